@@ -1,0 +1,26 @@
+#pragma once
+// The frame clock and the music position that pace and end every part.
+// frame_ticks is the only word shared with another thread; everything else here is the main flow's.
+
+#include <atomic>
+#include <cstdint>
+
+extern std::atomic<std::int32_t> frame_ticks; // raised only by on_refresh_tick (timer thread)
+extern std::int32_t last_ticks;               // frame_ticks as the running part's last frame read it
+extern std::int32_t pending_ticks;            // simulation steps still to run in this frame
+extern std::uint32_t song_position;           // order position of the last poll, 0 before the first
+extern std::uint32_t song_row;                // row of the last poll, 0 before the first
+extern std::int32_t part_state;               // 1 while a part runs, 2 once Esc was seen in it
+
+// Timer thread, once per refresh, before the retrace. Only raises frame_ticks.
+void on_refresh_tick();
+
+// Returns at the next tick after its one reading of frame_ticks, even if one has just passed.
+void wait_next_tick();
+
+// Copies the music's order position and row into song_position and song_row; a failing query ends
+// the program through fatal_sound_error.
+void poll_play_status();
+
+// Waits while Esc is held, so an Esc still held from the previous part does not end the next one.
+void wait_while_esc_held();

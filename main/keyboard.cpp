@@ -1,0 +1,99 @@
+// main/keyboard.cpp: the keyboard handler. It owns the keyboard while the parts run: the system's
+// own handling sees no keys, and Ctrl+Alt+Delete ends the program from inside the handler.
+
+#include "main/keyboard.h"
+
+#include <cstring>
+
+#include "display/text_screen.h"
+#include "main/machine.h"
+
+std::array<std::atomic<std::uint8_t>, 256> key_down{};
+std::atomic<std::uint8_t> key_event{0};
+
+namespace {
+
+constexpr std::uint8_t extended_prefix = 0xE0;
+constexpr int key_left_ctrl = 29;
+constexpr int key_right_ctrl = 128 + 29;
+constexpr int key_left_alt = 56;
+constexpr int key_right_alt = 128 + 56;
+constexpr int key_editing_delete = 128 + 83;
+
+// Written by keyboard_isr alone; a prefix byte affects exactly the byte after it.
+std::uint8_t extended_offset = 0;
+std::atomic<std::uint8_t> keyboard_installed{0};
+std::atomic<std::uint8_t> forced_exit_enabled{0};
+InterruptHandler saved_keyboard_vector = nullptr;
+
+bool forced_exit_keys_held()
+{
+    return (key_held(key_left_ctrl) || key_held(key_right_ctrl)) &&
+           (key_held(key_left_alt) || key_held(key_right_alt)) && key_held(key_editing_delete);
+}
+
+} // namespace
+
+void keyboard_install()
+{
+    if (keyboard_installed.load() == 1) {
+        return;
+    }
+    saved_keyboard_vector = get_keyboard_vector();
+    for (auto& entry : key_down) {
+        entry.store(0);
+    }
+    extended_offset = 0;
+    set_keyboard_vector(keyboard_isr);
+    keyboard_installed.store(1);
+}
+
+void keyboard_remove()
+{
+    if (keyboard_installed.load() != 1) {
+        return;
+    }
+    set_keyboard_vector(saved_keyboard_vector);
+    keyboard_installed.store(0);
+}
+
+void enable_forced_exit()
+{
+    forced_exit_enabled.store(1);
+}
+
+void wait_any_key()
+{
+    if (keyboard_installed.load() != 1) {
+        console_read_key();
+        return;
+    }
+    key_event.store(0);
+    machine_wait_until(WaitReason::any_key, [] { return key_event.load() == 1; });
+}
+
+// Keyboard thread (or a virtual-clock wait), once per byte. Touches only key_down, key_event and
+// extended_offset, except on the forced exit, which never returns.
+void keyboard_isr()
+{
+    const std::uint8_t byte = port_read(keyboard_data_port);
+    key_event.store(1);
+    port_write(interrupt_controller_port, end_of_interrupt);
+
+    if (byte == extended_prefix) {
+        extended_offset = 128;
+    } else if (byte & 0x80) {
+        key_down[static_cast<std::size_t>((byte - 128) + extended_offset)].store(0);
+        extended_offset = 0;
+    } else {
+        key_down[static_cast<std::size_t>(byte + extended_offset)].store(1);
+        extended_offset = 0;
+    }
+
+    if (forced_exit_enabled.load() == 1 && forced_exit_keys_held()) {
+        set_text_mode(3);
+        constexpr char message[] = "Forced to exit...\n";
+        console_write(message, std::strlen(message));
+        machine_exit(1);
+    }
+}

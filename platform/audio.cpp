@@ -1,0 +1,109 @@
+// platform/audio.cpp: SDL2 audio output, or silence at the same pace.
+
+#include "platform/audio.h"
+
+#include <SDL.h>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+namespace {
+
+AudioSettings settings;
+AudioSource audio_source = nullptr;
+SDL_AudioDeviceID device = 0;
+bool sdl_audio_initialised = false;
+std::thread pacing_thread;
+std::atomic<bool> pacing{false};
+
+void sdl_callback(void*, Uint8* stream, int length_bytes)
+{
+    const auto frames = static_cast<std::size_t>(length_bytes) /
+                        (sizeof(float) * static_cast<std::size_t>(settings.channels));
+    audio_source(reinterpret_cast<float*>(stream), frames);
+}
+
+// Renders as many frames as real time asks for, every 10 ms, and drops them.
+void run_pacing_thread()
+{
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    std::uint64_t rendered = 0;
+    std::vector<float> scratch;
+    while (pacing.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        const auto due = static_cast<std::uint64_t>(seconds * settings.rate_hz);
+        if (due > rendered) {
+            const auto frames = static_cast<std::size_t>(due - rendered);
+            scratch.resize(frames * static_cast<std::size_t>(settings.channels));
+            audio_source(scratch.data(), frames);
+            rendered = due;
+        }
+    }
+}
+
+bool open_device()
+{
+    if (!sdl_audio_initialised) {
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+            std::fprintf(stderr, "textdemo: no audio output (%s); the music plays silently\n",
+                         SDL_GetError());
+            return false;
+        }
+        sdl_audio_initialised = true;
+    }
+    SDL_AudioSpec wanted{};
+    wanted.freq = static_cast<int>(settings.rate_hz);
+    wanted.format = AUDIO_F32SYS;
+    wanted.channels = static_cast<Uint8>(settings.channels);
+    wanted.samples = 1024;
+    wanted.callback = sdl_callback;
+    SDL_AudioSpec obtained{};
+    device = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
+    if (device == 0) {
+        std::fprintf(stderr, "textdemo: no audio output (%s); the music plays silently\n",
+                     SDL_GetError());
+        return false;
+    }
+    SDL_PauseAudioDevice(device, 0);
+    return true;
+}
+
+} // namespace
+
+AudioSettings& audio_settings()
+{
+    return settings;
+}
+
+std::uint32_t audio_start(AudioSource source)
+{
+    audio_stop();
+    audio_source = source;
+    if (settings.output == AudioOutput::device && open_device()) {
+        return 1024;
+    }
+    pacing.store(true);
+    pacing_thread = std::thread(run_pacing_thread);
+    return 0;
+}
+
+void audio_stop()
+{
+    if (device != 0) {
+        SDL_CloseAudioDevice(device);
+        device = 0;
+    }
+    if (pacing_thread.joinable()) {
+        pacing.store(false);
+        pacing_thread.join();
+    }
+    if (sdl_audio_initialised) {
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        sdl_audio_initialised = false;
+    }
+}

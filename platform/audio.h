@@ -1,0 +1,25 @@
+#pragma once
+// Audio output. The sound system hands over a source that renders interleaved float frames; the
+// output pulls from it on its own thread, through SDL2 when a device opens, otherwise through a
+// pacing thread that throws the frames away, so the music still advances in real time.
+
+#include <cstddef>
+#include <cstdint>
+
+using AudioSource = void (*)(float* samples, std::size_t frames);
+
+enum class AudioOutput { device, none };
+
+struct AudioSettings {
+    AudioOutput output = AudioOutput::device;
+    std::uint32_t rate_hz = 44100; // mixing rate
+    int channels = 2;              // 1 or 2
+    int interpolation = 0;         // interpolation filter taps: 0 default, 1 none, 2 linear, 4, 8
+    bool refresh_measurable = true; // false: the display refresh reads as unmeasurable
+};
+AudioSettings& audio_settings();
+
+// Starts pulling from `source`. Returns the frames between what is rendered and what is heard.
+std::uint32_t audio_start(AudioSource source);
+// Stops pulling; when it returns the source is no longer called. Safe in any state.
+void audio_stop();

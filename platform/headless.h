@@ -1,0 +1,16 @@
+#pragma once
+// The headless machine's recorders: a dump of every refresh's page and a trace of the play status,
+// the contract through which tests and outside tools watch a run.
+
+#include <cstdint>
+#include <string>
+
+// Opens the files (an empty name: not recorded); false with `error` when one cannot be created.
+bool headless_open(const std::string& dump_pages_file, const std::string& trace_file,
+                   std::string& error);
+void headless_close();
+
+// At the retrace of refresh `refresh`: one 8776-byte record of the adapter's state.
+void headless_present(std::uint32_t refresh);
+// During refresh `refresh`, once the audio is rendered: the line "refresh order row".
+void headless_trace(std::uint32_t refresh, std::uint32_t order, std::uint32_t row);

@@ -1,0 +1,150 @@
+// platform/key_script.cpp: the key script. Parsed whole before anything starts, so a bad line never
+// leaves a half-run demo; consumed by the refresh (real clock) or the main flow's wait (virtual).
+
+#include "platform/key_script.h"
+
+#include <array>
+#include <atomic>
+#include <charconv>
+#include <mutex>
+#include <sstream>
+#include <string_view>
+
+namespace {
+
+struct KeyName {
+    std::string_view name;
+    bool extended;
+    std::uint8_t scan_code;
+    int console_key;
+};
+
+constexpr std::array<KeyName, 37> key_names{{
+    {"esc", false, 0x01, 27},       {"space", false, 0x39, ' '},   {"enter", false, 0x1C, 13},
+    {"kp_minus", false, 0x4A, '-'}, {"kp_plus", false, 0x4E, '+'}, {"kp_delete", false, 0x53, 0},
+    {"delete", true, 0x53, 0},      {"lctrl", false, 0x1D, -1},    {"rctrl", true, 0x1D, -1},
+    {"lalt", false, 0x38, -1},      {"ralt", true, 0x38, -1},      {"a", false, 0x1E, 'a'},
+    {"b", false, 0x30, 'b'},        {"c", false, 0x2E, 'c'},       {"d", false, 0x20, 'd'},
+    {"e", false, 0x12, 'e'},        {"f", false, 0x21, 'f'},       {"g", false, 0x22, 'g'},
+    {"h", false, 0x23, 'h'},        {"i", false, 0x17, 'i'},       {"j", false, 0x24, 'j'},
+    {"k", false, 0x25, 'k'},        {"l", false, 0x26, 'l'},       {"m", false, 0x32, 'm'},
+    {"n", false, 0x31, 'n'},        {"o", false, 0x18, 'o'},       {"p", false, 0x19, 'p'},
+    {"q", false, 0x10, 'q'},        {"r", false, 0x13, 'r'},       {"s", false, 0x1F, 's'},
+    {"t", false, 0x14, 't'},        {"u", false, 0x16, 'u'},       {"v", false, 0x2F, 'v'},
+    {"w", false, 0x11, 'w'},        {"x", false, 0x2D, 'x'},       {"y", false, 0x15, 'y'},
+    {"z", false, 0x2C, 'z'},
+}};
+
+// The script is written once before the threads start and then consumed by one thread at a time
+// (the refresh thread, or the main flow at the refresh warning); the lock keeps that honest.
+std::mutex script_mutex;
+std::vector<ScriptedByte> script;
+std::size_t next_byte = 0;
+std::atomic<bool> script_active{false};
+
+bool parse_number(std::string_view text, std::int64_t& value, int base = 10)
+{
+    const auto* end = text.data() + text.size();
+    const auto result = std::from_chars(text.data(), end, value, base);
+    return result.ec == std::errc{} && result.ptr == end;
+}
+
+} // namespace
+
+bool parse_key_script(const std::string& text, std::vector<ScriptedByte>& bytes, std::string& error)
+{
+    std::istringstream lines(text);
+    std::string line;
+    for (int line_number = 1; std::getline(lines, line); ++line_number) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        std::istringstream words(line);
+        std::string tick_word, direction, key, extra;
+        if (!(words >> tick_word)) {
+            continue; // blank
+        }
+        if (tick_word[0] == '#') {
+            continue;
+        }
+        const auto fail = [&](const std::string& why) {
+            error = "line " + std::to_string(line_number) + ": " + why + ": \"" + line + "\"";
+            return false;
+        };
+        std::int64_t tick = 0;
+        if (!parse_number(tick_word, tick) || tick < 0) {
+            return fail("the tick must be a whole number 0 or more");
+        }
+        if (!(words >> direction >> key) || (words >> extra)) {
+            return fail("expected TICK down|up KEY");
+        }
+        if (direction != "down" && direction != "up") {
+            return fail("expected down or up");
+        }
+        const bool down = direction == "down";
+        if (key.size() == 4 && key[0] == '0' && (key[1] == 'x' || key[1] == 'X')) {
+            std::int64_t raw = 0;
+            if (!parse_number(std::string_view(key).substr(2), raw, 16)) {
+                return fail("a raw byte is written 0xNN");
+            }
+            bytes.push_back({tick, static_cast<std::uint8_t>(raw), -1});
+            continue;
+        }
+        const KeyName* found = nullptr;
+        for (const auto& name : key_names) {
+            if (name.name == key) {
+                found = &name;
+            }
+        }
+        if (found == nullptr) {
+            return fail("unknown key \"" + key + "\"");
+        }
+        if (found->extended) {
+            bytes.push_back({tick, 0xE0, -1});
+        }
+        const auto code = static_cast<std::uint8_t>(found->scan_code | (down ? 0 : 0x80));
+        bytes.push_back({tick, code, down ? found->console_key : -1});
+    }
+    return true;
+}
+
+void key_script_load(std::vector<ScriptedByte> bytes)
+{
+    const std::lock_guard lock(script_mutex);
+    script = std::move(bytes);
+    next_byte = 0;
+    script_active.store(true);
+}
+
+bool key_script_active()
+{
+    return script_active.load();
+}
+
+bool key_script_empty()
+{
+    const std::lock_guard lock(script_mutex);
+    return next_byte >= script.size();
+}
+
+bool key_script_next_due(std::int32_t ticks, std::uint8_t& byte)
+{
+    const std::lock_guard lock(script_mutex);
+    if (next_byte >= script.size() || script[next_byte].tick > ticks) {
+        return false;
+    }
+    byte = script[next_byte++].byte;
+    return true;
+}
+
+int key_script_console_key()
+{
+    const std::lock_guard lock(script_mutex);
+    while (next_byte < script.size()) {
+        const ScriptedByte& event = script[next_byte++];
+        if (event.console_key >= 0) {
+            return event.console_key;
+        }
+    }
+    return 13;
+}

@@ -1,0 +1,278 @@
+// platform/machine.cpp: the refresh clock, the one wait primitive, the keyboard vector and the
+// process exit. On the real clock a refresh thread ticks at 70.086 Hz and the main flow blocks on
+// one atomic event counter; on the virtual clock time passes only inside the main flow's waits, one
+// refresh per failed test, so a run is a pure function of its inputs.
+
+#include "platform/machine.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "main/frame_clock.h"
+#include "main/machine.h"
+#include "platform/key_script.h"
+#include "platform/vga.h"
+
+namespace {
+
+MachineConfig machine_config;
+std::thread::id main_thread_id;
+
+// Bumped (and waited on) after every tick, keyboard byte and exit request.
+std::atomic<std::uint32_t> machine_events{0};
+std::atomic<int> exit_request{-1}; // status the main flow is asked to end with; -1: none
+std::atomic<bool> stopping{false};
+std::atomic<bool> waiting_for_any_key{false};
+
+std::atomic<TimerHandler> timer_handler{nullptr};
+std::atomic<std::uint32_t> timer_rate_mhz{vga_refresh_rate_mhz};
+std::atomic<bool> timer_synchronised{true};
+std::atomic<PresentHandler> present_handler{nullptr};
+
+// The handler that owns the keyboard before the demo installs its own: keys go to the console.
+void system_keyboard_handler() {}
+std::atomic<InterruptHandler> keyboard_vector{system_keyboard_handler};
+
+std::uint32_t refresh_count = 0; // refreshes since the start: the refresh thread's, or the wait's
+std::thread refresh_thread;
+std::thread timer_thread;
+
+void wake_main_flow()
+{
+    machine_events.fetch_add(1);
+    machine_events.notify_all();
+}
+
+void check_exit_request()
+{
+    const int status = exit_request.load();
+    if (status >= 0) {
+        std::exit(status);
+    }
+}
+
+bool tick_limit_passed(std::uint32_t tick)
+{
+    if (machine_config.max_ticks < 0 || tick <= machine_config.max_ticks) {
+        return false;
+    }
+    std::fprintf(stderr, "textdemo: stopped after %lld ticks (--max-ticks)\n",
+                 static_cast<long long>(machine_config.max_ticks));
+    return true;
+}
+
+void deliver_scripted_keys()
+{
+    if (!keyboard_handler_installed()) {
+        return;
+    }
+    std::uint8_t byte = 0;
+    while (key_script_next_due(frame_ticks.load(), byte)) {
+        keyboard_deliver(byte);
+    }
+    if (waiting_for_any_key.load() && key_script_active() && key_script_empty()) {
+        keyboard_deliver(0x1C); // Enter
+    }
+}
+
+// One refresh of the virtual clock, inside a wait of the main flow.
+void virtual_refresh()
+{
+    if (refresh_count >= 1) {
+        if (const auto present = present_handler.load()) {
+            present(refresh_count);
+        }
+    }
+    const std::uint32_t next = refresh_count + 1;
+    if (const auto handler = timer_handler.load()) {
+        if (tick_limit_passed(static_cast<std::uint32_t>(frame_ticks.load()) + 1)) {
+            std::exit(3);
+        }
+        handler(next);
+    }
+    refresh_count = next;
+    deliver_scripted_keys();
+}
+
+using Clock = std::chrono::steady_clock;
+
+Clock::time_point tick_time(Clock::time_point start, std::uint64_t tick, std::uint32_t rate_mhz)
+{
+    const std::chrono::duration<double> seconds(static_cast<double>(tick) * 1000.0 / rate_mhz);
+    return start + std::chrono::duration_cast<Clock::duration>(seconds);
+}
+
+// Refresh thread: the synchronised timer fires at 96.5 per cent of each refresh period, the
+// retrace (the frontend's picture) comes at its end, so a frame copied right after the tick shows.
+void run_refresh_thread()
+{
+    try {
+        const auto start = Clock::now();
+        for (std::uint64_t refresh = 1; !stopping.load(); ++refresh) {
+            std::this_thread::sleep_until(
+                tick_time(start, refresh - 1, vga_refresh_rate_mhz) +
+                std::chrono::duration_cast<Clock::duration>(
+                    std::chrono::duration<double>(0.965 * 1000.0 / vga_refresh_rate_mhz)));
+            if (stopping.load()) {
+                break;
+            }
+            const auto handler = timer_handler.load();
+            if (handler != nullptr && timer_synchronised.load()) {
+                if (tick_limit_passed(static_cast<std::uint32_t>(frame_ticks.load()) + 1)) {
+                    machine_request_exit(3);
+                    return;
+                }
+                handler(static_cast<std::uint32_t>(refresh));
+                wake_main_flow();
+                deliver_scripted_keys();
+            }
+            std::this_thread::sleep_until(tick_time(start, refresh, vga_refresh_rate_mhz));
+            if (const auto present = present_handler.load()) {
+                present(static_cast<std::uint32_t>(refresh));
+            }
+        }
+    } catch (const PlatformThreadStop&) {
+    }
+}
+
+// Timer thread for a timer that is not tied to the display (the refresh could not be measured).
+void run_timer_thread()
+{
+    try {
+        const auto start = Clock::now();
+        for (std::uint64_t tick = 1; !stopping.load(); ++tick) {
+            std::this_thread::sleep_until(tick_time(start, tick, timer_rate_mhz.load()));
+            const auto handler = timer_handler.load();
+            if (stopping.load() || handler == nullptr) {
+                break;
+            }
+            if (tick_limit_passed(static_cast<std::uint32_t>(frame_ticks.load()) + 1)) {
+                machine_request_exit(3);
+                return;
+            }
+            handler(static_cast<std::uint32_t>(tick));
+            wake_main_flow();
+            deliver_scripted_keys();
+        }
+    } catch (const PlatformThreadStop&) {
+    }
+}
+
+} // namespace
+
+void machine_start(const MachineConfig& config)
+{
+    machine_config = config;
+    main_thread_id = std::this_thread::get_id();
+    vga_reset();
+    std::atexit(machine_stop);
+    if (config.clock == ClockMode::real) {
+        refresh_thread = std::thread(run_refresh_thread);
+    }
+}
+
+void machine_stop()
+{
+    if (stopping.exchange(true)) {
+        return;
+    }
+    for (auto* thread : {&refresh_thread, &timer_thread}) {
+        if (thread->joinable() && thread->get_id() != std::this_thread::get_id()) {
+            thread->join();
+        } else if (thread->joinable()) {
+            thread->detach();
+        }
+    }
+}
+
+bool machine_virtual_clock()
+{
+    return machine_config.clock == ClockMode::virtual_time;
+}
+
+void clock_set_timer(TimerHandler handler, std::uint32_t rate_mhz, bool synchronised)
+{
+    timer_rate_mhz.store(rate_mhz);
+    timer_synchronised.store(synchronised && rate_mhz == vga_refresh_rate_mhz);
+    timer_handler.store(handler);
+    if (machine_config.clock == ClockMode::real && !timer_synchronised.load() &&
+        !timer_thread.joinable()) {
+        timer_thread = std::thread(run_timer_thread);
+    }
+}
+
+void clock_remove_timer()
+{
+    timer_handler.store(nullptr);
+}
+
+void keyboard_deliver(std::uint8_t byte)
+{
+    vga_set_keyboard_latch(byte);
+    keyboard_vector.load()();
+    wake_main_flow();
+}
+
+bool keyboard_handler_installed()
+{
+    return keyboard_vector.load() != system_keyboard_handler;
+}
+
+bool machine_waiting_for_any_key()
+{
+    return waiting_for_any_key.load();
+}
+
+void machine_set_present(PresentHandler handler)
+{
+    present_handler.store(handler);
+}
+
+void machine_request_exit(int status)
+{
+    int none = -1;
+    exit_request.compare_exchange_strong(none, status);
+    wake_main_flow();
+}
+
+// ---- main/machine.h ----
+
+InterruptHandler get_keyboard_vector()
+{
+    return keyboard_vector.load();
+}
+
+void set_keyboard_vector(InterruptHandler handler)
+{
+    keyboard_vector.store(handler != nullptr ? handler : system_keyboard_handler);
+}
+
+void machine_wait_until(WaitReason reason, const std::function<bool()>& done)
+{
+    waiting_for_any_key.store(reason == WaitReason::any_key);
+    for (;;) {
+        const std::uint32_t seen = machine_events.load();
+        check_exit_request();
+        if (done()) {
+            break;
+        }
+        if (machine_config.clock == ClockMode::virtual_time) {
+            virtual_refresh();
+        } else {
+            machine_events.wait(seen);
+        }
+    }
+    waiting_for_any_key.store(false);
+}
+
+void machine_exit(int status)
+{
+    if (main_thread_id == std::thread::id{} || std::this_thread::get_id() == main_thread_id) {
+        std::exit(status);
+    }
+    machine_request_exit(status);
+    throw PlatformThreadStop{};
+}

@@ -1,0 +1,132 @@
+// platform/main.cpp: textdemo's entry: the command line, the data folder, the machine, then the
+// demo. The process always ends through std::exit, so the exit handlers give everything back.
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "main/demo.h"
+#include "platform/audio.h"
+#include "platform/backends.h"
+#include "platform/headless.h"
+#include "platform/key_script.h"
+#include "platform/machine.h"
+#include "platform/options.h"
+
+#ifndef TEXTDEMO_DATA_DIR
+#define TEXTDEMO_DATA_DIR ""
+#endif
+#ifndef TEXTDEMO_INSTALLED_DATA_DIR
+#define TEXTDEMO_INSTALLED_DATA_DIR ""
+#endif
+
+namespace {
+
+[[noreturn]] void usage_error(const std::string& message)
+{
+    std::fprintf(stderr, "textdemo: %s\nTry 'textdemo --help' for the options.\n",
+                 message.c_str());
+    std::exit(2);
+}
+
+bool holds_music(const std::string& folder)
+{
+    struct stat info {};
+    return stat((folder + "/ppp.s3m").c_str(), &info) == 0;
+}
+
+// The current folder if it holds the music, else the build's data, else the installed data.
+void enter_data_folder(const std::string& requested)
+{
+    std::string folder = requested;
+    if (folder.empty()) {
+        for (const char* candidate : {".", TEXTDEMO_DATA_DIR, TEXTDEMO_INSTALLED_DATA_DIR}) {
+            if (*candidate != '\0' && holds_music(candidate)) {
+                folder = candidate;
+                break;
+            }
+        }
+    }
+    if (!folder.empty() && chdir(folder.c_str()) != 0) {
+        usage_error("cannot use the data folder " + folder + ": " + std::strerror(errno));
+    }
+}
+
+std::vector<ScriptedByte> read_key_script(const std::string& file_name)
+{
+    std::vector<ScriptedByte> bytes;
+    if (file_name.empty()) {
+        return bytes;
+    }
+    std::ifstream file(file_name, std::ios::binary);
+    if (!file) {
+        usage_error("cannot read the key script " + file_name + ": " + std::strerror(errno));
+    }
+    std::ostringstream text;
+    text << file.rdbuf();
+    std::string error;
+    if (!parse_key_script(text.str(), bytes, error)) {
+        usage_error("bad key script " + file_name + ", " + error);
+    }
+    return bytes;
+}
+
+const Backend* chosen_backend = nullptr;
+
+void stop_backend()
+{
+    chosen_backend->stop();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    std::string error;
+    if (!parse_options(argc, argv, options, error)) {
+        usage_error(error);
+    }
+    if (options.help) {
+        std::fputs(usage_text, stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::puts("textdemo " TEXTDEMO_VERSION);
+        return 0;
+    }
+    chosen_backend = options.video.empty() ? &default_backend() : find_backend(options.video);
+    if (chosen_backend == nullptr) {
+        usage_error("--video takes " + backend_names() + ", not \"" + options.video + "\"");
+    }
+    auto key_bytes = read_key_script(options.keys_file);
+    // Paths on the command line are the user's, relative to where they started us.
+    if (!headless_open(options.dump_pages_file, options.trace_file, error)) {
+        usage_error(error);
+    }
+    enter_data_folder(options.data_dir);
+
+    // Without a keyboard of its own, the headless machine answers from the key script.
+    if (std::string(chosen_backend->name) == "none") {
+        key_script_load(std::move(key_bytes));
+    }
+    AudioSettings& audio = audio_settings();
+    audio.output = options.audio;
+    audio.rate_hz = options.rate_hz;
+    audio.channels = options.channels;
+    audio.refresh_measurable = options.refresh_measurable;
+
+    std::atexit(headless_close);
+    std::atexit(audio_stop);
+    machine_start({options.clock, options.max_ticks});
+    if (!chosen_backend->start(options, error)) {
+        usage_error(error);
+    }
+    std::atexit(stop_backend);
+    std::exit(demo_main());
+}

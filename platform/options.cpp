@@ -1,0 +1,143 @@
+// platform/options.cpp: command-line parsing; the usage text is the README's options section.
+
+#include "platform/options.h"
+
+#include <charconv>
+#include <string_view>
+
+const char usage_text[] =
+    "Usage: textdemo [OPTION]...\n"
+    "A real-time demo in 80x50 colour text cells, in step with its music.\n"
+    "\n"
+    "  --data DIR         read the data files from DIR (default: the current folder if it\n"
+    "                     holds ppp.s3m, otherwise the data folder of the build)\n"
+    "  --video NAME       where the picture goes: none (default without a terminal)\n"
+    "  --audio NAME       sdl (default; silent if no device opens) or none (no output,\n"
+    "                     the music still plays and times the demo)\n"
+    "  --rate HZ          mixing rate: 22050, 44100 (default) or 48000\n"
+    "  --mono             mix in mono\n"
+    "  --no-setup         skip the setup screens, accepting saved or default choices\n"
+    "  --clock NAME       real (default) or virtual: a deterministic 70.086 Hz clock that\n"
+    "                     advances only while the demo waits, as fast as the machine allows\n"
+    "  --max-ticks N      stop with status 3 when the frame clock would pass N refreshes\n"
+    "  --keys FILE        scripted keys, lines \"TICK down|up KEY\" (KEY: esc, space, enter,\n"
+    "                     kp_minus, kp_plus, kp_delete, delete, lctrl, rctrl, lalt, ralt,\n"
+    "                     a..z, or a raw byte 0xNN); without a keyboard the final key wait\n"
+    "                     is answered with Enter\n"
+    "  --dump-pages FILE  one 8776-byte record per refresh: u32 refresh, u8 rows, u8 font\n"
+    "                     block, u8 blink, u8 0, 768 bytes of colour registers, 8000 bytes\n"
+    "                     of page\n"
+    "  --trace FILE       one line per refresh: \"refresh order row\"\n"
+    "  --no-vsync         act as if the display refresh cannot be measured (the warning,\n"
+    "                     then a 70 Hz timer)\n"
+    "  --help             show this text and exit\n"
+    "  --version          show the version and exit\n"
+    "\n"
+    "Keys: Esc leaves a part, space drops into the water, keypad + and - change the flight\n"
+    "speed, any key ends the demo at its close, Ctrl+Alt+Delete ends it at once.\n"
+    "Exit status: 0 after a run, 1 after a user exit or a missing picture, 2 for a bad command\n"
+    "line, 3 after --max-ticks, 255 after a sound-system failure.\n";
+
+namespace {
+
+bool parse_count(std::string_view text, std::int64_t& value)
+{
+    const auto* end = text.data() + text.size();
+    const auto result = std::from_chars(text.data(), end, value);
+    return result.ec == std::errc{} && result.ptr == end && value >= 0;
+}
+
+} // namespace
+
+bool parse_options(int argc, char** argv, Options& options, std::string& error)
+{
+    for (int index = 1; index < argc; ++index) {
+        const std::string_view option = argv[index];
+        const auto value = [&](std::string& out) {
+            if (index + 1 >= argc) {
+                error = std::string(option) + " needs a value";
+                return false;
+            }
+            out = argv[++index];
+            return true;
+        };
+        std::string text;
+        if (option == "--help" || option == "-h") {
+            options.help = true;
+        } else if (option == "--version") {
+            options.version = true;
+        } else if (option == "--data") {
+            if (!value(options.data_dir)) {
+                return false;
+            }
+        } else if (option == "--video") {
+            if (!value(options.video)) {
+                return false;
+            }
+        } else if (option == "--audio") {
+            if (!value(text)) {
+                return false;
+            }
+            if (text == "sdl") {
+                options.audio = AudioOutput::device;
+            } else if (text == "none") {
+                options.audio = AudioOutput::none;
+            } else {
+                error = "--audio takes sdl or none, not \"" + text + "\"";
+                return false;
+            }
+        } else if (option == "--clock") {
+            if (!value(text)) {
+                return false;
+            }
+            if (text == "real") {
+                options.clock = ClockMode::real;
+            } else if (text == "virtual") {
+                options.clock = ClockMode::virtual_time;
+            } else {
+                error = "--clock takes real or virtual, not \"" + text + "\"";
+                return false;
+            }
+        } else if (option == "--max-ticks") {
+            if (!value(text)) {
+                return false;
+            }
+            if (!parse_count(text, options.max_ticks)) {
+                error = "--max-ticks takes a whole number 0 or more, not \"" + text + "\"";
+                return false;
+            }
+        } else if (option == "--rate") {
+            if (!value(text)) {
+                return false;
+            }
+            if (text == "22050" || text == "44100" || text == "48000") {
+                options.rate_hz = static_cast<std::uint32_t>(std::stoul(text));
+            } else {
+                error = "--rate takes 22050, 44100 or 48000, not \"" + text + "\"";
+                return false;
+            }
+        } else if (option == "--mono") {
+            options.channels = 1;
+        } else if (option == "--keys") {
+            if (!value(options.keys_file)) {
+                return false;
+            }
+        } else if (option == "--dump-pages") {
+            if (!value(options.dump_pages_file)) {
+                return false;
+            }
+        } else if (option == "--trace") {
+            if (!value(options.trace_file)) {
+                return false;
+            }
+        } else if (option == "--no-setup") {
+            options.no_setup = true;
+        } else if (option == "--no-vsync") {
+            options.refresh_measurable = false;
+        } else {
+            error = "unknown option \"" + std::string(option) + "\"";
+            return false;
+        }
+    }
+    return true;
+}

@@ -1,0 +1,29 @@
+#pragma once
+// The command line of textdemo.
+
+#include <cstdint>
+#include <string>
+
+#include "platform/audio.h"
+#include "platform/machine.h"
+
+struct Options {
+    std::string data_dir;   // empty: the current folder if it holds ppp.s3m, else the built-in one
+    std::string video;      // empty: the default frontend
+    AudioOutput audio = AudioOutput::device;
+    ClockMode clock = ClockMode::real;
+    std::int64_t max_ticks = -1;
+    std::string keys_file;
+    std::string dump_pages_file;
+    std::string trace_file;
+    bool no_setup = false;
+    std::uint32_t rate_hz = 44100;
+    int channels = 2;
+    bool refresh_measurable = true;
+    bool help = false;
+    bool version = false;
+};
+
+// False with `error` on a bad command line.
+bool parse_options(int argc, char** argv, Options& options, std::string& error);
+extern const char usage_text[];

@@ -1,0 +1,475 @@
+// sound/sound.cpp: the sound system over libopenmpt, SDL2 audio and the machine's refresh clock.
+// One thread owns the player at a time (the audio thread on the real clock, the main flow's wait on
+// the virtual one) and publishes the position as one atomic word, so a status query never touches
+// the player while it renders.
+
+#include "sound/sound.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <libopenmpt/libopenmpt.hpp>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/audio.h"
+#include "platform/headless.h"
+#include "platform/machine.h"
+#include "platform/vga.h"
+
+struct SoundModule {
+    std::unique_ptr<openmpt::module> player;
+    std::string file_name;
+    std::vector<std::uint32_t> order_patterns;
+};
+
+namespace {
+
+constexpr std::uint32_t playback_handle = 1;
+constexpr std::size_t render_chunk_frames = 256;
+
+bool started = false;
+bool initialised = false;
+bool timer_installed = false;
+int last_error = sound_ok;
+std::string last_error_text;
+TimerCallback before_retrace_callback = nullptr;
+TimerCallback at_retrace_callback = nullptr;
+TimerCallback in_retrace_callback = nullptr;
+
+// The player and what the owner of the player shares with the main flow.
+SoundModule* playing = nullptr;
+std::uint64_t frames_rendered = 0;      // by the player's owner alone
+std::atomic<std::uint64_t> heard_status{0}; // (order << 32) | row of what is heard now
+std::atomic<std::int32_t> gain_millibel{0};
+std::int32_t applied_gain_millibel = 0;
+std::uint32_t latency_frames = 0;
+
+// Positions of the last rendered chunks, so the published status trails the output buffer.
+struct ChunkPosition {
+    std::uint64_t end_frame;
+    std::uint64_t status;
+};
+std::array<ChunkPosition, 64> chunk_positions{};
+std::size_t chunk_count = 0;
+
+int fail(int code, std::string text = {})
+{
+    last_error = code;
+    last_error_text = std::move(text);
+    return 0;
+}
+
+std::uint64_t pack_status(std::int32_t order, std::int32_t row)
+{
+    return (static_cast<std::uint64_t>(std::max(order, 0)) << 32) |
+           static_cast<std::uint32_t>(std::max(row, 0));
+}
+
+// Player owner only.
+void render_into(float* samples, std::size_t frames)
+{
+    const int channels = audio_settings().channels;
+    const auto rate = static_cast<std::int32_t>(audio_settings().rate_hz);
+    std::size_t done = 0;
+    if (playing != nullptr) {
+        const std::int32_t gain = gain_millibel.load();
+        if (gain != applied_gain_millibel) {
+            playing->player->set_render_param(openmpt::module::RENDER_MASTERGAIN_MILLIBEL, gain);
+            applied_gain_millibel = gain;
+        }
+        while (done < frames) {
+            const std::size_t count = std::min(render_chunk_frames, frames - done);
+            float* out = samples + done * static_cast<std::size_t>(channels);
+            const std::size_t got = channels == 2
+                                        ? playing->player->read_interleaved_stereo(rate, count, out)
+                                        : playing->player->read(rate, count, out);
+            if (got == 0) {
+                break; // a song that does not loop has ended
+            }
+            done += got;
+            frames_rendered += got;
+            chunk_positions[chunk_count % chunk_positions.size()] = {
+                frames_rendered, pack_status(playing->player->get_current_order(),
+                                             playing->player->get_current_row())};
+            ++chunk_count;
+        }
+    }
+    std::fill(samples + done * static_cast<std::size_t>(channels),
+              samples + frames * static_cast<std::size_t>(channels), 0.0f);
+    // Loud modules can pass full scale in float; the device takes [-1, 1].
+    for (std::size_t index = 0; index < frames * static_cast<std::size_t>(channels); ++index) {
+        samples[index] = std::clamp(samples[index], -1.0f, 1.0f);
+    }
+    // Publish the newest position that has reached the listener.
+    const std::uint64_t heard_frame =
+        frames_rendered > latency_frames ? frames_rendered - latency_frames : 0;
+    const std::size_t kept = std::min(chunk_count, chunk_positions.size());
+    for (std::size_t back = 1; back <= kept; ++back) {
+        const auto& chunk = chunk_positions[(chunk_count - back) % chunk_positions.size()];
+        if (chunk.end_frame <= heard_frame) {
+            heard_status.store(chunk.status);
+            break;
+        }
+    }
+}
+
+void audio_thread_source(float* samples, std::size_t frames)
+{
+    render_into(samples, frames);
+}
+
+void run_callbacks()
+{
+    for (const auto callback : {before_retrace_callback, at_retrace_callback, in_retrace_callback}) {
+        if (callback != nullptr) {
+            callback();
+        }
+    }
+}
+
+// Virtual clock: the main flow's wait owns the player, renders exactly the frames of refresh `tick`
+// (whole frames, from the start), then the callbacks run.
+void virtual_timer(std::uint32_t tick)
+{
+    const std::uint64_t target = std::uint64_t{tick} * audio_settings().rate_hz * 1000 /
+                                 vga_refresh_rate_mhz;
+    static std::vector<float> scratch;
+    while (playing != nullptr && frames_rendered < target) {
+        const auto frames = static_cast<std::size_t>(
+            std::min<std::uint64_t>(target - frames_rendered, render_chunk_frames * 16));
+        scratch.resize(frames * static_cast<std::size_t>(audio_settings().channels));
+        const std::uint64_t before = frames_rendered;
+        render_into(scratch.data(), frames);
+        if (frames_rendered == before) {
+            break;
+        }
+    }
+    const std::uint64_t status = heard_status.load();
+    headless_trace(tick, static_cast<std::uint32_t>(status >> 32),
+                   static_cast<std::uint32_t>(status));
+    run_callbacks();
+}
+
+// Real clock: the refresh thread; the player belongs to the audio thread.
+void real_timer(std::uint32_t tick)
+{
+    const std::uint64_t status = heard_status.load();
+    headless_trace(tick, static_cast<std::uint32_t>(status >> 32),
+                   static_cast<std::uint32_t>(status));
+    run_callbacks();
+}
+
+std::string file_problem(const char* verb, const char* file_name)
+{
+    return std::string("cannot ") + verb + " " + file_name + ": " + std::strerror(errno);
+}
+
+std::uint32_t read_u16(const std::vector<std::uint8_t>& bytes, std::size_t offset)
+{
+    return static_cast<std::uint32_t>(bytes[offset] | (bytes[offset + 1] << 8));
+}
+
+std::uint32_t read_u32(const std::vector<std::uint8_t>& bytes, std::size_t offset)
+{
+    return read_u16(bytes, offset) | (read_u16(bytes, offset + 2) << 16);
+}
+
+// The player loads a cut-short S3M without complaint and plays silence or noise where the data
+// is missing; we refuse it instead, naming what lies beyond the end.
+std::string s3m_truncation(const std::vector<std::uint8_t>& bytes, const char* file_name)
+{
+    if (bytes.size() < 0x60 || std::memcmp(bytes.data() + 0x2C, "SCRM", 4) != 0) {
+        return {};
+    }
+    const std::size_t size = bytes.size();
+    const auto cut = [&](const std::string& what, std::uint64_t end) {
+        return std::string(file_name) + " is cut short: " + what + " needs " +
+               std::to_string(end) + " bytes, the file has " + std::to_string(size);
+    };
+    const std::uint32_t orders = read_u16(bytes, 0x20);
+    const std::uint32_t instruments = read_u16(bytes, 0x22);
+    const std::uint32_t patterns = read_u16(bytes, 0x24);
+    const std::uint64_t pointers_end = 0x60 + orders + 2ull * instruments + 2ull * patterns;
+    if (pointers_end > size) {
+        return cut("the order list and pointers", pointers_end);
+    }
+    const std::size_t instrument_pointers = 0x60 + orders;
+    for (std::uint32_t index = 0; index < instruments; ++index) {
+        const std::uint64_t header = 16ull * read_u16(bytes, instrument_pointers + 2 * index);
+        if (header == 0) {
+            continue;
+        }
+        if (header + 80 > size) {
+            return cut("sample " + std::to_string(index + 1) + "'s header", header + 80);
+        }
+        const auto at = static_cast<std::size_t>(header);
+        if (bytes[at] != 1) {
+            continue; // not a PCM sample: no data
+        }
+        const std::uint64_t data = 16ull * ((std::uint64_t{bytes[at + 0x0D]} << 16) |
+                                            read_u16(bytes, at + 0x0E));
+        std::uint64_t length = read_u32(bytes, at + 0x10);
+        const std::uint8_t flags = bytes[at + 0x1F];
+        length *= (flags & 4) ? 2 : 1;
+        length *= (flags & 2) ? 2 : 1;
+        if (data + length > size) {
+            return cut("sample " + std::to_string(index + 1) + "'s data", data + length);
+        }
+    }
+    const std::size_t pattern_pointers = instrument_pointers + 2 * instruments;
+    for (std::uint32_t index = 0; index < patterns; ++index) {
+        const std::uint64_t start = 16ull * read_u16(bytes, pattern_pointers + 2 * index);
+        if (start == 0) {
+            continue;
+        }
+        if (start + 2 > size) {
+            return cut("pattern " + std::to_string(index), start + 2);
+        }
+        const std::uint64_t end = start + read_u16(bytes, static_cast<std::size_t>(start));
+        if (end > size) {
+            return cut("pattern " + std::to_string(index), end);
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+int sound_startup()
+{
+    started = true;
+    last_error = sound_ok;
+    last_error_text.clear();
+    gain_millibel.store(0);
+    return 1;
+}
+
+int sound_setup_dialog()
+{
+    if (!started) {
+        return fail(sound_error_not_started);
+    }
+    return 1;
+}
+
+std::uint32_t sound_refresh_rate()
+{
+    return audio_settings().refresh_measurable ? vga_refresh_rate_mhz : 0;
+}
+
+int sound_init()
+{
+    if (!started) {
+        return fail(sound_error_not_started);
+    }
+    initialised = true;
+    return 1;
+}
+
+SoundModule* sound_load_module(const char* file_name)
+{
+    if (!initialised) {
+        fail(sound_error_not_started);
+        return nullptr;
+    }
+    std::FILE* file = std::fopen(file_name, "rb");
+    if (file == nullptr) {
+        fail(sound_error_no_file, file_problem("open", file_name));
+        return nullptr;
+    }
+    std::vector<std::uint8_t> bytes;
+    std::array<std::uint8_t, 65536> block{};
+    std::size_t got = 0;
+    while ((got = std::fread(block.data(), 1, block.size(), file)) > 0) {
+        bytes.insert(bytes.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(got));
+    }
+    const bool read_failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (read_failed) {
+        fail(sound_error_read, file_problem("read", file_name));
+        return nullptr;
+    }
+    if (const std::string cut = s3m_truncation(bytes, file_name); !cut.empty()) {
+        fail(sound_error_truncated_module, cut);
+        return nullptr;
+    }
+    auto module = std::make_unique<SoundModule>();
+    module->file_name = file_name;
+    try {
+        module->player = std::make_unique<openmpt::module>(bytes);
+        module->player->ctl_set_integer("dither", 0);
+        module->player->set_render_param(openmpt::module::RENDER_INTERPOLATIONFILTER_LENGTH,
+                                         audio_settings().interpolation);
+        for (std::int32_t order = 0; order < module->player->get_num_orders(); ++order) {
+            module->order_patterns.push_back(
+                static_cast<std::uint32_t>(std::max(module->player->get_order_pattern(order), 0)));
+        }
+    } catch (const std::bad_alloc&) {
+        fail(sound_error_no_memory, std::string("not enough memory to load ") + file_name);
+        return nullptr;
+    } catch (const std::exception& error) {
+        fail(sound_error_bad_module,
+             std::string(file_name) + " is not a module that can be played (" + error.what() + ")");
+        return nullptr;
+    }
+    return module.release();
+}
+
+int sound_set_timer_callbacks(std::uint32_t rate_mhz, int synchronise, TimerCallback before_retrace,
+                              TimerCallback at_retrace, TimerCallback in_retrace)
+{
+    if (!initialised) {
+        return fail(sound_error_not_started);
+    }
+    if (rate_mhz < 1000 || rate_mhz > 1000000) {
+        return fail(sound_error_timer, "timer rate " + std::to_string(rate_mhz) +
+                                           " mHz is outside 1..1000 Hz");
+    }
+    before_retrace_callback = before_retrace;
+    at_retrace_callback = at_retrace;
+    in_retrace_callback = in_retrace;
+    clock_set_timer(machine_virtual_clock() ? virtual_timer : real_timer, rate_mhz,
+                    synchronise != 0);
+    timer_installed = true;
+    return 1;
+}
+
+std::uint32_t sound_play_module(SoundModule* module, int loop)
+{
+    if (!initialised) {
+        return fail(sound_error_not_started);
+    }
+    if (module == nullptr || module->player == nullptr) {
+        return fail(sound_error_bad_handle);
+    }
+    if (playing != nullptr) {
+        return fail(sound_error_state, "a module is already playing");
+    }
+    module->player->set_repeat_count(loop ? -1 : 0);
+    module->player->set_position_order_row(0, 0);
+    frames_rendered = 0;
+    chunk_count = 0;
+    heard_status.store(0);
+    playing = module;
+    if (!machine_virtual_clock()) {
+        latency_frames = audio_start(audio_thread_source);
+    }
+    return playback_handle;
+}
+
+int sound_set_amplification(std::uint32_t per_cent)
+{
+    // 800 per cent is the player's own level, loud but unclipped for a typical module; 100 per
+    // cent, the level a card plays at without amplification, is 18 dB below it.
+    const double millibel =
+        per_cent == 0 ? -10000.0 : 2000.0 * std::log10(static_cast<double>(per_cent) / 800.0);
+    gain_millibel.store(static_cast<std::int32_t>(std::clamp(millibel, -10000.0, 2000.0)));
+    return 1;
+}
+
+int sound_play_status(std::uint32_t playback, PlayStatus* status)
+{
+    if (playback != playback_handle || playing == nullptr || status == nullptr) {
+        return fail(sound_error_bad_handle, "no playback with handle " + std::to_string(playback));
+    }
+    const std::uint64_t heard = heard_status.load();
+    status->position = static_cast<std::uint32_t>(heard >> 32);
+    status->row = static_cast<std::uint32_t>(heard);
+    status->pattern = status->position < playing->order_patterns.size()
+                          ? playing->order_patterns[status->position]
+                          : 0;
+    return 1;
+}
+
+int sound_stop_module(std::uint32_t playback)
+{
+    if (playback != playback_handle || playing == nullptr) {
+        return fail(sound_error_bad_handle, "no playback with handle " + std::to_string(playback));
+    }
+    audio_stop();
+    playing = nullptr;
+    return 1;
+}
+
+int sound_free_module(SoundModule* module)
+{
+    if (module == nullptr) {
+        return fail(sound_error_bad_handle, "no module to free");
+    }
+    if (module == playing) {
+        return fail(sound_error_state, "the module is still playing");
+    }
+    delete module;
+    return 1;
+}
+
+int sound_remove_timer_callbacks()
+{
+    if (!timer_installed) {
+        return fail(sound_error_timer, "no timer is running");
+    }
+    clock_remove_timer();
+    timer_installed = false;
+    return 1;
+}
+
+int sound_close()
+{
+    if (timer_installed) {
+        clock_remove_timer();
+        timer_installed = false;
+    }
+    audio_stop();
+    // A module still playing here belongs to a failed run; the process is about to end with it.
+    playing = nullptr;
+    initialised = false;
+    started = false;
+    return 1;
+}
+
+int sound_last_error()
+{
+    return last_error;
+}
+
+const char* sound_error_message(int code)
+{
+    if (code == last_error && !last_error_text.empty()) {
+        return last_error_text.c_str();
+    }
+    switch (code) {
+    case sound_ok:
+        return "no error";
+    case sound_error_not_started:
+        return "the sound system is not started";
+    case sound_error_no_file:
+        return "the module file cannot be opened";
+    case sound_error_read:
+        return "the module file cannot be read";
+    case sound_error_bad_module:
+        return "the file is not a module that can be played";
+    case sound_error_truncated_module:
+        return "the module file is cut short";
+    case sound_error_no_memory:
+        return "not enough memory";
+    case sound_error_bad_handle:
+        return "no such module or playback";
+    case sound_error_timer:
+        return "the timer cannot be set";
+    case sound_error_state:
+        return "the operation does not fit the sound system's state";
+    case sound_error_setup:
+        return "the sound setup failed";
+    case sound_error_player:
+        return "the player failed";
+    default:
+        return "unknown error";
+    }
+}

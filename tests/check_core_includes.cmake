@@ -1,0 +1,16 @@
+# Fails when a source of the demo core includes a platform, library or POSIX header.
+set(forbidden_pattern
+    "#include[ \t]*[<\"](platform/|SDL|libopenmpt|unistd|fcntl|sys/|pthread|termios|signal\\.h|poll\\.h|dirent)")
+set(failures "")
+foreach(folder main display parts)
+    file(GLOB_RECURSE sources "${SOURCE_DIR}/${folder}/*.cpp" "${SOURCE_DIR}/${folder}/*.h")
+    foreach(source ${sources})
+        file(STRINGS "${source}" hits REGEX "${forbidden_pattern}")
+        if(hits)
+            list(APPEND failures "${source}: ${hits}")
+        endif()
+    endforeach()
+endforeach()
+if(failures)
+    message(FATAL_ERROR "The demo core includes what only the platform may:\n${failures}")
+endif()

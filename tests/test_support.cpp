@@ -1,0 +1,203 @@
+// tests/test_support.cpp
+
+#include "tests/test_support.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+RunResult run_textdemo(const std::vector<std::string>& arguments, const fs::path& working_dir)
+{
+    int out_pipe[2];
+    int err_pipe[2];
+    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        if (!working_dir.empty() && chdir(working_dir.c_str()) != 0) {
+            _exit(127);
+        }
+        const int null_input = open("/dev/null", O_RDONLY);
+        dup2(null_input, STDIN_FILENO);
+        dup2(out_pipe[1], STDOUT_FILENO);
+        dup2(err_pipe[1], STDERR_FILENO);
+        close(out_pipe[0]);
+        close(err_pipe[0]);
+        std::vector<char*> argv;
+        std::string binary = TEXTDEMO_BINARY;
+        argv.push_back(binary.data());
+        std::vector<std::string> copies = arguments;
+        for (auto& argument : copies) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
+        execv(binary.c_str(), argv.data());
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    RunResult result;
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
+    int open_count = 2;
+    while (open_count > 0) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        for (int index = 0; index < 2; ++index) {
+            if (fds[index].fd >= 0 && (fds[index].revents & (POLLIN | POLLHUP))) {
+                char buffer[4096];
+                const ssize_t got = read(fds[index].fd, buffer, sizeof buffer);
+                if (got <= 0) {
+                    close(fds[index].fd);
+                    fds[index].fd = -1;
+                    --open_count;
+                } else {
+                    sinks[index]->append(buffer, static_cast<std::size_t>(got));
+                }
+            }
+        }
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+std::vector<std::string> headless_arguments(const fs::path& data_dir)
+{
+    return {"--clock", "virtual", "--video", "none", "--audio", "none",
+            "--no-setup", "--data", data_dir.string()};
+}
+
+TempDir::TempDir()
+{
+    std::string pattern = (fs::temp_directory_path() / "textdemo-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    path = pattern;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+}
+
+std::vector<PageRecord> read_dump(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::vector<PageRecord> records;
+    std::array<std::uint8_t, 8776> bytes{};
+    while (in.read(reinterpret_cast<char*>(bytes.data()), bytes.size())) {
+        PageRecord record;
+        record.refresh = static_cast<std::uint32_t>(bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) |
+                                                    (std::uint32_t{bytes[3]} << 24));
+        record.rows = bytes[4];
+        record.font_block = bytes[5];
+        record.blink = bytes[6];
+        std::memcpy(record.registers.data(), bytes.data() + 8, 768);
+        std::memcpy(record.page.data(), bytes.data() + 8 + 768, 8000);
+        records.push_back(record);
+    }
+    return records;
+}
+
+std::vector<TraceLine> read_trace(const fs::path& file)
+{
+    std::ifstream in(file);
+    std::vector<TraceLine> lines;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') {
+            continue;
+        }
+        std::istringstream words(line);
+        TraceLine entry{};
+        words >> entry.refresh >> entry.order >> entry.row;
+        lines.push_back(entry);
+    }
+    return lines;
+}
+
+std::string read_text(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_text(const fs::path& file, const std::string& text)
+{
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+void write_bytes(const fs::path& file, const std::vector<std::uint8_t>& bytes)
+{
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+}
+
+S3mModule fixture_module(int orders, int speed, int tempo, int rows)
+{
+    S3mModule module;
+    module.title = "fixture";
+    module.initial_speed = static_cast<std::uint8_t>(speed);
+    module.initial_tempo = static_cast<std::uint8_t>(tempo);
+    module.channel_count = 1;
+    S3mSample sample;
+    sample.name = "square";
+    sample.file_name = "square.raw";
+    for (int index = 0; index < 64; ++index) {
+        sample.data.push_back(index % 16 < 8 ? 112 : 144);
+    }
+    sample.looped = true;
+    sample.loop_begin = 0;
+    sample.loop_end = 64;
+    sample.volume = 20;
+    module.samples.push_back(sample);
+    S3mPattern pattern;
+    pattern.rows[0].push_back({0, 0x40, 1, 32, 0, 0}); // C-4
+    if (rows < 64) {
+        pattern.rows[static_cast<std::size_t>(rows - 1)].push_back(
+            {0, s3m_no_note, 0, s3m_no_volume, 3, 0}); // break to the next order
+    }
+    module.patterns.push_back(pattern);
+    module.orders.assign(static_cast<std::size_t>(orders), 0);
+    return module;
+}
+
+bool data_set_available()
+{
+    return fs::exists(fs::path(TEXTDEMO_DATA_DIR) / "path.vxl");
+}
+
+void copy_data_set(const fs::path& folder)
+{
+    for (const auto& entry : fs::directory_iterator(TEXTDEMO_DATA_DIR)) {
+        fs::copy_file(entry.path(), folder / entry.path().filename(),
+                      fs::copy_options::overwrite_existing);
+    }
+}
+
+void make_quick_data_set(const fs::path& folder)
+{
+    copy_data_set(folder);
+    write_bytes(folder / "ppp.s3m", write_s3m(fixture_module(24, 1, 255)));
+}

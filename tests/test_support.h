@@ -1,0 +1,62 @@
+#pragma once
+// What the tests share: running the textdemo binary, temporary folders, page dumps and fixtures.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "content/s3m_writer.h"
+
+struct RunResult {
+    int status = -1; // exit status, or 128 + signal
+    std::string out;
+    std::string err;
+};
+
+// Runs build/textdemo with `arguments` in `working_dir` (empty: the current folder), standard
+// input from /dev/null, and collects its output.
+RunResult run_textdemo(const std::vector<std::string>& arguments,
+                       const std::filesystem::path& working_dir = {});
+
+// The virtual-clock options every end-to-end run starts from.
+std::vector<std::string> headless_arguments(const std::filesystem::path& data_dir);
+
+struct TempDir {
+    std::filesystem::path path;
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+};
+
+struct PageRecord {
+    std::uint32_t refresh = 0;
+    std::uint8_t rows = 0;
+    std::uint8_t font_block = 0;
+    std::uint8_t blink = 0;
+    std::array<std::uint8_t, 768> registers{};
+    std::array<std::uint8_t, 8000> page{};
+};
+std::vector<PageRecord> read_dump(const std::filesystem::path& file);
+
+struct TraceLine {
+    std::uint32_t refresh, order, row;
+};
+std::vector<TraceLine> read_trace(const std::filesystem::path& file);
+
+std::string read_text(const std::filesystem::path& file);
+void write_text(const std::filesystem::path& file, const std::string& text);
+void write_bytes(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes);
+
+// A module of `orders` orders that all play one pattern, a quiet note at its start, at `speed` and
+// `tempo`; with `rows` below 64 the pattern breaks to the next order after that many rows.
+S3mModule fixture_module(int orders, int speed, int tempo, int rows = 64);
+
+// Copies the generated data set into `folder` (so a test can replace one file).
+void copy_data_set(const std::filesystem::path& folder);
+// The generated data set with a quick module: 24 orders of 64 rows at speed 1, tempo 255 (about
+// 10 ms a row), so the whole sequence runs in about 1100 refreshes.
+void make_quick_data_set(const std::filesystem::path& folder);
+bool data_set_available();
