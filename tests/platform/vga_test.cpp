@@ -1,0 +1,151 @@
+// tests/platform/vga_test.cpp: the virtual text adapter: mode 3, fonts, colour registers through
+// the DAC ports, attribute colours and the exact coverage of the pixel characters in the scan-out.
+
+#include "platform/vga.h"
+
+#include <gtest/gtest.h>
+#include <vector>
+
+#include "display/text_screen.h"
+
+namespace {
+
+using Pixels = std::vector<std::uint8_t>;
+
+Pixels scan(const VgaSnapshot& snapshot, bool blink_visible = true)
+{
+    Pixels pixels(scanout_width * scanout_height);
+    scan_out(snapshot, blink_visible,
+             std::span<std::uint8_t, scanout_width * scanout_height>(pixels));
+    return pixels;
+}
+
+// How many dots of cell (row, column) show `reg`.
+int dots_of(const Pixels& pixels, int cell_height, int row, int column, std::uint8_t reg)
+{
+    int count = 0;
+    for (int line = 0; line < cell_height; ++line) {
+        for (int dot = 0; dot < 8; ++dot) {
+            count += pixels[static_cast<std::size_t>((row * cell_height + line) * scanout_width +
+                                                     column * 8 + dot)] == reg;
+        }
+    }
+    return count;
+}
+
+} // namespace
+
+TEST(Vga, Mode3Defaults)
+{
+    set_text_mode(3);
+    VgaSnapshot snapshot;
+    vga_snapshot(snapshot);
+    EXPECT_EQ(snapshot.rows, 25);
+    EXPECT_EQ(snapshot.blink, 1);
+    for (std::size_t cell = 0; cell < 4000; ++cell) {
+        ASSERT_EQ(snapshot.page[2 * cell], 32);
+        ASSERT_EQ(snapshot.page[2 * cell + 1], 7);
+    }
+    // The sixteen text colours and the registers they show, with their defaults.
+    const std::uint8_t expected[16][3] = {{0, 0, 0},    {0, 0, 42},   {0, 42, 0},   {0, 42, 42},
+                                          {42, 0, 0},   {42, 0, 42},  {42, 21, 0},  {42, 42, 42},
+                                          {21, 21, 21}, {21, 21, 63}, {21, 63, 21}, {21, 63, 63},
+                                          {63, 21, 21}, {63, 21, 63}, {63, 63, 21}, {63, 63, 63}};
+    for (std::size_t colour = 0; colour < 16; ++colour) {
+        const std::size_t reg = text_colour_registers[colour];
+        for (std::size_t component = 0; component < 3; ++component) {
+            EXPECT_EQ(snapshot.registers[3 * reg + component], expected[colour][component])
+                << "colour " << colour;
+        }
+    }
+}
+
+TEST(Vga, FontsBrightBackgroundsAndDacWrites)
+{
+    set_text_mode(3);
+    load_8x8_font(1);
+    set_bright_backgrounds();
+    set_dac_entry(57, 40, 41, 42);
+    set_dac_entry(255, 1, 2, 3);
+    VgaSnapshot snapshot;
+    vga_snapshot(snapshot);
+    EXPECT_EQ(snapshot.rows, 50);
+    EXPECT_EQ(snapshot.font_block, 1);
+    EXPECT_EQ(snapshot.blink, 0);
+    EXPECT_EQ(snapshot.registers[3 * 57], 40);
+    EXPECT_EQ(snapshot.registers[3 * 57 + 2], 42);
+    EXPECT_EQ(snapshot.registers[3 * 255 + 1], 2);
+    set_text_mode(3);
+    vga_snapshot(snapshot);
+    EXPECT_EQ(snapshot.blink, 1) << "a mode set turns blinking on again";
+    EXPECT_EQ(snapshot.registers[3 * 57], 21) << "and the registers to their defaults";
+}
+
+TEST(Vga, PixelCharactersCoverTheirShareInEveryFont)
+{
+    struct Coverage {
+        std::uint8_t character;
+        int quarters;
+    };
+    const Coverage coverages[] = {{0, 0}, {32, 0}, {176, 1}, {177, 2}, {178, 3}, {219, 4}};
+    for (const auto [rows, block] : {std::pair{25, 0}, {50, 0}, {50, 1}}) {
+        VgaSnapshot snapshot;
+        snapshot.rows = static_cast<std::uint8_t>(rows);
+        snapshot.font_block = static_cast<std::uint8_t>(block);
+        for (std::size_t index = 0; index < std::size(coverages); ++index) {
+            snapshot.page[2 * index] = coverages[index].character;
+            snapshot.page[2 * index + 1] = 0x1E; // yellow on blue
+        }
+        const auto pixels = scan(snapshot);
+        const int cell_height = rows == 25 ? 16 : 8;
+        for (std::size_t index = 0; index < std::size(coverages); ++index) {
+            SCOPED_TRACE(testing::Message() << rows << " rows, block " << block << ", character "
+                                            << int(coverages[index].character));
+            EXPECT_EQ(dots_of(pixels, cell_height, 0, static_cast<int>(index), 62),
+                      coverages[index].quarters * 2 * cell_height);
+            EXPECT_EQ(dots_of(pixels, cell_height, 0, static_cast<int>(index), 1),
+                      (4 - coverages[index].quarters) * 2 * cell_height);
+        }
+    }
+}
+
+TEST(Vga, AttributeBit7BlinksOrBrightensTheBackground)
+{
+    struct ColourCase {
+        const char* note;
+        std::uint8_t attribute;
+        bool bright;
+        bool blink_visible;
+        std::uint8_t foreground, background; // colour registers
+    };
+    const ColourCase cases[] = {
+        {"plain", 0x1E, false, true, 62, 1},
+        {"blinking, shown", 0x9E, false, true, 62, 1},
+        {"blinking, hidden: the foreground takes the background", 0x9E, false, false, 1, 1},
+        {"bright backgrounds: bit 7 is background colour 9", 0x9E, true, false, 62, 57},
+        {"colour 6 shows register 20", 0x60, false, true, 0, 20},
+    };
+    for (const auto& colour_case : cases) {
+        SCOPED_TRACE(colour_case.note);
+        const auto colours =
+            cell_colours(colour_case.attribute, colour_case.bright, colour_case.blink_visible);
+        EXPECT_EQ(colours.foreground, colour_case.foreground);
+        EXPECT_EQ(colours.background, colour_case.background);
+    }
+}
+
+TEST(Vga, StoresShowWithoutAPresentCall)
+{
+    set_text_mode(3);
+    load_8x8_font(0);
+    store_cell(4321 / 2, {219, 0x4C});
+    VgaSnapshot snapshot;
+    vga_snapshot(snapshot);
+    EXPECT_EQ(snapshot.page[4321 - 1], 219);
+    EXPECT_EQ(snapshot.page[4321], 0x4C);
+    const auto pixels = scan(snapshot);
+    EXPECT_EQ(dots_of(pixels, 8, 27, 0, 60), 64) << "cell 2160 is row 27, column 0";
+    clear_visible_page();
+    EXPECT_EQ(visible_cell(2160).character, 0);
+    EXPECT_EQ(visible_cell(2160).attribute, 0);
+}
