@@ -1,0 +1,252 @@
+// Checks the composed ppp.s3m through two independent readers, libopenmpt and the xmp player: the
+// order list and timing the demo's parts wait on, the cue rows, the level at the demo's gain.
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <libopenmpt/libopenmpt.hpp>
+#include <unistd.h>
+
+#include "content/music.h"
+
+namespace {
+
+constexpr int outro_order = 21;
+constexpr int rate_hz = 44100;
+
+const std::vector<std::uint8_t>& music()
+{
+    static const std::vector<std::uint8_t> bytes = compose_music();
+    return bytes;
+}
+
+int pattern_of(const openmpt::module& module, int order)
+{
+    return module.get_order_pattern(order);
+}
+
+bool row_has_note(const openmpt::module& module, int order, int row)
+{
+    for (int channel = 0; channel < module.get_num_channels(); ++channel) {
+        const int note = module.get_pattern_row_channel_command(
+            pattern_of(module, order), row, channel, openmpt::module::command_note);
+        if (note >= 1 && note <= 120) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string effect_letter(const openmpt::module& module, int order, int row, int channel)
+{
+    return module.format_pattern_row_channel_command(pattern_of(module, order), row, channel,
+                                                     openmpt::module::command_effect);
+}
+
+// One pass through the whole song at the demo's settings (gain 0 mB, default stereo separation and
+// interpolation): the peak, when order 21 begins, and the quietest half second before it.
+struct Rendering {
+    float peak = 0.0f;
+    double outro_start_s = -1.0;
+    double quietest_db = 0.0;
+    double length_s = 0.0;
+};
+
+const Rendering& rendering()
+{
+    static const Rendering result = [] {
+        Rendering r;
+        openmpt::module module(music());
+        constexpr std::size_t chunk_frames = 441; // 10 ms
+        constexpr int window_chunks = 50;         // 0.5 s
+        std::vector<float> buffer(2 * chunk_frames);
+        long frames = 0;
+        double window_energy = 0.0;
+        int window_fill = 0;
+        double quietest = 1e9;
+        for (;;) {
+            const int order = module.get_current_order();
+            const std::size_t count =
+                module.read_interleaved_stereo(rate_hz, chunk_frames, buffer.data());
+            if (count == 0) {
+                break;
+            }
+            if (order >= outro_order && r.outro_start_s < 0) {
+                r.outro_start_s = double(frames) / rate_hz;
+            }
+            for (std::size_t i = 0; i < 2 * count; ++i) {
+                r.peak = std::max(r.peak, std::fabs(buffer[i]));
+                window_energy += double(buffer[i]) * buffer[i];
+            }
+            frames += long(count);
+            if (++window_fill == window_chunks) {
+                if (order < outro_order) {
+                    quietest =
+                        std::min(quietest, window_energy / (2.0 * chunk_frames * window_chunks));
+                }
+                window_energy = 0.0;
+                window_fill = 0;
+            }
+        }
+        r.length_s = double(frames) / rate_hz;
+        r.quietest_db = 10.0 * std::log10(quietest + 1e-30);
+        return r;
+    }();
+    return result;
+}
+
+TEST(Music, LoadsInLibopenmptWithTheDemosOrders)
+{
+    const openmpt::module module(music());
+    EXPECT_EQ(module.get_metadata("type"), "s3m");
+    EXPECT_GE(module.get_num_orders(), 24);
+    EXPECT_LE(module.get_num_channels(), 16);
+    EXPECT_EQ(module.get_current_speed(), 6);
+    EXPECT_EQ(module.get_current_tempo(), 112);
+    // The instruments the music is made of, at least.
+    EXPECT_GE(module.get_num_samples(), 7);
+}
+
+TEST(Music, SameBytesEveryTime)
+{
+    EXPECT_EQ(compose_music(), music());
+}
+
+TEST(Music, OrdersBeforeTheOutroAreFullPatternsWithoutJumps)
+{
+    const openmpt::module module(music());
+    for (int order = 0; order < outro_order; ++order) {
+        SCOPED_TRACE(order);
+        EXPECT_EQ(module.get_pattern_num_rows(pattern_of(module, order)), 64);
+        for (int row = 0; row < 64; ++row) {
+            for (int channel = 0; channel < module.get_num_channels(); ++channel) {
+                const std::string letter = effect_letter(module, order, row, channel);
+                EXPECT_NE(letter, "B") << "row " << row << " channel " << channel;
+                EXPECT_NE(letter, "C") << "row " << row << " channel " << channel;
+                EXPECT_NE(letter, "A") << "row " << row << " channel " << channel;
+                EXPECT_NE(letter, "T") << "row " << row << " channel " << channel;
+            }
+        }
+    }
+}
+
+TEST(Music, OrdersBeforeTheOutroLastThreeMinutesByTheirRows)
+{
+    const openmpt::module module(music());
+    // A row lasts `speed` ticks of 2.5 / tempo seconds.
+    const double row_s = module.get_current_speed() * 2.5 / module.get_current_tempo();
+    const double seconds = outro_order * 64 * row_s;
+    EXPECT_GE(seconds, 150.0);
+    EXPECT_LE(seconds, 210.0);
+    EXPECT_NEAR(seconds, 180.0, 0.01);
+}
+
+TEST(Music, OutroBeginsAfterThreeMinutesWhenPlayed)
+{
+    // libopenmpt's ticks are whole frames: floor(44100 x 2.5 / 112) = 984, so 21 x 64 x 6 ticks.
+    const double expected_s = outro_order * 64 * 6 * 984.0 / rate_hz;
+    EXPECT_NEAR(rendering().outro_start_s, expected_s, 0.02);
+    EXPECT_GT(rendering().length_s, expected_s); // the outro plays before the loop is detected
+}
+
+TEST(Music, OutroLoopsWithAPositionJumpIntoItself)
+{
+    const openmpt::module module(music());
+    const int last = module.get_num_orders() - 1;
+    int jumps = 0;
+    for (int row = 0; row < module.get_pattern_num_rows(pattern_of(module, last)); ++row) {
+        for (int channel = 0; channel < module.get_num_channels(); ++channel) {
+            if (effect_letter(module, last, row, channel) == "B") {
+                const int target = module.get_pattern_row_channel_command(
+                    pattern_of(module, last), row, channel, openmpt::module::command_parameter);
+                EXPECT_GE(target, outro_order);
+                EXPECT_LT(target, module.get_num_orders());
+                ++jumps;
+            }
+        }
+    }
+    EXPECT_EQ(jumps, 1);
+}
+
+TEST(Music, PeakStaysBelowClippingAtTheDemosGain)
+{
+    EXPECT_LT(rendering().peak, 0.95f);
+    EXPECT_GT(rendering().peak, 0.3f); // and it is not near silent either
+}
+
+TEST(Music, NoSilentStretchBeforeTheOutro)
+{
+    EXPECT_GT(rendering().quietest_db, -40.0); // every half second has something playing
+}
+
+TEST(Music, CueRowsCarryNotes)
+{
+    const openmpt::module module(music());
+    struct Cue {
+        int order, row;
+        const char* note;
+    };
+    std::vector<Cue> cues{{0, 21, "intro page 2"}, {0, 42, "intro page 3"}, {0, 60, "intro end"}};
+    for (int order = 4; order <= 5; ++order) {
+        for (int row = 0; row < 64; row += 8) {
+            cues.push_back({order, row, "water drop"});
+        }
+    }
+    for (int order = 17; order <= 20; ++order) {
+        for (int row = 0; row < 64; row += 16) {
+            cues.push_back({order, row, "credit"});
+        }
+    }
+    for (const Cue& cue : cues) {
+        SCOPED_TRACE(std::string(cue.note) + " order " + std::to_string(cue.order) + " row " +
+                     std::to_string(cue.row));
+        EXPECT_TRUE(row_has_note(module, cue.order, cue.row));
+    }
+}
+
+// xmp is a second, independent S3M reader; its summary names the order count as "Module length".
+TEST(Music, LoadsInXmp)
+{
+    const char* xmp = "/usr/bin/xmp";
+    if (!std::filesystem::exists(xmp)) {
+        GTEST_SKIP() << "xmp is not installed";
+    }
+    const std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                       ("textdemo-music-test-" + std::to_string(getpid()) + ".s3m");
+    {
+        std::ofstream file(path, std::ios::binary);
+        file.write(reinterpret_cast<const char*>(music().data()), std::streamsize(music().size()));
+    }
+    const std::string command = std::string(xmp) + " --load-only '" + path.string() + "' 2>&1";
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        std::array<char, 256> line{};
+        while (fgets(line.data(), int(line.size()), pipe) != nullptr) {
+            output += line.data();
+        }
+        EXPECT_EQ(pclose(pipe), 0) << output;
+    }
+    std::filesystem::remove(path);
+    const openmpt::module module(music());
+    EXPECT_NE(output.find("Scream Tracker 3"), std::string::npos) << output;
+    EXPECT_NE(
+        output.find("Module length: " + std::to_string(module.get_num_orders()) + " patterns"),
+        std::string::npos)
+        << output;
+    EXPECT_NE(output.find("Patterns     : " + std::to_string(module.get_num_patterns())),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("Samples      : " + std::to_string(module.get_num_samples())),
+              std::string::npos)
+        << output;
+}
+
+} // namespace
