@@ -32,7 +32,11 @@ constexpr std::int32_t wrapping_sub(std::int32_t a, std::int32_t b)
 }
 
 // The 16.16 product: the signed 64-bit product shifted right arithmetically by 16, low 32 bits.
-std::int32_t fixed_mul(std::int32_t a, std::int32_t b);
+// Inline: the renderer's cell set-up runs nineteen of them per map cell.
+constexpr std::int32_t fixed_mul(std::int32_t a, std::int32_t b)
+{
+    return static_cast<std::int32_t>((std::int64_t{a} * b) >> 16);
+}
 
 // ---- terrain (parts/terrain.cpp) ----
 

@@ -13,6 +13,7 @@
 
 #include "main/frame_clock.h"
 #include "main/machine.h"
+#include "platform/headless.h"
 #include "platform/key_script.h"
 #include "platform/vga.h"
 
@@ -78,13 +79,20 @@ void deliver_scripted_keys()
     }
 }
 
+// The retrace of refresh `refresh`: the recorders take the page, then the frontend shows it.
+void show_refresh(std::uint32_t refresh)
+{
+    headless_present(refresh);
+    if (const auto present = present_handler.load()) {
+        present(refresh);
+    }
+}
+
 // One refresh of the virtual clock, inside a wait of the main flow.
 void virtual_refresh()
 {
     if (refresh_count >= 1) {
-        if (const auto present = present_handler.load()) {
-            present(refresh_count);
-        }
+        show_refresh(refresh_count);
     }
     const std::uint32_t next = refresh_count + 1;
     if (const auto handler = timer_handler.load()) {
@@ -130,9 +138,7 @@ void run_refresh_thread()
                 deliver_scripted_keys();
             }
             std::this_thread::sleep_until(tick_time(start, refresh, vga_refresh_rate_mhz));
-            if (const auto present = present_handler.load()) {
-                present(static_cast<std::uint32_t>(refresh));
-            }
+            show_refresh(static_cast<std::uint32_t>(refresh));
         }
     } catch (const PlatformThreadStop&) {
     }

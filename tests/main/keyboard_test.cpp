@@ -65,7 +65,7 @@ TEST_F(KeyboardTest, BytesDecodeIntoKeyDown)
 TEST_F(KeyboardTest, EveryByteSetsTheKeyEventAndInstallClearsHeldKeys)
 {
     deliver({0x39});
-    for (const std::uint8_t byte : {0xE0, 0xB9, 0x39}) {
+    for (const std::uint8_t byte : {std::uint8_t{0xE0}, std::uint8_t{0xB9}, std::uint8_t{0x39}}) {
         key_event.store(0);
         deliver({byte});
         EXPECT_EQ(key_event.load(), 1) << int(byte);

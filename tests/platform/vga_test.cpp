@@ -88,7 +88,7 @@ TEST(Vga, PixelCharactersCoverTheirShareInEveryFont)
         int quarters;
     };
     const Coverage coverages[] = {{0, 0}, {32, 0}, {176, 1}, {177, 2}, {178, 3}, {219, 4}};
-    for (const auto [rows, block] : {std::pair{25, 0}, {50, 0}, {50, 1}}) {
+    for (const auto& [rows, block] : {std::pair{25, 0}, {50, 0}, {50, 1}}) {
         VgaSnapshot snapshot;
         snapshot.rows = static_cast<std::uint8_t>(rows);
         snapshot.font_block = static_cast<std::uint8_t>(block);
