@@ -2,8 +2,6 @@
 // 14.27 ms refresh period, beside a renderer that evaluates the bilinear height and shade afresh
 // in every column instead of by forward differences, and beside tables on 64 KiB boundaries.
 
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -11,6 +9,8 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+
+#include <benchmark/benchmark.h>
 
 #include "parts/landscape.h"
 #include "parts/parts.h"
@@ -27,7 +27,7 @@ struct BenchTables {
     explicit BenchTables(std::size_t offset)
     {
         storage = static_cast<std::uint8_t*>(
-            ::operator new(table_bytes + 65536 + offset, std::align_val_t{65536}));
+            ::operator new (table_bytes + 65536 + offset, std::align_val_t{65536}));
         height_field = new (storage + offset) HeightField{};
         shade_map = new (storage + offset + sizeof(HeightField)) ShadeMap{};
         fade_table = new (storage + offset + sizeof(HeightField) + sizeof(ShadeMap)) FadeTable{};
@@ -47,7 +47,7 @@ struct BenchTables {
         height_field = nullptr;
         shade_map = nullptr;
         fade_table = nullptr;
-        ::operator delete(storage, std::align_val_t{65536});
+        ::operator delete (storage, std::align_val_t{65536});
     }
     BenchTables(const BenchTables&) = delete;
     BenchTables& operator=(const BenchTables&) = delete;
@@ -108,13 +108,12 @@ void cast_view_row_direct(std::int32_t x0, std::int32_t y0, std::int32_t x1, std
             const std::int32_t bottom = v01 + fixed_mul(fx, v11 - v01);
             return top + fixed_mul(fy, bottom - top);
         };
-        const std::int32_t h = bilinear(
-            heights[map_index(cy, cx)], heights[map_index(cy, cx + 1)],
-            heights[map_index(cy + 1, cx)], heights[map_index(cy + 1, cx + 1)]);
-        const std::int32_t s = bilinear(shades[map_index(cy, cx)] * 65536,
-                                        shades[map_index(cy, cx + 1)] * 65536,
-                                        shades[map_index(cy + 1, cx)] * 65536,
-                                        shades[map_index(cy + 1, cx + 1)] * 65536);
+        const std::int32_t h =
+            bilinear(heights[map_index(cy, cx)], heights[map_index(cy, cx + 1)],
+                     heights[map_index(cy + 1, cx)], heights[map_index(cy + 1, cx + 1)]);
+        const std::int32_t s = bilinear(
+            shades[map_index(cy, cx)] * 65536, shades[map_index(cy, cx + 1)] * 65536,
+            shades[map_index(cy + 1, cx)] * 65536, shades[map_index(cy + 1, cx + 1)] * 65536);
         const std::int32_t w = fixed_mul(h - camera_height, scale) + 13107200;
         const std::int32_t v = fades[map_index(s >> 16, distance)] * 65536;
         const std::int32_t t = w >> 19;
@@ -152,11 +151,10 @@ void render_landscape_direct(std::int32_t x, std::int32_t y, std::int32_t height
     const double right = double{angle} + double{0.785398185f};
     for (std::int32_t f = 0; f < 160; f += (f >> 6) + 1) {
         const double r = f * 65536.0;
-        cast_view_row_direct(truncate_to_int32(x + r * std::cos(left)),
-                             truncate_to_int32(y + r * std::sin(left)),
-                             truncate_to_int32(x + r * std::cos(right)),
-                             truncate_to_int32(y + r * std::sin(right)), height, 1638400 / (f + 1),
-                             f);
+        cast_view_row_direct(
+            truncate_to_int32(x + r * std::cos(left)), truncate_to_int32(y + r * std::sin(left)),
+            truncate_to_int32(x + r * std::cos(right)), truncate_to_int32(y + r * std::sin(right)),
+            height, 1638400 / (f + 1), f);
     }
 }
 

@@ -2,8 +2,8 @@
 // text cell, and a cell is 1.2 times as tall as it is wide on screen, so round shapes are drawn
 // 1.2 times wider than tall and text is set with a vertical stretch to read well at 80x50.
 //
-// ---- text ---- ---- intro titles ---- ---- sunset ---- ---- title overlay ----
-// ---- tunnel texture ---- ---- sky ---- ---- credits ----
+// Helpers by picture: ---- text ---- (FreeType), ---- intro titles ----, ---- sunset ----,
+// ---- tunnel texture ----; the pictures themselves follow, in the order of the header.
 
 #include "content/pictures.h"
 
@@ -13,11 +13,17 @@
 #include <map>
 #include <stdexcept>
 #include <string_view>
+#include <tuple>
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
-const std::array<std::array<std::uint8_t, 3>, 16> text_colour_rgb{{
+namespace {
+
+// The 16 text colours as the screen shows them by default. The pictures whose pixels are
+// attributes carry them as their palette (index i shows colour i mod 16), so an image viewer shows
+// what the demo shows.
+constexpr std::array<std::array<std::uint8_t, 3>, 16> text_colour_rgb{{
     {0, 0, 0},
     {0, 0, 170},
     {0, 170, 0},
@@ -36,7 +42,8 @@ const std::array<std::array<std::uint8_t, 3>, 16> text_colour_rgb{{
     {255, 255, 255},
 }};
 
-const std::array<const char*, 16> credits_tiles{{
+// One tile of the credits each, lines broken where they are to be.
+constexpr std::array<const char*, 16> credits_tiles{{
     "TEXTDEMO",
     "BY\nQUARTER\nBLOCK",
     "CODE",
@@ -54,8 +61,6 @@ const std::array<const char*, 16> credits_tiles{{
     "THANKS FOR\nWATCHING",
     "THE END",
 }};
-
-namespace {
 
 // Text colour numbers, for the pictures whose pixels are attributes.
 enum TextColour : std::uint8_t {
@@ -363,80 +368,76 @@ std::uint8_t palette_byte(int component)
     return std::uint8_t((component * 255 + 62) / 63);
 }
 
-class IntroCanvas {
-public:
-    static constexpr int width = 80;
-    static constexpr int height = 150;
+constexpr int intro_width = 80;
+constexpr int intro_height = 150;
 
-    IntroCanvas() : colours_(std::size_t(width) * height, Colour{0, 0, 0}) {}
-
-    Colour& at(int x, int y) { return colours_[std::size_t(y) * width + std::size_t(x)]; }
-
-    // Text in `colour` over what is there, its soft edges blended, so they come out as shades.
-    void draw_text(const Mask& mask, int left, int top, const Colour& colour)
-    {
-        for (int y = 0; y < mask.height; ++y) {
-            for (int x = 0; x < mask.width; ++x) {
-                const int px = left + x;
-                const int py = top + y;
-                if (px >= 0 && px < width && py >= 0 && py < height && mask.at(x, y) > 0) {
-                    at(px, py) = mix(at(px, py), colour, mask.at(x, y) / 255.0);
-                }
-            }
-        }
-    }
-
-    // A shadow one pixel down and right of the text, so light letters stand off any background.
-    void draw_shadowed_text(const Mask& mask, int left, int top, const Colour& colour,
-                            const Colour& shadow)
-    {
-        draw_text(mask, left + 1, top + 1, shadow);
-        draw_text(mask, left, top, colour);
-    }
-
-    // Every pixel becomes the nearest colour that a cell shows; the palette lists them in the
-    // order they are first used.
-    Picture quantise() const
-    {
-        const std::vector<CellColour> showable = showable_cell_colours();
-        Picture picture;
-        picture.width = width;
-        picture.height = height;
-        picture.pixels.resize(colours_.size());
-        std::map<CellColour, std::uint8_t> palette_index;
-        for (std::size_t i = 0; i < colours_.size(); ++i) {
-            const Colour& c = colours_[i];
-            double best_distance = std::numeric_limits<double>::max();
-            CellColour best{};
-            for (const CellColour& candidate : showable) {
-                const double dr = c.red - candidate.red;
-                const double dg = c.green - candidate.green;
-                const double db = c.blue - candidate.blue;
-                const double distance = dr * dr + dg * dg + db * db;
-                if (distance < best_distance) {
-                    best_distance = distance;
-                    best = candidate;
-                }
-            }
-            auto [entry, added] = palette_index.try_emplace(best, std::uint8_t(0));
-            if (added) {
-                if (palette_index.size() > 256) {
-                    throw std::runtime_error("the intro titles need more than 256 colours");
-                }
-                const std::size_t index = palette_index.size() - 1;
-                entry->second = std::uint8_t(index);
-                picture.palette[3 * index] = palette_byte(best.red);
-                picture.palette[3 * index + 1] = palette_byte(best.green);
-                picture.palette[3 * index + 2] = palette_byte(best.blue);
-            }
-            picture.pixels[i] = entry->second;
-        }
-        return picture;
-    }
-
-private:
-    std::vector<Colour> colours_;
+// The titles in full colour, before each pixel becomes a colour that a cell shows.
+struct IntroCanvas {
+    std::vector<Colour> colours = std::vector<Colour>(std::size_t(intro_width) * intro_height);
+    Colour& at(int x, int y) { return colours[std::size_t(y) * intro_width + std::size_t(x)]; }
 };
+
+// Text in `colour` over what is there, its soft edges blended, so they come out as shades.
+void draw_text(IntroCanvas& canvas, const Mask& mask, int left, int top, const Colour& colour)
+{
+    for (int y = 0; y < mask.height; ++y) {
+        for (int x = 0; x < mask.width; ++x) {
+            const int px = left + x;
+            const int py = top + y;
+            if (px >= 0 && px < intro_width && py >= 0 && py < intro_height && mask.at(x, y) > 0) {
+                canvas.at(px, py) = mix(canvas.at(px, py), colour, mask.at(x, y) / 255.0);
+            }
+        }
+    }
+}
+
+// A shadow one pixel down and right of the text, so light letters stand off any background.
+void draw_shadowed_text(IntroCanvas& canvas, const Mask& mask, int left, int top,
+                        const Colour& colour, const Colour& shadow)
+{
+    draw_text(canvas, mask, left + 1, top + 1, shadow);
+    draw_text(canvas, mask, left, top, colour);
+}
+
+// Every pixel becomes the nearest colour that a cell shows; the palette lists them in the order
+// they are first used.
+Picture quantise(const IntroCanvas& canvas)
+{
+    const std::vector<CellColour> showable = showable_cell_colours();
+    Picture picture;
+    picture.width = intro_width;
+    picture.height = intro_height;
+    picture.pixels.resize(canvas.colours.size());
+    std::map<CellColour, std::uint8_t> palette_index;
+    for (std::size_t i = 0; i < canvas.colours.size(); ++i) {
+        const Colour& c = canvas.colours[i];
+        double best_distance = std::numeric_limits<double>::max();
+        CellColour best{};
+        for (const CellColour& candidate : showable) {
+            const double dr = c.red - candidate.red;
+            const double dg = c.green - candidate.green;
+            const double db = c.blue - candidate.blue;
+            const double distance = dr * dr + dg * dg + db * db;
+            if (distance < best_distance) {
+                best_distance = distance;
+                best = candidate;
+            }
+        }
+        auto [entry, added] = palette_index.try_emplace(best, std::uint8_t(0));
+        if (added) {
+            if (palette_index.size() > 256) {
+                throw std::runtime_error("the intro titles need more than 256 colours");
+            }
+            const std::size_t index = palette_index.size() - 1;
+            entry->second = std::uint8_t(index);
+            picture.palette[3 * index] = palette_byte(best.red);
+            picture.palette[3 * index + 1] = palette_byte(best.green);
+            picture.palette[3 * index + 2] = palette_byte(best.blue);
+        }
+        picture.pixels[i] = entry->second;
+    }
+    return picture;
+}
 
 constexpr Colour intro_black{0, 0, 0};
 constexpr Colour intro_white{63, 63, 63};
@@ -455,7 +456,7 @@ void draw_starfield(IntroCanvas& canvas, int top, int bottom, std::uint32_t seed
     for (int y = top; y < bottom; ++y) {
         const double depth = double(y - top) / double(bottom - top);
         const Colour sky = mix(intro_black, intro_navy, depth * depth);
-        for (int x = 0; x < IntroCanvas::width; ++x) {
+        for (int x = 0; x < intro_width; ++x) {
             const double star = pixel_hash(x, y, seed);
             canvas.at(x, y) = star > 0.985 ? mix(sky, intro_white, (star - 0.985) / 0.015) : sky;
         }
@@ -467,9 +468,9 @@ void draw_group_page(IntroCanvas& canvas, Font& font)
 {
     draw_starfield(canvas, 0, 50, 11u);
     const Mask group = fit_text(font, "QUARTER\nBLOCK", 76, 30, 1.5, 40);
-    canvas.draw_shadowed_text(group, 2, 4, intro_yellow, intro_magenta);
+    draw_shadowed_text(canvas, group, 2, 4, intro_yellow, intro_magenta);
     const Mask presents = fit_text(font, "PRESENTS", 60, 9, 1.3, 14);
-    canvas.draw_text(presents, 10, 37, intro_light_cyan);
+    draw_text(canvas, presents, 10, 37, intro_light_cyan);
 }
 
 // Page 1: what it is, over a grid running to the horizon.
@@ -480,7 +481,7 @@ void draw_production_page(IntroCanvas& canvas, Font& font)
     draw_starfield(canvas, top, horizon, 23u);
     for (int y = horizon; y < top + 50; ++y) {
         const double below = y - horizon + 0.5; // rows below the horizon, at the row's middle
-        for (int x = 0; x < IntroCanvas::width; ++x) {
+        for (int x = 0; x < intro_width; ++x) {
             // The pixel's place on the ground: across in grid squares, and depth.
             const double across = (x + 0.5 - 40.0) / below * 1.6;
             const double pixels_per_square = below / 1.6;
@@ -499,7 +500,7 @@ void draw_production_page(IntroCanvas& canvas, Font& font)
         }
     }
     const Mask words = fit_text(font, "A TEXT MODE\nPRODUCTION", 76, 22, 1.4, 30);
-    canvas.draw_shadowed_text(words, 2, top + 2, intro_white, intro_blue);
+    draw_shadowed_text(canvas, words, 2, top + 2, intro_white, intro_blue);
 }
 
 // Page 2: the title over a sunrise on the sea.
@@ -511,7 +512,7 @@ void draw_title_page(IntroCanvas& canvas, Font& font)
         const double height = double(horizon - y) / double(horizon - top); // 1 at the top
         Colour sky = height > 0.5 ? mix(intro_magenta, intro_navy, (height - 0.5) * 2.0)
                                   : mix(intro_light_red, intro_magenta, height * 2.0);
-        for (int x = 0; x < IntroCanvas::width; ++x) {
+        for (int x = 0; x < intro_width; ++x) {
             canvas.at(x, y) = sky;
         }
     }
@@ -519,7 +520,7 @@ void draw_title_page(IntroCanvas& canvas, Font& font)
     constexpr double sun_x = 40.0;
     constexpr double sun_radius = 20.0;
     for (int y = top; y < horizon; ++y) {
-        for (int x = 0; x < IntroCanvas::width; ++x) {
+        for (int x = 0; x < intro_width; ++x) {
             const double dx = x + 0.5 - sun_x;
             const double dy = (y + 0.5 - horizon) * 1.2;
             const double up = (horizon - y) / sun_radius * 1.2; // 0 at the horizon, 1 at the top
@@ -531,7 +532,7 @@ void draw_title_page(IntroCanvas& canvas, Font& font)
     }
     for (int y = horizon; y < top + 50; ++y) {
         const double below = y - horizon;
-        for (int x = 0; x < IntroCanvas::width; ++x) {
+        for (int x = 0; x < intro_width; ++x) {
             Colour sea = mix(intro_blue, intro_navy, below / 12.0);
             // The sun's glitter: short dashes that thin out toward the viewer.
             const double reach = sun_radius * (1.0 - below / 14.0);
@@ -542,7 +543,7 @@ void draw_title_page(IntroCanvas& canvas, Font& font)
         }
     }
     const Mask title = fit_text(font, "TEXTDEMO", 78, 20, 1.6, 40);
-    canvas.draw_shadowed_text(title, 1, top + 3, intro_white, intro_light_blue);
+    draw_shadowed_text(canvas, title, 1, top + 3, intro_white, intro_light_blue);
 }
 
 // ---- sunset ----
@@ -677,7 +678,7 @@ Picture make_intro_titles(const std::string& font_file)
     draw_group_page(canvas, font);
     draw_production_page(canvas, font);
     draw_title_page(canvas, font);
-    return canvas.quantise();
+    return quantise(canvas);
 }
 
 Picture make_sunset_picture()

@@ -15,13 +15,8 @@ struct Picture {
     std::array<std::uint8_t, 768> palette{}; // red, green, blue 0..255 per index
 };
 
-// The 16 text colours as the screen shows them by default, 0..255 per component; the pictures
-// whose pixels are attributes carry them as their palette (index i shows colour i mod 16), so an
-// image viewer shows what the demo shows.
-extern const std::array<std::array<std::uint8_t, 3>, 16> text_colour_rgb;
-
-// Every function reads the font file anew; on a font that FreeType cannot load they throw
-// std::runtime_error naming the file.
+// The functions that take a font file load it with FreeType; when it cannot be loaded, or a text
+// does not fit its place, they throw std::runtime_error saying so.
 
 // pitka.pcx, 80x150: three 80x50 pages of the opening titles, in colours that a text cell can show
 // exactly (a background, a foreground and a shade of a quarter, a half or three quarters).
@@ -36,6 +31,3 @@ Picture make_tunnel_texture();
 Picture make_sky_picture();
 // cregre.pcx, 320x200: 16 tiles of 80x50 with the credits, tile t at (80 (t mod 4), 50 (t / 4)).
 Picture make_credits_picture(const std::string& font_file);
-
-// The credits, one line-broken text per tile.
-extern const std::array<const char*, 16> credits_tiles;

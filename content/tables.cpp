@@ -19,8 +19,8 @@ namespace {
 
 constexpr double pi = 3.14159265358979323846;
 
-// ---- portable trigonometry: series in basic arithmetic, the same result on every IEEE machine
-// ----
+// ---- portable trigonometry ----
+// Series in basic arithmetic: the same result on every IEEE machine, unlike the C library's.
 
 // |r| <= pi/4.
 double sin_series(double r)
@@ -402,6 +402,22 @@ std::vector<std::uint8_t> make_camera_path(std::span<const std::uint8_t, 65536> 
             *std::min_element(segment_ground.begin() + std::ptrdiff_t(first),
                               segment_ground.begin() + std::ptrdiff_t(last) + 1);
         records[i].height = float(std::int64_t{ground} - clearance);
+    }
+
+    // The guarantee, checked densely along every segment: a change to the map or the line that
+    // breaks it stops the build instead of shipping a flight through a hill.
+    for (std::size_t k = 0; k < segments; ++k) {
+        const std::span<const PathRecord, 4> four(&records[k], 4);
+        for (int j = 0; j <= 4 * ground_samples_per_segment; ++j) {
+            const CameraPose pose =
+                evaluate_spline(four, float(j) / (4 * ground_samples_per_segment));
+            const std::int32_t ground =
+                ground_height(*heights, truncate_to_int32(pose.x), truncate_to_int32(pose.y));
+            if (std::int64_t{ground} - truncate_to_int32(pose.height) < path_ground_margin_fx) {
+                throw std::runtime_error(
+                    "the camera path comes closer to the ground than its margin");
+            }
+        }
     }
 
     std::vector<std::uint8_t> file;

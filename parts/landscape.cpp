@@ -24,15 +24,17 @@ std::int32_t path_active = 0;
 float flight_speed = 0.0f;
 CameraPose camera{};
 
+// Entries 0-3 red on black, 4-9 brown on red, 10-16 light red on brown, 17-23 light red on light
+// grey (the ground, up to intensity 191), 24-27 blue on black, 28-31 light blue on blue (the sky).
 constexpr ShadeRamp<32> landscape_ramp{{
-    {32, 0x04},  {176, 0x04}, {177, 0x04}, {178, 0x04}, // red on black
-    {32, 0x46},  {176, 0x46}, {177, 0x46}, {177, 0x46}, // brown on red
-    {178, 0x46}, {178, 0x46}, {32, 0x6C},  {32, 0x6C},  // light red on brown
-    {176, 0x6C}, {176, 0x6C}, {177, 0x6C}, {177, 0x6C}, //
-    {178, 0x6C}, {178, 0x7C}, {177, 0x7C}, {177, 0x7C}, // light red on light grey
-    {176, 0x7C}, {176, 0x7C}, {32, 0x7C},  {32, 0x7C},  //
-    {32, 0x01},  {176, 0x01}, {177, 0x01}, {178, 0x01}, // sky: blue on black
-    {32, 0x19},  {176, 0x19}, {177, 0x19}, {178, 0x19}, // light blue on blue
+    {32, 0x04},  {176, 0x04}, {177, 0x04}, {178, 0x04}, // 0
+    {32, 0x46},  {176, 0x46}, {177, 0x46}, {177, 0x46}, // 4
+    {178, 0x46}, {178, 0x46}, {32, 0x6C},  {32, 0x6C},  // 8
+    {176, 0x6C}, {176, 0x6C}, {177, 0x6C}, {177, 0x6C}, // 12
+    {178, 0x6C}, {178, 0x7C}, {177, 0x7C}, {177, 0x7C}, // 16
+    {176, 0x7C}, {176, 0x7C}, {32, 0x7C},  {32, 0x7C},  // 20
+    {32, 0x01},  {176, 0x01}, {177, 0x01}, {178, 0x01}, // 24
+    {32, 0x19},  {176, 0x19}, {177, 0x19}, {178, 0x19}, // 28
 }};
 
 namespace {
@@ -103,10 +105,13 @@ void read_path(const char* file_name)
     if (handle < 0) {
         return;
     }
-    // A short file overwrites only the bytes it holds, of the count as of the records.
+    // A file that ends early overwrites only the bytes it holds, in the count as in a record; the
+    // rest keep their values.
     std::array<std::uint8_t, 4> count_bytes{};
     store_little_endian_word(static_cast<std::uint32_t>(path_count), count_bytes.data());
     read_fully(handle, count_bytes.data(), count_bytes.size());
+    // A count beyond the table would read past it and fly the camera past it; a negative one
+    // reads nothing, like 0.
     path_count = std::clamp(static_cast<std::int32_t>(little_endian_word(count_bytes.data())), 0,
                             path_capacity);
     const auto size_bytes = static_cast<std::size_t>(path_count) * record_size_bytes;

@@ -10,9 +10,10 @@
 
 #include "display/text_screen.h"
 
-using HeightField = std::array<std::int32_t, 65536>; // 16.16, smaller is higher; (row << 8) | column
+// Indexed (row << 8) | column, (shade << 8) | distance step for the FadeTable.
+using HeightField = std::array<std::int32_t, 65536>; // 16.16, smaller is higher
 using ShadeMap = std::array<std::uint8_t, 65536>;    // brightness 4..192 after preparation
-using FadeTable = std::array<std::uint8_t, 65536>;   // (shade << 8) | distance step
+using FadeTable = std::array<std::uint8_t, 65536>;   // brightness by shade and distance
 
 // The index of map cell (row, column), both taken modulo 256.
 constexpr std::size_t map_index(std::int32_t row, std::int32_t column)
@@ -49,8 +50,8 @@ extern std::int32_t peak_height;
 // Read from taivas.pcx; never sent to the colour registers.
 extern Palette landscape_palette;
 
-// Conversion, smoothing, slope lighting, cast shadows, blur and floor over a raw 256x256 height map,
-// with no file access: what prepare_terrain does once it has the bytes. Returns peak_height.
+// Conversion, smoothing, slope lighting, cast shadows, blur and floor over a raw 256x256 height
+// map, with no file access: what prepare_terrain does once it has the bytes. Returns peak_height.
 std::int32_t prepare_terrain_tables(std::span<const std::uint8_t, 65536> raw, HeightField& heights,
                                     ShadeMap& shades);
 
@@ -82,8 +83,8 @@ extern std::array<std::int32_t, screen_columns> edge_shade;
 
 // Rows 0 to 37 of landscape_view: the sky gradient.
 void fill_sky();
-// One frame of terrain over the sky for a camera at 16.16 map point (x, y) and 16.16 height, looking
-// along angle (radians): 107 fan rows, nearest first.
+// One frame of terrain over the sky for a camera at 16.16 map point (x, y) and 16.16 height,
+// looking along angle (radians): 107 fan rows, nearest first.
 void render_landscape(std::int32_t x, std::int32_t y, std::int32_t height, float angle);
 // One fan row from (x0, y0) to (x1, y1), 80 samples, painting what nearer rows left uncovered.
 void cast_view_row(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1,

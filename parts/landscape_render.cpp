@@ -33,7 +33,7 @@ void paint_span(int column, std::int32_t t, std::int32_t v)
     std::int32_t bottom = clip_row[static_cast<std::size_t>(column)];
     const std::int64_t rows = bottom - t;
     const auto step =
-        static_cast<std::int32_t>((std::int64_t{v - edge} * 65536) / (rows * 256) >> 8);
+        static_cast<std::int32_t>(((std::int64_t{v} - edge) * 65536) / (rows * 256) >> 8);
     std::int32_t a = edge;
     if (bottom > screen_rows - 1) {
         a += (bottom - (screen_rows - 1)) * step;

@@ -26,7 +26,8 @@ void sdl_callback(void*, Uint8* stream, int length_bytes)
     audio_source(reinterpret_cast<float*>(stream), frames);
 }
 
-// Renders as many frames as real time asks for, every 10 ms, and drops them.
+// Renders as many frames as real time asks for, every 10 ms (the granularity of the play status
+// the parts see), and drops them.
 void run_pacing_thread()
 {
     using Clock = std::chrono::steady_clock;
@@ -46,7 +47,7 @@ void run_pacing_thread()
     }
 }
 
-bool open_device()
+bool open_device(std::uint32_t& latency_frames)
 {
     if (!sdl_audio_initialised) {
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
@@ -63,12 +64,14 @@ bool open_device()
     wanted.samples = 1024;
     wanted.callback = sdl_callback;
     SDL_AudioSpec obtained{};
-    device = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
+    device = SDL_OpenAudioDevice(settings.device.empty() ? nullptr : settings.device.c_str(), 0,
+                                 &wanted, &obtained, 0);
     if (device == 0) {
         std::fprintf(stderr, "textdemo: no audio output (%s); the music plays silently\n",
                      SDL_GetError());
         return false;
     }
+    latency_frames = obtained.samples;
     SDL_PauseAudioDevice(device, 0);
     return true;
 }
@@ -80,16 +83,17 @@ AudioSettings& audio_settings()
     return settings;
 }
 
-std::uint32_t audio_start(AudioSource source)
+bool audio_start(AudioSource source, std::uint32_t& latency_frames)
 {
     audio_stop();
     audio_source = source;
-    if (settings.output == AudioOutput::device && open_device()) {
-        return 1024;
+    if (settings.output == AudioOutput::device && open_device(latency_frames)) {
+        return true;
     }
+    latency_frames = 0;
     pacing.store(true);
     pacing_thread = std::thread(run_pacing_thread);
-    return 0;
+    return false;
 }
 
 void audio_stop()

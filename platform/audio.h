@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 using AudioSource = void (*)(float* samples, std::size_t frames);
 
@@ -16,10 +17,12 @@ struct AudioSettings {
     int channels = 2;              // 1 or 2
     int interpolation = 0;         // interpolation filter taps: 0 default, 1 none, 2 linear, 4, 8
     bool refresh_measurable = true; // false: the display refresh reads as unmeasurable
+    std::string device;             // the output device by its name; empty: the system's default
 };
 AudioSettings& audio_settings();
 
-// Starts pulling from `source`. Returns the frames between what is rendered and what is heard.
-std::uint32_t audio_start(AudioSource source);
+// Starts pulling from `source`. True when a device plays what it renders; `latency_frames` is what
+// lies between the rendered and the heard (0 for the silent pacing).
+bool audio_start(AudioSource source, std::uint32_t& latency_frames);
 // Stops pulling; when it returns the source is no longer called. Safe in any state.
 void audio_stop();

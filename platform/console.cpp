@@ -2,8 +2,11 @@
 
 #include "platform/console.h"
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
+#include <string_view>
 #include <termios.h>
 #include <unistd.h>
 
@@ -12,6 +15,49 @@
 
 namespace {
 ConsoleHooks console_hooks;
+
+// The system keyboard handler's state and queue. Written by the keyboard source's thread, taken by
+// the main flow; the lock is held for a few instructions only.
+std::mutex console_keys_mutex;
+std::array<ConsoleKey, 16> console_keys{}; // a keyboard buffer's worth
+std::size_t console_key_first = 0;
+std::size_t console_key_count = 0;
+bool console_extended = false;
+int console_pause_bytes = 0; // bytes of the Pause key's sequence still to pass over
+bool console_shift = false;
+bool console_ctrl = false;
+
+// What a make code types on the US layout, unshifted and shifted; 0 for none.
+char typed_character(std::uint8_t code, bool shift, bool ctrl)
+{
+    using namespace std::string_view_literals;
+    // Indexed by scan code, from 0x00 to 0x35 (the / key); the zeros are Ctrl and the shift keys.
+    constexpr auto plain = "\0\x1b" "1234567890-=\b\t" "qwertyuiop[]\r\0"
+                           "asdfghjkl;'`\0\\" "zxcvbnm,./"sv;
+    constexpr auto shifted = "\0\x1b" "!@#$%^&*()_+\b\t" "QWERTYUIOP{}\r\0"
+                             "ASDFGHJKL:\"~\0|" "ZXCVBNM<>?"sv;
+    static_assert(plain.size() == 0x36 && shifted.size() == 0x36);
+    if (code == 0x39) {
+        return ' ';
+    }
+    if (code == 0x4A) {
+        return '-';
+    }
+    if (code == 0x4E) {
+        return '+';
+    }
+    if (code >= plain.size()) {
+        return 0;
+    }
+    const char character = shift ? shifted[code] : plain[code];
+    if (ctrl && character >= 'a' && character <= 'z') {
+        return static_cast<char>(character - 'a' + 1);
+    }
+    if (ctrl && character >= 'A' && character <= 'Z') {
+        return static_cast<char>(character - 'A' + 1);
+    }
+    return character;
+}
 
 int read_terminal_key()
 {
@@ -61,6 +107,63 @@ void console_write(const char* bytes, std::size_t size)
     }
     std::fflush(stdout);
     write_all(STDOUT_FILENO, bytes, size);
+}
+
+void console_keyboard_byte(std::uint8_t byte)
+{
+    const std::lock_guard lock(console_keys_mutex);
+    if (console_pause_bytes > 0) {
+        --console_pause_bytes;
+        return;
+    }
+    if (byte == 0xE1) {
+        console_pause_bytes = 2; // 0x1D 0x45, and again 0x9D 0xC5 after the second 0xE1
+        return;
+    }
+    if (byte == 0xE0) {
+        console_extended = true;
+        return;
+    }
+    const bool extended = console_extended;
+    console_extended = false;
+    const bool release = (byte & 0x80) != 0;
+    const auto code = static_cast<std::uint8_t>(byte & 0x7F);
+    if (code == 0x2A || code == 0x36) {
+        console_shift = !release;
+        return;
+    }
+    if (code == 0x1D) {
+        console_ctrl = !release;
+        return;
+    }
+    if (release || code == 0x38 || console_key_count == console_keys.size()) {
+        return;
+    }
+    // The extended keys (arrows, the editing block) type nothing, except the keypad's Enter and /.
+    char character = 0;
+    if (!extended) {
+        character = typed_character(code, console_shift, console_ctrl);
+    } else if (code == 0x1C) {
+        character = '\r';
+    } else if (code == 0x35) {
+        character = '/';
+    }
+    console_keys[(console_key_first + console_key_count) % console_keys.size()] = {
+        code, extended, character};
+    ++console_key_count;
+}
+
+ConsoleKey console_take_key()
+{
+    machine_wait_until(WaitReason::any_key, [] {
+        const std::lock_guard lock(console_keys_mutex);
+        return console_key_count > 0;
+    });
+    const std::lock_guard lock(console_keys_mutex);
+    const ConsoleKey key = console_keys[console_key_first];
+    console_key_first = (console_key_first + 1) % console_keys.size();
+    --console_key_count;
+    return key;
 }
 
 int console_read_key()

@@ -52,6 +52,11 @@ void headless_close()
     }
 }
 
+bool headless_recording()
+{
+    return dump_file != nullptr;
+}
+
 void headless_present(std::uint32_t refresh)
 {
     if (dump_file == nullptr) {

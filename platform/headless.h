@@ -9,6 +9,8 @@
 bool headless_open(const std::string& dump_pages_file, const std::string& trace_file,
                    std::string& error);
 void headless_close();
+// True when a page dump is being written.
+bool headless_recording();
 
 // At the retrace of refresh `refresh`: one 8776-byte record of the adapter's state.
 void headless_present(std::uint32_t refresh);

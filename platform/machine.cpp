@@ -34,7 +34,10 @@ std::atomic<bool> timer_synchronised{true};
 std::atomic<PresentHandler> present_handler{nullptr};
 
 // The handler that owns the keyboard before the demo installs its own: keys go to the console.
-void system_keyboard_handler() {}
+void system_keyboard_handler()
+{
+    console_keyboard_byte(port_read(keyboard_data_port));
+}
 std::atomic<InterruptHandler> keyboard_vector{system_keyboard_handler};
 
 std::uint32_t refresh_count = 0; // refreshes since the start: the refresh thread's, or the wait's
@@ -137,8 +140,11 @@ void run_refresh_thread()
                 wake_main_flow();
                 deliver_scripted_keys();
             }
-            std::this_thread::sleep_until(tick_time(start, refresh, vga_refresh_rate_mhz));
-            show_refresh(static_cast<std::uint32_t>(refresh));
+            // Nobody looks at the retrace without a frontend or a recorder: save the wake-up.
+            if (present_handler.load() != nullptr || headless_recording()) {
+                std::this_thread::sleep_until(tick_time(start, refresh, vga_refresh_rate_mhz));
+                show_refresh(static_cast<std::uint32_t>(refresh));
+            }
         }
     } catch (const PlatformThreadStop&) {
     }

@@ -305,8 +305,6 @@ SoundModule* sound_load_module(const char* file_name)
     try {
         module->player = std::make_unique<openmpt::module>(bytes);
         module->player->ctl_set_integer("dither", 0);
-        module->player->set_render_param(openmpt::module::RENDER_INTERPOLATIONFILTER_LENGTH,
-                                         audio_settings().interpolation);
         for (std::int32_t order = 0; order < module->player->get_num_orders(); ++order) {
             module->order_patterns.push_back(
                 static_cast<std::uint32_t>(std::max(module->player->get_order_pattern(order), 0)));
@@ -358,9 +356,10 @@ std::uint32_t sound_play_module(SoundModule* module, int loop)
     chunk_count = 0;
     heard_status.store(0);
     playing = module;
-    if (!machine_virtual_clock()) {
-        latency_frames = audio_start(audio_thread_source);
-    }
+    const bool heard = !machine_virtual_clock() && audio_start(audio_thread_source, latency_frames);
+    // Nobody listens to the silent paces: the cheapest resampler keeps the same timing.
+    module->player->set_render_param(openmpt::module::RENDER_INTERPOLATIONFILTER_LENGTH,
+                                     heard ? audio_settings().interpolation : 1);
     return playback_handle;
 }
 

@@ -12,12 +12,13 @@
 #include <set>
 #include <stdexcept>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include "content/pcx_writer.h"
+#include "content/pictures.h"
 #include "display/data_files.h"
 #include "tests/test_support.h"
 
@@ -128,7 +129,7 @@ TEST(PcxWriter, HeaderDescribesThePicture)
     EXPECT_EQ(file[3], 8);  // bits per pixel
     EXPECT_EQ(file[4] | file[5] << 8, 0);
     EXPECT_EQ(file[6] | file[7] << 8, 0);
-    EXPECT_EQ(file[8] | file[9] << 8, 4); // last column
+    EXPECT_EQ(file[8] | file[9] << 8, 4);   // last column
     EXPECT_EQ(file[10] | file[11] << 8, 2); // last row
     EXPECT_EQ(file[65], 1);                 // planes
     EXPECT_EQ(file[66] | file[67] << 8, 5); // bytes per line: the odd width as it is
@@ -149,8 +150,16 @@ TEST(PcxWriter, CodesRunsAsTheFormatSays)
         {"a lone byte of 192 or more is a run of one", 2, 1, {192, 255}, {0xC1, 192, 0xC1, 255}},
         {"a pair is a run", 3, 1, {4, 4, 5}, {0xC2, 4, 5}},
         {"63 is the longest run", 63, 1, std::vector<std::uint8_t>(63, 7), {0xFF, 7}},
-        {"the 64th byte starts again", 64, 1, std::vector<std::uint8_t>(64, 200), {0xFF, 200, 0xC1, 200}},
-        {"150 zeros: 63 + 63 + 24", 150, 1, std::vector<std::uint8_t>(150, 0), {0xFF, 0, 0xFF, 0, 0xD8, 0}},
+        {"the 64th byte starts again",
+         64,
+         1,
+         std::vector<std::uint8_t>(64, 200),
+         {0xFF, 200, 0xC1, 200}},
+        {"150 zeros: 63 + 63 + 24",
+         150,
+         1,
+         std::vector<std::uint8_t>(150, 0),
+         {0xFF, 0, 0xFF, 0, 0xD8, 0}},
         {"runs stop at the end of a row", 2, 2, {9, 9, 9, 9}, {0xC2, 9, 0xC2, 9}},
     };
     const auto palette = fixture_palette();
@@ -180,8 +189,9 @@ TEST(PcxWriter, ImageMagickAndTheDemoReadWhatWasWritten)
     const std::string expected = "srgb(" + std::to_string(palette[3 * index]) + "," +
                                  std::to_string(palette[3 * index + 1]) + "," +
                                  std::to_string(palette[3 * index + 2]) + ")";
-    EXPECT_EQ(command_output("convert " + quoted(file.string()) + " -format '%[pixel:p{3,2}]' info:"),
-              expected);
+    EXPECT_EQ(
+        command_output("convert " + quoted(file.string()) + " -format '%[pixel:p{3,2}]' info:"),
+        expected);
 
     EXPECT_EQ(load_pixels(file, width, height), pixels);
     Palette loaded{};
@@ -230,11 +240,13 @@ TEST(Pictures, EachOpensInImageMagickAndHoldsExactlyItsPixels)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path file = data_file(c.name);
-        EXPECT_EQ(identify(file), "PCX " + std::to_string(c.width) + " " + std::to_string(c.height));
+        EXPECT_EQ(identify(file),
+                  "PCX " + std::to_string(c.width) + " " + std::to_string(c.height));
         const std::vector<std::uint8_t> bytes = read_bytes(file);
         // The pixel data ends exactly where the palette marker and the palette begin, so the
         // demo's decoder never reads into the palette nor runs short.
-        const std::size_t end = end_of_pixel_data(bytes, std::size_t(c.width) * std::size_t(c.height));
+        const std::size_t end =
+            end_of_pixel_data(bytes, std::size_t(c.width) * std::size_t(c.height));
         ASSERT_NE(end, 0u);
         EXPECT_EQ(end + 769, bytes.size());
         EXPECT_EQ(bytes[end], 12);
@@ -331,7 +343,8 @@ TEST(Pictures, SunsetIsInTextColoursAndItsWrapShowsSky)
     EXPECT_GE(shown.size(), 8u) << "a picture, not a few blocks of colour";
     // Where a column is lifted the top edge reads the picture's last rows: the same night sky
     // as its first rows, not the sea.
-    EXPECT_TRUE(std::includes(first_rows.begin(), first_rows.end(), top_edge.begin(), top_edge.end()));
+    EXPECT_TRUE(
+        std::includes(first_rows.begin(), first_rows.end(), top_edge.begin(), top_edge.end()));
 }
 
 TEST(Pictures, TitleOverlayLiesInTheWindowThatSlidesIn)
@@ -434,6 +447,20 @@ TEST(Pictures, EachCreditsTileHoldsTextLargeEnoughToRead)
         EXPECT_LT(last_row, 49);
         EXPECT_GT(first_column, 0);
         EXPECT_LT(last_column, 79);
+    }
+}
+
+TEST(Pictures, AFontThatCannotBeLoadedIsNamedInTheError)
+{
+    const std::string missing = "/nonexistent/textdemo-font.ttf";
+    using WithFont = Picture (*)(const std::string&);
+    for (const WithFont make : {&make_intro_titles, &make_title_overlay, &make_credits_picture}) {
+        try {
+            make(missing);
+            ADD_FAILURE() << "no error for a missing font";
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()), "cannot load the font " + missing);
+        }
     }
 }
 

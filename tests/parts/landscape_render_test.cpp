@@ -2,12 +2,12 @@
 // design names, the shading of a span, the clip rows over whole frames, the torus, and golden
 // frames of a crafted map (checked against an independent model of the renderer).
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+
+#include <gtest/gtest.h>
 
 #include "parts/landscape.h"
 
@@ -156,7 +156,7 @@ TEST(LandscapeRender, SpanShadeRunsBetweenTheTwoSamples)
 {
     struct Case {
         std::int32_t clip_before, edge_before, camera_height;
-        int expected_top; // the clip row afterwards
+        int expected_top;            // the clip row afterwards
         std::array<int, 5> expected; // rows from the old clip row (or 49) upward
         const char* note;
     };
@@ -194,9 +194,9 @@ TEST(LandscapeRender, ColumnPaintedToRowZeroTakesNoMorePaint)
     fill_sky();
     render_landscape(7 * unit, 3 * unit, -60 * unit, 0.3f); // 40 units under the ground
     EXPECT_TRUE(std::all_of(clip_row.begin(), clip_row.end(), [](int row) { return row == -1; }));
-    EXPECT_TRUE(std::all_of(landscape_view.begin(), landscape_view.end(),
-                            [](std::uint8_t v) { return v == 160; }))
-        << "the distance-0 shade over the sky, never a farther one";
+    EXPECT_TRUE(std::all_of(landscape_view.begin(), landscape_view.end(), [](std::uint8_t v) {
+        return v == 160;
+    })) << "the distance-0 shade over the sky, never a farther one";
 }
 
 struct Pose {
@@ -233,6 +233,44 @@ TEST(LandscapeRender, SpansFillEachColumnFromTheBottomOnly)
 
 // The fan's end points are truncated toward zero, so an end point that changes sign moves by one
 // unit; these poses keep every end point (at most 158 cells away) on one side of 0.
+// Heights and camera values at the ends of the 32-bit range wrap in the renderer's sums (as on the
+// original machine) instead of overflowing, and the spans still stay inside the view.
+TEST(LandscapeRender, ExtremeValuesWrapAndStayInTheView)
+{
+    InstalledTables tables;
+    std::uint32_t state = 99;
+    for (std::size_t index = 0; index < tables.heights->size(); ++index) {
+        state = state * 1103515245u + 12345u;
+        // Mostly any 32-bit value; some cells at the two ends of the range.
+        (*tables.heights)[index] = index % 7 == 0   ? INT32_MIN
+                                   : index % 7 == 1 ? INT32_MAX
+                                                    : static_cast<std::int32_t>(state);
+        (*tables.shades)[index] = static_cast<std::uint8_t>((state >> 24) % 193);
+    }
+    constexpr Pose poses[] = {
+        {INT32_MAX, INT32_MIN, INT32_MIN, 1.0f},
+        {INT32_MIN, INT32_MAX, INT32_MAX, -2.0f},
+        {0, 0, INT32_MIN, 0.0f},
+        {123456789, -987654321, 0, 4.0f},
+    };
+    for (const Pose& pose : poses) {
+        SCOPED_TRACE(pose.angle);
+        landscape_view.fill(untouched);
+        render_landscape(pose.x, pose.y, pose.height, pose.angle);
+        for (int column = 0; column < 80; ++column) {
+            const std::int32_t clip = clip_row[static_cast<std::size_t>(column)];
+            ASSERT_GE(clip, -1);
+            ASSERT_LE(clip, 50);
+            for (int row = clip + 1; row < 50; ++row) {
+                ASSERT_NE(view_at(row, column), untouched) << "row " << row;
+            }
+        }
+    }
+    // Halfway from INT32_MIN (cell 0, 0) to INT32_MAX (cell 0, 1): the difference wraps to -1,
+    // half of it rounds down to -1, and INT32_MIN - 1 wraps to INT32_MAX.
+    EXPECT_EQ(ground_height(*tables.heights, 0x8000, 0), INT32_MAX);
+}
+
 TEST(LandscapeRender, MovingByTheMapPeriodGivesTheSamePicture)
 {
     constexpr Pose poses[] = {

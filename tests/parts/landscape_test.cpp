@@ -2,8 +2,6 @@
 // keys, segments, the path's end), the conversion of camera values, and whole runs of the
 // program on the virtual clock compared frame by frame with the flight computed here.
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -15,6 +13,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "parts/landscape.h"
 #include "tests/test_support.h"
@@ -149,8 +149,8 @@ TEST(LandscapeFlight, SegmentsTake25StepsAndThePathEndsAfterTheLast)
         EXPECT_EQ(path_active, step == 75 ? 0 : 1);
     }
     // The last step flew the last segment at t = 0.96, then the path ended there.
-    const CameraPose last = evaluate_spline(
-        std::span<const PathRecord, 4>(&path_records[2], 4), 24 * 0.04f + 1e-7f);
+    const CameraPose last =
+        evaluate_spline(std::span<const PathRecord, 4>(&path_records[2], 4), 24 * 0.04f + 1e-7f);
     EXPECT_NEAR(camera.x, last.x, 2.0);
     EXPECT_NEAR(camera.y, last.y, 2.0);
     const CameraPose at_end = camera;
@@ -275,8 +275,8 @@ TEST(LandscapeFlight, ReadPath)
         path_count = 0;
         read_path((folder.path / "path.vxl").c_str());
         EXPECT_EQ(path_count, c.expected_count);
-        const std::size_t read = std::min<std::size_t>(c.records_in_file,
-                                                       static_cast<std::size_t>(c.expected_count));
+        const std::size_t read =
+            std::min<std::size_t>(c.records_in_file, static_cast<std::size_t>(c.expected_count));
         for (std::size_t k = 0; k < read; ++k) {
             ASSERT_TRUE(same_record(path_records[k], records[k])) << k;
         }
@@ -373,6 +373,7 @@ std::vector<Page> expected_flight(const fs::path& data, int frames, std::int32_t
 struct FlightRun {
     int status = -1;
     std::vector<PageRecord> records;
+    std::vector<TraceLine> trace;
 };
 
 FlightRun run_flight(const fs::path& data, const std::vector<KeyHold>& holds)
@@ -385,10 +386,11 @@ FlightRun run_flight(const fs::path& data, const std::vector<KeyHold>& holds)
     write_text(data / "keys.txt", keys);
     auto arguments = headless_arguments(data);
     arguments.insert(arguments.end(), {"--keys", (data / "keys.txt").string(), "--dump-pages",
-                                       (data / "dump.bin").string(), "--max-ticks", "5000"});
+                                       (data / "dump.bin").string(), "--trace",
+                                       (data / "trace.txt").string(), "--max-ticks", "5000"});
     const RunResult result = run_textdemo(arguments);
     EXPECT_EQ(result.err, "");
-    return {result.status, read_dump(data / "dump.bin")};
+    return {result.status, read_dump(data / "dump.bin"), read_trace(data / "trace.txt")};
 }
 
 // Where frame 0 shows, and how many frames from there on follow the expected flight.
@@ -433,8 +435,17 @@ TEST(LandscapeFlightRun, FramesFollowTheFlight)
     EXPECT_EQ(first.rows, 50);
     EXPECT_EQ(first.font_block, 1);
     const auto r0 = static_cast<std::int32_t>(first.refresh);
-    const auto plain_pages = expected_flight(data.path, compared_frames, r0, {});
-    EXPECT_EQ(match_flight(plain.records, plain_pages).frames, compared_frames);
+
+    // Step j polls the music as it stands after refresh r0 + j - 1; the first step that finds
+    // order 17 still draws its frame, which the next part's mode set hides.
+    const auto order_17 = std::find_if(plain.trace.begin(), plain.trace.end(),
+                                       [](const TraceLine& line) { return line.order >= 17; });
+    ASSERT_NE(order_17, plain.trace.end());
+    const int shown_frames = static_cast<int>(order_17->refresh) - r0 + 1;
+    ASSERT_GT(shown_frames, compared_frames);
+    auto plain_pages = expected_flight(data.path, shown_frames + 3, r0, {});
+    EXPECT_EQ(match_flight(plain.records, plain_pages).frames, shown_frames);
+    plain_pages.resize(compared_frames);
 
     struct Case {
         std::vector<KeyHold> holds;
@@ -445,9 +456,12 @@ TEST(LandscapeFlightRun, FramesFollowTheFlight)
         {{{"kp_plus", r0 + 10, r0 + 30}, {"kp_minus", r0 + 40, r0 + 47}},
          compared_frames,
          "keypad plus for 20 steps, then minus for 7"},
-        {{{"kp_minus", r0 + 5, r0 + 12}}, compared_frames, "minus to a standstill and back"},
-        // Step 21 sees Esc: its frame is still drawn, then the part ends.
-        {{{"esc", r0 + 20, r0 + 60}}, 22, "Esc in mid-flight"},
+        {{{"kp_minus", r0 + 5, r0 + 12}},
+         compared_frames,
+         "minus past a standstill: the camera backs up"},
+        // Step 21 sees Esc: its frame is still drawn, then the part ends, and the next part sets
+        // its text mode before another refresh can show that frame.
+        {{{"esc", r0 + 20, r0 + 60}}, 21, "Esc in mid-flight"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.note);
@@ -458,7 +472,9 @@ TEST(LandscapeFlightRun, FramesFollowTheFlight)
         ASSERT_TRUE(match.first);
         EXPECT_EQ(run.records[*match.first].refresh, first.refresh);
         EXPECT_EQ(match.frames, c.expected_frames);
-        EXPECT_NE(pages, plain_pages) << "the keys must change the flight";
+        if (c.expected_frames == compared_frames) {
+            EXPECT_NE(pages, plain_pages) << "the keys must change the flight";
+        }
     }
 }
 
@@ -476,8 +492,8 @@ TEST(LandscapeFlightRun, ShortPathAndMissingFiles)
              std::vector<PathRecord> records;
              for (int k = 0; k < 5; ++k) {
                  const auto f = static_cast<float>(k);
-                 records.push_back({(40 + 3 * f) * unit, (70 + 2 * f) * unit,
-                                    -(400 + 10 * f) * unit, 0.2f * f});
+                 records.push_back(
+                     {(40 + 3 * f) * unit, (70 + 2 * f) * unit, -(400 + 10 * f) * unit, 0.2f * f});
              }
              write_bytes(folder / "path.vxl", path_file(5, records));
          },
@@ -500,9 +516,9 @@ TEST(LandscapeFlightRun, ShortPathAndMissingFiles)
         EXPECT_EQ(run.status, 0);
         const Match found = match_flight(run.records, expected_flight(data.path, 1, 0, {}));
         ASSERT_TRUE(found.first);
-        const auto pages = expected_flight(
-            data.path, compared_frames, static_cast<std::int32_t>(run.records[*found.first].refresh),
-            {});
+        const auto pages =
+            expected_flight(data.path, compared_frames,
+                            static_cast<std::int32_t>(run.records[*found.first].refresh), {});
         EXPECT_EQ(match_flight(run.records, pages).frames, compared_frames);
     }
 }

@@ -1,11 +1,11 @@
 // Terrain preparation: each step on a small crafted fixture whose result follows by hand from the
 // step's rule, then the whole pipeline on level and rugged maps, and the fade table's rows.
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+
+#include <gtest/gtest.h>
 
 #include "parts/landscape.h"
 
@@ -99,8 +99,9 @@ TEST(Terrain, SlopeLightingFollowsTheNextRow)
         int expected;
     };
     constexpr Case cases[] = {
-        {0, 128},       {unit, 140},         {-1, 116},        {-10 * unit, 8},
-        {-10 * unit - 1, 0}, {6 * unit - 1, 188}, {6 * unit, 192}, {40 * unit, 192},
+        {0, 128},        {unit, 140},         {-1, 116},
+        {-10 * unit, 8}, {-10 * unit - 1, 0}, {6 * unit - 1, 188},
+        {6 * unit, 192}, {40 * unit, 192},
     };
     Tables tables;
     for (std::size_t k = 0; k < std::size(cases); ++k) {
@@ -189,8 +190,11 @@ TEST(Terrain, FadeTableRows)
     for (int distance = 0; distance < 256; ++distance) {
         SCOPED_TRACE(distance);
         EXPECT_EQ(entry(255, distance), distance < 128 ? 255 - 2 * distance : 0);
-        const int row_4 = distance == 0 ? 4 : distance < 32 ? 3 : distance < 64 ? 2
-                                          : distance < 96 ? 1 : 0;
+        const int row_4 = distance == 0   ? 4
+                          : distance < 32 ? 3
+                          : distance < 64 ? 2
+                          : distance < 96 ? 1
+                                          : 0;
         EXPECT_EQ(entry(4, distance), row_4);
         EXPECT_EQ(entry(0, distance), 0);
     }

@@ -1,0 +1,588 @@
+// platform/terminal_keys.cpp: key reports to scan codes. The scan codes are those of a PC keyboard
+// with the US layout; the keys the demo reads (Esc, space, Enter, keypad + and -, Ctrl, Alt and the
+// editing block's Delete) arrive from every terminal, the rest where the terminal tells them apart.
+// The main keyboard's + (with the = key it shares) and - act as the keypad's, since a terminal
+// without the kitty protocol sends the same bytes for both.
+
+#include "platform/terminal_keys.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+
+namespace {
+
+struct ScanKey {
+    std::uint8_t code = 0; // 0: no key we know
+    bool extended = false; // sent after the prefix 0xE0
+};
+
+enum class EventType { press = 1, repeat = 2, release = 3 };
+
+constexpr int modifier_shift = 1;
+constexpr int modifier_alt = 2;
+constexpr int modifier_ctrl = 4;
+
+constexpr ScanKey key_escape{0x01};
+constexpr ScanKey key_enter{0x1C};
+constexpr ScanKey key_tab{0x0F};
+constexpr ScanKey key_backspace{0x0E};
+constexpr ScanKey key_space{0x39};
+constexpr ScanKey key_left_shift{0x2A};
+constexpr ScanKey key_left_ctrl{0x1D};
+constexpr ScanKey key_left_alt{0x38};
+constexpr ScanKey key_keypad_minus{0x4A};
+constexpr ScanKey key_keypad_plus{0x4E};
+// Pause sends its whole make sequence on press and nothing on release.
+constexpr std::array<std::uint8_t, 6> pause_sequence{0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5};
+constexpr std::uint32_t kitty_pause = 57362;
+
+struct AsciiKey {
+    ScanKey key;
+    bool shifted;
+};
+
+// The US layout, by the character a key sends (unshifted and shifted).
+AsciiKey ascii_key(char32_t character)
+{
+    constexpr std::string_view digits = "1234567890";
+    constexpr std::string_view shifted_digits = "!@#$%^&*()";
+    constexpr std::string_view rows[] = {"qwertyuiop[]", "asdfghjkl;'`", "zxcvbnm,./"};
+    constexpr std::string_view shifted_rows[] = {"QWERTYUIOP{}", "ASDFGHJKL:\"~", "ZXCVBNM<>?"};
+    constexpr std::uint8_t row_starts[] = {0x10, 0x1E, 0x2C};
+    if (character == U'+' || character == U'=') {
+        return {key_keypad_plus, false};
+    }
+    if (character == U'-') {
+        return {key_keypad_minus, false};
+    }
+    if (character == U' ') {
+        return {key_space, false};
+    }
+    if (character == U'_') {
+        return {{0x0C}, true};
+    }
+    if (character == U'\\' || character == U'|') {
+        return {{0x2B}, character == U'|'};
+    }
+    if (character > 0x7E) {
+        return {};
+    }
+    const char ascii = static_cast<char>(character);
+    for (std::size_t index = 0; index < digits.size(); ++index) {
+        if (digits[index] == ascii || shifted_digits[index] == ascii) {
+            return {{static_cast<std::uint8_t>(0x02 + index)}, shifted_digits[index] == ascii};
+        }
+    }
+    for (std::size_t row = 0; row < 3; ++row) {
+        for (std::size_t index = 0; index < rows[row].size(); ++index) {
+            if (rows[row][index] == ascii || shifted_rows[row][index] == ascii) {
+                return {{static_cast<std::uint8_t>(row_starts[row] + index)},
+                        shifted_rows[row][index] == ascii};
+            }
+        }
+    }
+    return {};
+}
+
+// The kitty protocol's key numbers (its Unicode code points and private-use functional keys).
+ScanKey kitty_key(std::uint32_t code)
+{
+    struct Functional {
+        std::uint32_t code;
+        ScanKey key;
+    };
+    static constexpr std::array<Functional, 44> functional{{
+        {27, key_escape},
+        {13, key_enter},
+        {9, key_tab},
+        {127, key_backspace},
+        {57358, {0x3A}},       // caps lock
+        {57359, {0x46}},       // scroll lock
+        {57360, {0x45}},       // num lock
+        {57361, {0x37, true}}, // print screen
+        {57363, {0x5D, true}}, // menu
+        {57399, {0x52}},       // keypad 0 .. 9
+        {57400, {0x4F}},
+        {57401, {0x50}},
+        {57402, {0x51}},
+        {57403, {0x4B}},
+        {57404, {0x4C}},
+        {57405, {0x4D}},
+        {57406, {0x47}},
+        {57407, {0x48}},
+        {57408, {0x49}},
+        {57409, {0x53}},       // keypad decimal: the keypad's Delete, without the prefix
+        {57410, {0x35, true}}, // keypad divide
+        {57411, {0x37}},       // keypad multiply
+        {57412, key_keypad_minus},
+        {57413, key_keypad_plus},
+        {57414, {0x1C, true}}, // keypad enter
+        {57417, {0x4B}},       // keypad arrows and editing keys, as with num lock off
+        {57418, {0x4D}},
+        {57419, {0x48}},
+        {57420, {0x50}},
+        {57421, {0x49}},
+        {57422, {0x51}},
+        {57423, {0x47}},
+        {57424, {0x4F}},
+        {57425, {0x52}},
+        {57426, {0x53}}, // keypad delete
+        {57427, {0x4C}}, // keypad begin
+        {57441, key_left_shift},
+        {57442, key_left_ctrl},
+        {57443, key_left_alt},
+        {57444, {0x5B, true}}, // left super
+        {57447, {0x36}},       // right shift
+        {57448, {0x1D, true}}, // right control
+        {57449, {0x38, true}}, // right alt
+        {57453, {0x38, true}}, // level 3 shift (AltGr)
+    }};
+    for (const auto& entry : functional) {
+        if (entry.code == code) {
+            return entry.key;
+        }
+    }
+    if (code == 57450) {
+        return {0x5C, true}; // right super
+    }
+    return code >= 32 && code < 127 ? ascii_key(code).key : ScanKey{};
+}
+
+// CSI number ~ keys.
+ScanKey tilde_key(std::uint32_t number)
+{
+    switch (number) {
+    case 1:
+    case 7:
+        return {0x47, true}; // home
+    case 2:
+        return {0x52, true}; // insert
+    case 3:
+        return {0x53, true}; // delete
+    case 4:
+    case 8:
+        return {0x4F, true}; // end
+    case 5:
+        return {0x49, true}; // page up
+    case 6:
+        return {0x51, true}; // page down
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+        return {static_cast<std::uint8_t>(0x3B + number - 11)}; // F1 .. F5
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21:
+        return {static_cast<std::uint8_t>(0x40 + number - 17)}; // F6 .. F10
+    case 23:
+        return {0x57}; // F11
+    case 24:
+        return {0x58}; // F12
+    case 57427:
+        return {0x4C}; // keypad begin
+    default:
+        return {};
+    }
+}
+
+// CSI 1 letter and SS3 letter keys.
+ScanKey letter_key(char final_byte)
+{
+    switch (final_byte) {
+    case 'A':
+        return {0x48, true};
+    case 'B':
+        return {0x50, true};
+    case 'C':
+        return {0x4D, true};
+    case 'D':
+        return {0x4B, true};
+    case 'H':
+        return {0x47, true};
+    case 'F':
+        return {0x4F, true};
+    case 'E':
+        return {0x4C}; // keypad 5 without num lock
+    case 'P':
+        return {0x3B};
+    case 'Q':
+        return {0x3C};
+    case 'R':
+        return {0x3D};
+    case 'S':
+        return {0x3E};
+    default:
+        return {};
+    }
+}
+
+// SS3 keys of the keypad in application mode.
+ScanKey keypad_application_key(char final_byte)
+{
+    constexpr std::string_view keys = "pqrstuvwxy";
+    constexpr std::array<std::uint8_t, 10> digit_codes{0x52, 0x4F, 0x50, 0x51, 0x4B,
+                                                       0x4C, 0x4D, 0x47, 0x48, 0x49};
+    if (const auto at = keys.find(final_byte); at != std::string_view::npos) {
+        return {digit_codes[at]};
+    }
+    switch (final_byte) {
+    case 'M':
+        return {0x1C, true};
+    case 'j':
+        return {0x37};
+    case 'k':
+        return key_keypad_plus;
+    case 'm':
+        return key_keypad_minus;
+    case 'n':
+        return {0x53};
+    case 'o':
+        return {0x35, true};
+    default:
+        return letter_key(final_byte);
+    }
+}
+
+void append_code(KeyParserOutput& out, ScanKey key, bool release)
+{
+    if (key.extended) {
+        out.scan_codes.push_back(0xE0);
+    }
+    out.scan_codes.push_back(static_cast<std::uint8_t>(key.code | (release ? 0x80 : 0)));
+}
+
+HeldKey* find_held(KeyParser& parser, ScanKey key)
+{
+    for (auto& held : parser.held) {
+        if (held.code == key.code && held.extended == key.extended) {
+            return &held;
+        }
+    }
+    return nullptr;
+}
+
+// The hold rule: a press, or a repeat of a held key, holds it until legacy_hold_ms from now.
+void hold_press(KeyParser& parser, ScanKey key, bool send_repeat, std::int64_t now_ms,
+                KeyParserOutput& out)
+{
+    if (HeldKey* held = find_held(parser, key)) {
+        held->release_ms = now_ms + legacy_hold_ms;
+        if (send_repeat) {
+            append_code(out, key, false);
+        }
+        return;
+    }
+    parser.held.push_back({key.code, key.extended, now_ms + legacy_hold_ms, parser.presses++});
+    append_code(out, key, false);
+}
+
+void key_event(KeyParser& parser, ScanKey key, int modifiers, EventType type, bool exact,
+               std::int64_t now_ms, KeyParserOutput& out)
+{
+    if (key.code == 0) {
+        return;
+    }
+    if (exact) {
+        append_code(out, key, type == EventType::release);
+        return;
+    }
+    if (type == EventType::release) {
+        return; // the hold rule releases it
+    }
+    if (modifiers & modifier_shift) {
+        hold_press(parser, key_left_shift, false, now_ms, out);
+    }
+    if (modifiers & modifier_ctrl) {
+        hold_press(parser, key_left_ctrl, false, now_ms, out);
+    }
+    if (modifiers & modifier_alt) {
+        hold_press(parser, key_left_alt, false, now_ms, out);
+    }
+    hold_press(parser, key, true, now_ms, out);
+}
+
+// One byte outside an escape sequence (or after ESC, with Alt).
+void plain_byte(KeyParser& parser, unsigned char byte, int modifiers, std::int64_t now_ms,
+                KeyParserOutput& out)
+{
+    ScanKey key;
+    switch (byte) {
+    case 0x0D:
+    case 0x0A:
+        key = key_enter;
+        break;
+    case 0x09:
+        key = key_tab;
+        break;
+    case 0x7F:
+    case 0x08:
+        key = key_backspace;
+        break;
+    case 0x00:
+        key = key_space;
+        modifiers |= modifier_ctrl;
+        break;
+    case 0x1C:
+    case 0x1D:
+    case 0x1E:
+    case 0x1F: {
+        constexpr std::array<char32_t, 4> controls{U'\\', U']', U'6', U'_'};
+        key = ascii_key(controls[byte - 0x1C]).key;
+        modifiers |= modifier_ctrl;
+        break;
+    }
+    default:
+        if (byte < 0x20) {
+            key = ascii_key(static_cast<char32_t>('a' + byte - 1)).key;
+            modifiers |= modifier_ctrl;
+        } else if (byte < 0x7F) {
+            const AsciiKey ascii = ascii_key(byte);
+            key = ascii.key;
+            modifiers |= ascii.shifted ? modifier_shift : 0;
+        }
+    }
+    key_event(parser, key, modifiers, EventType::press, false, now_ms, out);
+}
+
+// The numbers of a CSI sequence's parameters: fields split by ';', sub-fields by ':'.
+struct CsiParameters {
+    std::array<std::array<std::uint32_t, 3>, 4> fields{};
+    std::array<std::size_t, 4> sub_counts{};
+    std::size_t count = 0;
+};
+
+bool parse_parameters(std::string_view text, CsiParameters& parameters)
+{
+    std::size_t field = 0;
+    std::size_t sub = 0;
+    std::size_t start = 0;
+    for (std::size_t at = 0; at <= text.size(); ++at) {
+        if (at < text.size() && text[at] != ';' && text[at] != ':') {
+            if (text[at] < '0' || text[at] > '9') {
+                return false;
+            }
+            continue;
+        }
+        if (field < parameters.fields.size() && sub < 3) {
+            std::uint32_t value = 0;
+            const auto digits = text.substr(start, at - start);
+            if (!digits.empty()) {
+                const auto result =
+                    std::from_chars(digits.data(), digits.data() + digits.size(), value);
+                if (result.ec != std::errc{}) {
+                    return false;
+                }
+            }
+            parameters.fields[field][sub] = value;
+            parameters.sub_counts[field] = sub + 1;
+        }
+        if (at < text.size() && text[at] == ':') {
+            ++sub;
+        } else {
+            ++field;
+            sub = 0;
+        }
+        start = at + 1;
+    }
+    parameters.count = std::min(field, parameters.fields.size());
+    return true;
+}
+
+std::uint32_t parameter(const CsiParameters& parameters, std::size_t field, std::size_t sub,
+                        std::uint32_t fallback)
+{
+    if (field >= parameters.count || sub >= parameters.sub_counts[field] ||
+        parameters.fields[field][sub] == 0) {
+        return fallback;
+    }
+    return parameters.fields[field][sub];
+}
+
+void control_sequence(KeyParser& parser, std::string_view body, char final_byte,
+                      std::int64_t now_ms, KeyParserOutput& out)
+{
+    if (!body.empty() && body.front() == '?') {
+        if (final_byte == 'u') {
+            CsiParameters flags;
+            if (parse_parameters(body.substr(1), flags)) {
+                out.keyboard_flags = static_cast<int>(parameter(flags, 0, 0, 0));
+            }
+        } else if (final_byte == 'c') {
+            out.device_attributes = true;
+        }
+        return;
+    }
+    CsiParameters parameters;
+    if (!parse_parameters(body, parameters)) {
+        return; // private or malformed: nothing a key sends
+    }
+    const std::uint32_t number = parameter(parameters, 0, 0, 1);
+    // Modifier values beyond the protocol's eight bits are nonsense: ignore the report.
+    const std::uint32_t modifier_value = parameter(parameters, 1, 0, 1);
+    if (modifier_value > 256) {
+        return;
+    }
+    const int modifiers = static_cast<int>(modifier_value - 1) & 0xFF;
+    const std::uint32_t type_value = parameter(parameters, 1, 1, 1);
+    const EventType type = type_value == 2   ? EventType::repeat
+                           : type_value == 3 ? EventType::release
+                                             : EventType::press;
+    const bool exact = parser.releases_reported;
+    ScanKey key;
+    if (final_byte == 'u') {
+        if (number == kitty_pause) {
+            if (type == EventType::press) {
+                out.scan_codes.insert(out.scan_codes.end(), pause_sequence.begin(),
+                                      pause_sequence.end());
+            }
+            return;
+        }
+        key = kitty_key(number);
+    } else if (final_byte == '~') {
+        if (number == 27 && parameters.count >= 3) {
+            key = kitty_key(parameter(parameters, 2, 0, 0)); // xterm's modified keys
+        } else {
+            key = tilde_key(number);
+        }
+    } else if (final_byte == 'Z') {
+        key = key_tab;
+        key_event(parser, key, modifiers | modifier_shift, type, exact, now_ms, out);
+        return;
+    } else {
+        key = letter_key(final_byte);
+    }
+    key_event(parser, key, modifiers, type, exact, now_ms, out);
+}
+
+void finish_sequence(KeyParser& parser, std::int64_t now_ms, KeyParserOutput& out)
+{
+    const std::string sequence = std::move(parser.sequence);
+    parser.sequence.clear();
+    const char final_byte = sequence.back();
+    if (sequence[1] == 'O') {
+        key_event(parser, keypad_application_key(final_byte), 0, EventType::press,
+                  false, now_ms, out);
+        return;
+    }
+    control_sequence(parser, std::string_view(sequence).substr(2, sequence.size() - 3),
+                     final_byte, now_ms, out);
+}
+
+constexpr std::size_t longest_sequence = 64;
+// An escape sequence cut short this long ago will not be completed.
+constexpr std::int64_t abandoned_sequence_ms = 1000;
+
+void sequence_byte(KeyParser& parser, unsigned char byte, std::int64_t now_ms,
+                   KeyParserOutput& out)
+{
+    if (parser.sequence.size() == 1) {
+        if (byte == '[' || byte == 'O') {
+            parser.sequence += static_cast<char>(byte);
+            return;
+        }
+        parser.sequence.clear();
+        if (byte == 0x1B) {
+            // The first ESC stood alone: the Esc key, and a new sequence begins.
+            key_event(parser, key_escape, 0, EventType::press, false, now_ms, out);
+            parser.sequence = "\x1b";
+            parser.sequence_start_ms = now_ms;
+            return;
+        }
+        plain_byte(parser, byte, modifier_alt, now_ms, out);
+        return;
+    }
+    if (parser.sequence[1] == 'O') {
+        parser.sequence += static_cast<char>(byte);
+        finish_sequence(parser, now_ms, out);
+        return;
+    }
+    if (byte >= 0x40 && byte <= 0x7E) {
+        parser.sequence += static_cast<char>(byte);
+        finish_sequence(parser, now_ms, out);
+    } else if (byte >= 0x20 && byte <= 0x3F && parser.sequence.size() < longest_sequence) {
+        parser.sequence += static_cast<char>(byte);
+    } else {
+        // Not a sequence after all: drop it; an ESC starts a new one.
+        parser.sequence.clear();
+        if (byte == 0x1B) {
+            parser.sequence = "\x1b";
+            parser.sequence_start_ms = now_ms;
+        }
+    }
+}
+
+} // namespace
+
+void key_parser_feed(KeyParser& parser, std::string_view bytes, std::int64_t now_ms,
+                     KeyParserOutput& out)
+{
+    key_parser_advance(parser, now_ms, out);
+    for (const char signed_byte : bytes) {
+        const auto byte = static_cast<unsigned char>(signed_byte);
+        if (!parser.sequence.empty()) {
+            sequence_byte(parser, byte, now_ms, out);
+        } else if (parser.utf8_continuations > 0 && (byte & 0xC0) == 0x80) {
+            --parser.utf8_continuations;
+        } else if (byte == 0x1B) {
+            parser.utf8_continuations = 0;
+            parser.sequence = "\x1b";
+            parser.sequence_start_ms = now_ms;
+        } else if (byte >= 0x80) {
+            // A character no key of ours sends: skip it whole.
+            parser.utf8_continuations = byte >= 0xF0 ? 3 : byte >= 0xE0 ? 2 : byte >= 0xC0 ? 1 : 0;
+        } else {
+            parser.utf8_continuations = 0;
+            plain_byte(parser, byte, 0, now_ms, out);
+        }
+    }
+}
+
+void key_parser_advance(KeyParser& parser, std::int64_t now_ms, KeyParserOutput& out)
+{
+    if (parser.sequence == "\x1b" && now_ms - parser.sequence_start_ms >= escape_wait_ms) {
+        parser.sequence.clear();
+        key_event(parser, key_escape, 0, EventType::press, false, now_ms, out);
+    } else if (!parser.sequence.empty() &&
+               now_ms - parser.sequence_start_ms >= abandoned_sequence_ms) {
+        parser.sequence.clear();
+    }
+    std::vector<HeldKey> due;
+    for (const auto& held : parser.held) {
+        if (held.release_ms <= now_ms) {
+            due.push_back(held);
+        }
+    }
+    if (due.empty()) {
+        return;
+    }
+    std::erase_if(parser.held, [now_ms](const HeldKey& held) { return held.release_ms <= now_ms; });
+    std::sort(due.begin(), due.end(), [](const HeldKey& first, const HeldKey& second) {
+        return first.release_ms != second.release_ms ? first.release_ms < second.release_ms
+                                                     : first.order > second.order;
+    });
+    for (const auto& held : due) {
+        append_code(out, {held.code, held.extended}, true);
+    }
+}
+
+std::int64_t key_parser_deadline(const KeyParser& parser)
+{
+    std::int64_t deadline = -1;
+    const auto consider = [&deadline](std::int64_t when) {
+        deadline = deadline < 0 ? when : std::min(deadline, when);
+    };
+    if (parser.sequence == "\x1b") {
+        consider(parser.sequence_start_ms + escape_wait_ms);
+    } else if (!parser.sequence.empty()) {
+        consider(parser.sequence_start_ms + abandoned_sequence_ms);
+    }
+    for (const auto& held : parser.held) {
+        consider(held.release_ms);
+    }
+    return deadline;
+}

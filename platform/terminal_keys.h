@@ -1,0 +1,50 @@
+#pragma once
+// The terminal frontend's keyboard: what a terminal sends for its keys, turned into the make and
+// break scan codes of the machine's keyboard. With the kitty keyboard protocol's event types the
+// terminal reports presses, repeats and releases, and they become make and break codes as they
+// come. Without it a terminal reports presses only: a key then counts as held from its bytes until
+// legacy_hold_ms after the last time the terminal sent it (its own auto-repeat keeps a held key
+// down), and modifiers that a report carries are pressed before the key and released after it.
+// A pure state machine over bytes and a clock, so every rule is tested without a terminal.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+inline constexpr std::int64_t legacy_hold_ms = 150;
+// A lone ESC byte is the Esc key once this long passes without the rest of a sequence.
+inline constexpr std::int64_t escape_wait_ms = 50;
+// Progressive enhancement flags we ask for: disambiguate (1), event types (2), all keys as escape
+// codes (8, which also reports the modifier keys themselves).
+inline constexpr int kitty_keyboard_flags = 1 | 2 | 8;
+
+struct KeyParserOutput {
+    std::vector<std::uint8_t> scan_codes; // in order, for keyboard_deliver
+    int keyboard_flags = -1;              // the reply to a keyboard-protocol query; -1: none came
+    bool device_attributes = false;       // the reply to the device-attributes request came
+};
+
+struct HeldKey {
+    std::uint8_t code;
+    bool extended;
+    std::int64_t release_ms;
+    std::uint64_t order; // presses in order, so keys due together release newest first
+};
+
+struct KeyParser {
+    bool releases_reported = false; // the terminal reports releases (kitty, flags 2 and 8)
+    std::string sequence;           // an escape sequence still arriving
+    std::int64_t sequence_start_ms = 0;
+    int utf8_continuations = 0; // bytes of a non-ASCII character still to skip
+    std::vector<HeldKey> held;  // keys pressed under the hold rule
+    std::uint64_t presses = 0;
+};
+
+// Bytes from the terminal that arrived at `now_ms`.
+void key_parser_feed(KeyParser& parser, std::string_view bytes, std::int64_t now_ms,
+                     KeyParserOutput& out);
+// Lets time pass: a lone ESC becomes the Esc key, held keys whose time is up are released.
+void key_parser_advance(KeyParser& parser, std::int64_t now_ms, KeyParserOutput& out);
+// When key_parser_advance has something to do next; -1 when nothing waits.
+std::int64_t key_parser_deadline(const KeyParser& parser);

@@ -1,0 +1,470 @@
+// platform/terminal_output.cpp: the terminal frontend's cell encoder. A picture is composed for the
+// terminal's whole size, then compared cell by cell with what the terminal was last sent; only the
+// difference goes out. Nothing here touches a file descriptor: the link is a function.
+
+#include "platform/terminal_output.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdlib>
+
+#include "display/cp437.h"
+#include "platform/font.h"
+
+namespace {
+
+constexpr char32_t upper_half_block = U'\u2580';
+// Never a character we draw, so a forgotten cell never matches a wanted one.
+constexpr char32_t unknown_character = 0xFFFFFFFF;
+constexpr int page_columns = 80;
+// A gap of unchanged cells longer than this is always cheaper to jump over than to rewrite.
+constexpr int longest_rewritten_gap = 8;
+
+constexpr std::array<std::uint8_t, 6> cube_levels{0, 95, 135, 175, 215, 255};
+
+int squared_distance(std::uint32_t rgb, int red, int green, int blue)
+{
+    const int dr = static_cast<int>((rgb >> 16) & 0xFF) - red;
+    const int dg = static_cast<int>((rgb >> 8) & 0xFF) - green;
+    const int db = static_cast<int>(rgb & 0xFF) - blue;
+    return dr * dr + dg * dg + db * db;
+}
+
+int nearest_cube_level(int value)
+{
+    int best = 0;
+    for (int level = 1; level < 6; ++level) {
+        if (std::abs(cube_levels[static_cast<std::size_t>(level)] - value) <
+            std::abs(cube_levels[static_cast<std::size_t>(best)] - value)) {
+            best = level;
+        }
+    }
+    return best;
+}
+
+// Lit dots per character in the fonts a 50-row page shows: block 0 the 8x8 font, block 1 the top
+// eight lines of the 16-line font.
+struct FontCoverage {
+    std::array<std::uint8_t, 256> small_font{};
+    std::array<std::uint8_t, 256> tall_font_top{};
+};
+
+const FontCoverage& font_coverage()
+{
+    static const FontCoverage coverage = [] {
+        FontCoverage counted;
+        for (std::size_t character = 0; character < 256; ++character) {
+            int small = 0;
+            int tall = 0;
+            for (std::size_t line = 0; line < 8; ++line) {
+                small += std::popcount(font_8x8[character * 8 + line]);
+                tall += std::popcount(font_8x16[character * 16 + line]);
+            }
+            counted.small_font[character] = static_cast<std::uint8_t>(small);
+            counted.tall_font_top[character] = static_cast<std::uint8_t>(tall);
+        }
+        return counted;
+    }();
+    return coverage;
+}
+
+std::uint32_t register_rgb(const VgaSnapshot& snapshot, std::uint8_t index)
+{
+    const std::size_t at = 3u * index;
+    return (std::uint32_t{expand_6bit(snapshot.registers[at] & 0x3F)} << 16) |
+           (std::uint32_t{expand_6bit(snapshot.registers[at + 1] & 0x3F)} << 8) |
+           expand_6bit(snapshot.registers[at + 2] & 0x3F);
+}
+
+std::uint32_t colour_code(std::uint32_t rgb, ColourDepth depth)
+{
+    return depth == ColourDepth::true_colour ? rgb : nearest_palette_index(rgb);
+}
+
+// `lit` of `total` dots in the foreground, the rest in the background, per component, rounded.
+std::uint32_t mix(std::uint32_t foreground, std::uint32_t background, int lit, int total)
+{
+    std::uint32_t mixed = 0;
+    for (int shift = 16; shift >= 0; shift -= 8) {
+        const int front = static_cast<int>((foreground >> shift) & 0xFF);
+        const int back = static_cast<int>((background >> shift) & 0xFF);
+        const int component = (front * lit + back * (total - lit) + total / 2) / total;
+        mixed |= static_cast<std::uint32_t>(component) << shift;
+    }
+    return mixed;
+}
+
+struct PageView {
+    const VgaSnapshot& snapshot;
+    bool blink_visible;
+    bool bright_backgrounds;
+};
+
+CellColours colours_of(const PageView& view, std::size_t cell)
+{
+    return cell_colours(view.snapshot.page[2 * cell + 1], view.bright_backgrounds,
+                        view.blink_visible);
+}
+
+TerminalCell full_cell(const PageView& view, std::size_t cell, ColourDepth depth)
+{
+    const std::uint8_t character = view.snapshot.page[2 * cell];
+    const CellColours colours = colours_of(view, cell);
+    const std::uint32_t foreground =
+        colour_code(register_rgb(view.snapshot, colours.foreground), depth);
+    const std::uint32_t background =
+        colour_code(register_rgb(view.snapshot, colours.background), depth);
+    switch (pixel_character_quarters(character)) {
+    case 0:
+        return {U' ', any_colour, background};
+    case 4:
+        return {cp437_unicode[character], foreground, any_colour};
+    default:
+        return {cp437_unicode[character], foreground, background};
+    }
+}
+
+// The colour a text cell shows on average: its share of lit dots in the foreground.
+std::uint32_t mean_rgb(const PageView& view, std::size_t cell)
+{
+    const std::uint8_t character = view.snapshot.page[2 * cell];
+    const CellColours colours = colours_of(view, cell);
+    const std::uint32_t foreground = register_rgb(view.snapshot, colours.foreground);
+    const std::uint32_t background = register_rgb(view.snapshot, colours.background);
+    const int quarters = pixel_character_quarters(character);
+    if (quarters >= 0) {
+        return mix(foreground, background, quarters, 4);
+    }
+    const auto& coverage = font_coverage();
+    const int lit = view.snapshot.font_block == 0 ? coverage.small_font[character]
+                                                  : coverage.tall_font_top[character];
+    return mix(foreground, background, lit, 64);
+}
+
+TerminalCell half_cell(const PageView& view, std::size_t upper, ColourDepth depth)
+{
+    const std::uint32_t top = colour_code(mean_rgb(view, upper), depth);
+    const std::uint32_t bottom = colour_code(mean_rgb(view, upper + page_columns), depth);
+    if (top == bottom) {
+        return {U' ', any_colour, bottom};
+    }
+    return {upper_half_block, top, bottom};
+}
+
+// ---- encoding ----
+
+struct Pen {
+    std::uint32_t foreground;
+    std::uint32_t background;
+};
+
+void append_number(std::string& out, unsigned value)
+{
+    std::array<char, 10> digits{};
+    std::size_t count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (count > 0) {
+        out += digits[--count];
+    }
+}
+
+void append_utf8(std::string& out, char32_t character)
+{
+    const auto code = static_cast<std::uint32_t>(character);
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+void append_colour(std::string& out, bool foreground, std::uint32_t code, ColourDepth depth)
+{
+    out += foreground ? "38;" : "48;";
+    if (depth == ColourDepth::palette_256) {
+        out += "5;";
+        append_number(out, code);
+        return;
+    }
+    out += "2;";
+    append_number(out, (code >> 16) & 0xFF);
+    out += ';';
+    append_number(out, (code >> 8) & 0xFF);
+    out += ';';
+    append_number(out, code & 0xFF);
+}
+
+bool cell_matches(const TerminalCell& wanted, const TerminalCell& shown)
+{
+    return wanted.character == shown.character &&
+           (wanted.foreground == any_colour || wanted.foreground == shown.foreground) &&
+           (wanted.background == any_colour || wanted.background == shown.background);
+}
+
+// Writes one cell at the cursor; returns the cell as the terminal now stores it.
+TerminalCell emit_cell(Pen& pen, const TerminalCell& wanted, ColourDepth depth, std::string& out)
+{
+    const bool set_foreground =
+        wanted.foreground != any_colour && wanted.foreground != pen.foreground;
+    const bool set_background =
+        wanted.background != any_colour && wanted.background != pen.background;
+    if (set_foreground || set_background) {
+        out += "\x1b[";
+        if (set_foreground) {
+            append_colour(out, true, wanted.foreground, depth);
+            pen.foreground = wanted.foreground;
+        }
+        if (set_background) {
+            if (set_foreground) {
+                out += ';';
+            }
+            append_colour(out, false, wanted.background, depth);
+            pen.background = wanted.background;
+        }
+        out += 'm';
+    }
+    append_utf8(out, wanted.character);
+    return {wanted.character, pen.foreground, pen.background};
+}
+
+void append_cursor_forward(std::string& out, int count)
+{
+    out += "\x1b[";
+    if (count > 1) {
+        append_number(out, static_cast<unsigned>(count));
+    }
+    out += 'C';
+}
+
+void append_cursor_position(std::string& out, int line, int column)
+{
+    out += "\x1b[";
+    if (line > 0 || column > 0) {
+        append_number(out, static_cast<unsigned>(line + 1));
+    }
+    if (column > 0) {
+        out += ';';
+        append_number(out, static_cast<unsigned>(column + 1));
+    }
+    out += 'H';
+}
+
+void advance_cursor(TerminalScreen& screen)
+{
+    // Past the last column terminals differ (a pending wrap or not): position afresh.
+    if (++screen.cursor_column >= screen.columns) {
+        screen.cursor_line = -1;
+        screen.cursor_column = -1;
+    }
+}
+
+// Puts the cursor at (line, column) the cheapest way: an absolute position, a relative move, or
+// rewriting the few unchanged cells in between.
+void move_cursor(TerminalScreen& screen, Pen& pen, int line, int column, ColourDepth depth,
+                 std::string& out)
+{
+    if (screen.cursor_line == line && screen.cursor_column == column) {
+        return;
+    }
+    std::string best;
+    append_cursor_position(best, line, column);
+    if (screen.cursor_line >= 0) {
+        std::string candidate;
+        if (line == screen.cursor_line && column > screen.cursor_column) {
+            append_cursor_forward(candidate, column - screen.cursor_column);
+        } else if (line == screen.cursor_line + 1) {
+            candidate = "\r\n";
+            if (column > 0) {
+                append_cursor_forward(candidate, column);
+            }
+        } else if (line == screen.cursor_line) {
+            candidate = "\r";
+            if (column > 0) {
+                append_cursor_forward(candidate, column);
+            }
+        }
+        if (!candidate.empty() && candidate.size() < best.size()) {
+            best = std::move(candidate);
+        }
+        const int gap = column - screen.cursor_column;
+        if (line == screen.cursor_line && gap > 0 && gap <= longest_rewritten_gap) {
+            Pen rewrite_pen = pen;
+            std::string rewrite;
+            std::array<TerminalCell, longest_rewritten_gap> rewritten{};
+            const std::size_t first =
+                static_cast<std::size_t>(line * screen.columns + screen.cursor_column);
+            for (int index = 0; index < gap; ++index) {
+                TerminalCell again = screen.cells[first + static_cast<std::size_t>(index)];
+                again.foreground =
+                    again.foreground == unknown_colour ? any_colour : again.foreground;
+                again.background =
+                    again.background == unknown_colour ? any_colour : again.background;
+                rewritten[static_cast<std::size_t>(index)] =
+                    emit_cell(rewrite_pen, again, depth, rewrite);
+            }
+            if (rewrite.size() < best.size()) {
+                out += rewrite;
+                pen = rewrite_pen;
+                std::copy_n(rewritten.begin(), gap,
+                            screen.cells.begin() + static_cast<std::ptrdiff_t>(first));
+                screen.cursor_column = column;
+                return;
+            }
+        }
+    }
+    out += best;
+    screen.cursor_line = line;
+    screen.cursor_column = column;
+}
+
+} // namespace
+
+std::uint8_t nearest_palette_index(std::uint32_t rgb)
+{
+    const int red = static_cast<int>((rgb >> 16) & 0xFF);
+    const int green = static_cast<int>((rgb >> 8) & 0xFF);
+    const int blue = static_cast<int>(rgb & 0xFF);
+    // The cube is separable: the nearest level per component is the nearest entry.
+    const int cube_red = nearest_cube_level(red);
+    const int cube_green = nearest_cube_level(green);
+    const int cube_blue = nearest_cube_level(blue);
+    const int cube_distance =
+        squared_distance(rgb, cube_levels[static_cast<std::size_t>(cube_red)],
+                         cube_levels[static_cast<std::size_t>(cube_green)],
+                         cube_levels[static_cast<std::size_t>(cube_blue)]);
+    // The nearest grey (8 + 10k) is the one nearest the components' mean.
+    const int mean = (red + green + blue + 1) / 3;
+    const int grey_step = std::clamp((mean - 8 + 5) / 10, 0, 23);
+    int best_grey = grey_step;
+    for (int step = std::max(grey_step - 1, 0); step <= std::min(grey_step + 1, 23); ++step) {
+        const int level = 8 + 10 * step;
+        const int best_level = 8 + 10 * best_grey;
+        if (squared_distance(rgb, level, level, level) <
+            squared_distance(rgb, best_level, best_level, best_level)) {
+            best_grey = step;
+        }
+    }
+    const int grey_level = 8 + 10 * best_grey;
+    if (squared_distance(rgb, grey_level, grey_level, grey_level) < cube_distance) {
+        return static_cast<std::uint8_t>(232 + best_grey);
+    }
+    return static_cast<std::uint8_t>(16 + 36 * cube_red + 6 * cube_green + cube_blue);
+}
+
+PictureLayout choose_layout(int rows, int lines)
+{
+    return lines < rows && rows == 50 ? PictureLayout::half_block : PictureLayout::full;
+}
+
+void compose_picture(const VgaSnapshot& snapshot, bool blink_visible, int columns, int lines,
+                     ColourDepth depth, TerminalPicture& picture)
+{
+    columns = std::max(columns, 0);
+    lines = std::max(lines, 0);
+    const int rows = snapshot.rows == 50 ? 50 : 25;
+    picture.columns = columns;
+    picture.lines = lines;
+    picture.layout = choose_layout(rows, lines);
+    const TerminalCell black{U' ', any_colour, colour_code(0, depth)};
+    picture.cells.assign(static_cast<std::size_t>(columns) * static_cast<std::size_t>(lines),
+                         black);
+
+    const bool half = picture.layout == PictureLayout::half_block;
+    const int picture_lines = half ? rows / 2 : rows;
+    // Negative offsets crop; one line short crops the bottom, where a text screen is emptiest.
+    const int top = (lines - picture_lines) / 2;
+    const int left = (columns - page_columns) / 2;
+    const PageView view{snapshot, blink_visible, snapshot.blink == 0};
+    const int first_line = std::max(0, -top);
+    const int end_line = std::min(picture_lines, lines - top);
+    const int first_column = std::max(0, -left);
+    const int end_column = std::min(page_columns, columns - left);
+    for (int line = first_line; line < end_line; ++line) {
+        for (int column = first_column; column < end_column; ++column) {
+            const int row = half ? 2 * line : line;
+            const auto cell = static_cast<std::size_t>(row * page_columns + column);
+            const auto at = static_cast<std::size_t>((line + top) * columns + column + left);
+            picture.cells[at] = half ? half_cell(view, cell, depth) : full_cell(view, cell, depth);
+        }
+    }
+}
+
+void forget_screen(TerminalScreen& screen)
+{
+    screen = TerminalScreen{};
+}
+
+void encode_picture(const TerminalPicture& picture, ColourDepth depth, TerminalScreen& screen,
+                    std::string& out)
+{
+    if (picture.columns != screen.columns || picture.lines != screen.lines) {
+        screen = TerminalScreen{};
+        screen.columns = picture.columns;
+        screen.lines = picture.lines;
+        screen.cells.assign(picture.cells.size(),
+                            TerminalCell{unknown_character, unknown_colour, unknown_colour});
+    }
+    Pen pen{screen.foreground, screen.background};
+    for (int line = 0; line < picture.lines; ++line) {
+        for (int column = 0; column < picture.columns; ++column) {
+            const auto at = static_cast<std::size_t>(line * picture.columns + column);
+            if (cell_matches(picture.cells[at], screen.cells[at])) {
+                continue;
+            }
+            move_cursor(screen, pen, line, column, depth, out);
+            screen.cells[at] = emit_cell(pen, picture.cells[at], depth, out);
+            advance_cursor(screen);
+        }
+    }
+    screen.foreground = pen.foreground;
+    screen.background = pen.background;
+}
+
+bool stream_flush(PictureStream& stream, const LinkWrite& write)
+{
+    while (!stream.broken && stream.sent < stream.pending.size()) {
+        const long taken =
+            write(stream.pending.data() + stream.sent, stream.pending.size() - stream.sent);
+        if (taken < 0) {
+            stream.broken = true;
+        } else if (taken == 0) {
+            return false;
+        } else {
+            stream.sent += static_cast<std::size_t>(taken);
+            stream.bytes_sent += static_cast<std::uint64_t>(taken);
+        }
+    }
+    stream.pending.clear();
+    stream.sent = 0;
+    return true;
+}
+
+bool stream_send(PictureStream& stream, const LinkWrite& write,
+                 const std::function<void(std::string&)>& fill)
+{
+    if (stream.broken) {
+        return false;
+    }
+    if (!stream_flush(stream, write)) {
+        ++stream.pictures_dropped;
+        return false;
+    }
+    fill(stream.pending);
+    ++stream.pictures_sent;
+    stream_flush(stream, write);
+    return true;
+}

@@ -1,0 +1,110 @@
+#pragma once
+// The terminal frontend's picture: what each terminal cell should show for the adapter's state, and
+// the fewest bytes that turn what the terminal has into that. Pure functions over plain data, so the
+// tests and the benchmark drive exactly what the frontend sends.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/vga.h"
+
+// How colours reach the terminal: 24-bit SGR codes, or the nearest entry of the 256-colour palette
+// (its 6x6x6 cube and grey ramp; the first 16 vary from terminal to terminal and are never used).
+enum class ColourDepth { true_colour, palette_256 };
+
+// Colour codes: 0xRRGGBB in true colour, a palette index in 256 colours.
+// A cell that does not show its foreground (a blank) or background (a full block) leaves it as
+// any_colour, so whatever the terminal has there will do.
+inline constexpr std::uint32_t any_colour = 0xFFFFFFFF;
+
+struct TerminalCell {
+    char32_t character = U' ';
+    std::uint32_t foreground = any_colour;
+    std::uint32_t background = any_colour;
+    bool operator==(const TerminalCell&) const = default;
+};
+
+// full: one terminal cell per text cell. half_block: two text rows share one line, the upper half
+// block in the upper cell's mean colour over the lower cell's.
+enum class PictureLayout { full, half_block };
+
+// What the whole terminal should show: the page centred, black around it, cropped where it does
+// not fit.
+struct TerminalPicture {
+    int columns = 0;
+    int lines = 0;
+    PictureLayout layout = PictureLayout::full;
+    std::vector<TerminalCell> cells; // lines x columns, row-major
+};
+
+// A 6-bit colour register component (0..63) on the 8-bit scale.
+inline constexpr std::uint8_t expand_6bit(std::uint8_t value)
+{
+    return static_cast<std::uint8_t>((value * 255 + 31) / 63);
+}
+
+// The entry of the 256-colour palette (16..255) nearest to `rgb` (0xRRGGBB).
+std::uint8_t nearest_palette_index(std::uint32_t rgb);
+
+// The layout a page of `rows` text rows gets in a terminal of `lines` lines: one cell per cell when
+// it fits; a 50-row page that does not fit shares lines; a 25-row (text) page that does not fit is
+// cropped at the bottom instead, so its text stays readable.
+PictureLayout choose_layout(int rows, int lines);
+
+// Builds the picture of `snapshot` for a terminal of `columns` x `lines`. `blink_visible` is the
+// blink phase (false hides blinking foregrounds).
+void compose_picture(const VgaSnapshot& snapshot, bool blink_visible, int columns, int lines,
+                     ColourDepth depth, TerminalPicture& picture);
+
+// What the terminal has been sent: its cells (colours as it stores them), the cursor and the
+// current colours. unknown_colour and a negative cursor mean we cannot tell.
+inline constexpr std::uint32_t unknown_colour = 0xFFFFFFFE;
+struct TerminalScreen {
+    int columns = 0;
+    int lines = 0;
+    std::vector<TerminalCell> cells;
+    int cursor_line = -1;
+    int cursor_column = -1;
+    std::uint32_t foreground = unknown_colour;
+    std::uint32_t background = unknown_colour;
+};
+
+// Forgets what the terminal shows, so the next picture repaints every cell.
+void forget_screen(TerminalScreen& screen);
+
+// Appends to `out` the bytes that turn the terminal's `screen` into `picture`: only changed cells,
+// colour codes only where they change, cursor moves only where they are shorter than rewriting the
+// cells in between. Updates `screen` as if the terminal had received them. A picture of another
+// size repaints everything.
+void encode_picture(const TerminalPicture& picture, ColourDepth depth, TerminalScreen& screen,
+                    std::string& out);
+
+// ---- sending ----
+
+// Writes what it can of `bytes` without blocking; returns the count taken (0 when the link is
+// full) or -1 when the link is gone.
+using LinkWrite = std::function<long(const char* bytes, std::size_t size)>;
+
+// One picture at a time on its way to the terminal. A picture that finds the previous one still
+// unsent is dropped, never queued, so a slow link costs pictures, not time.
+struct PictureStream {
+    std::string pending; // the bytes of the picture in flight
+    std::size_t sent = 0;
+    bool broken = false; // the link is gone; nothing more is sent
+    std::uint64_t pictures_sent = 0;
+    std::uint64_t pictures_dropped = 0;
+    std::uint64_t bytes_sent = 0;
+};
+
+// Sends what is pending; true when nothing is left.
+bool stream_flush(PictureStream& stream, const LinkWrite& write);
+
+// Starts a new picture if the link has taken the previous one: `fill` appends its bytes to the
+// buffer it is given, which are then sent as far as the link takes them. False (and counted as
+// dropped) when the previous picture is still on its way.
+bool stream_send(PictureStream& stream, const LinkWrite& write,
+                 const std::function<void(std::string&)>& fill);
