@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -47,13 +50,35 @@ void run_pacing_thread()
     }
 }
 
-bool open_device(std::uint32_t& latency_frames)
+// The sound libraries under SDL print their own diagnostics while they look for a device; we say
+// what matters in one line of our own, so theirs go to /dev/null meanwhile.
+struct QuietStandardError {
+    int saved = dup(STDERR_FILENO);
+    QuietStandardError()
+    {
+        const int null_output = open("/dev/null", O_WRONLY);
+        if (null_output >= 0) {
+            dup2(null_output, STDERR_FILENO);
+            close(null_output);
+        }
+    }
+    ~QuietStandardError()
+    {
+        if (saved >= 0) {
+            dup2(saved, STDERR_FILENO);
+            close(saved);
+        }
+    }
+    QuietStandardError(const QuietStandardError&) = delete;
+    QuietStandardError& operator=(const QuietStandardError&) = delete;
+};
+
+// Empty on success, else what went wrong.
+std::string try_open_device(std::uint32_t& latency_frames)
 {
     if (!sdl_audio_initialised) {
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-            std::fprintf(stderr, "textdemo: no audio output (%s); the music plays silently\n",
-                         SDL_GetError());
-            return false;
+            return SDL_GetError();
         }
         sdl_audio_initialised = true;
     }
@@ -64,14 +89,26 @@ bool open_device(std::uint32_t& latency_frames)
     wanted.samples = 1024;
     wanted.callback = sdl_callback;
     SDL_AudioSpec obtained{};
-    device = SDL_OpenAudioDevice(settings.device.empty() ? nullptr : settings.device.c_str(), 0,
-                                 &wanted, &obtained, 0);
+    device = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
     if (device == 0) {
-        std::fprintf(stderr, "textdemo: no audio output (%s); the music plays silently\n",
-                     SDL_GetError());
-        return false;
+        return SDL_GetError();
     }
     latency_frames = obtained.samples;
+    return {};
+}
+
+bool open_device(std::uint32_t& latency_frames)
+{
+    std::string failure;
+    {
+        const QuietStandardError quiet;
+        failure = try_open_device(latency_frames);
+    }
+    if (!failure.empty()) {
+        std::fprintf(stderr, "textdemo: no audio output (%s); the music plays silently\n",
+                     failure.c_str());
+        return false;
+    }
     SDL_PauseAudioDevice(device, 0);
     return true;
 }

@@ -3,9 +3,11 @@
 #include "platform/backends.h"
 
 #include <array>
+#include <unistd.h>
 
 #include "platform/headless.h"
 #include "platform/machine.h"
+#include "platform/terminal.h"
 
 namespace {
 
@@ -16,8 +18,11 @@ bool start_headless(const Options&, std::string&)
 
 void stop_headless() {}
 
-constexpr std::array<Backend, 1> backends{{
-    {"none", "no display (the page dump and trace still record)", start_headless, stop_headless},
+constexpr std::array<Backend, 2> backends{{
+    {"none", "no display (the page dump and trace still record)", start_headless, stop_headless,
+     false},
+    {"terminal", "the terminal textdemo runs in, locally or over SSH", terminal_start,
+     terminal_stop, true},
 }};
 
 } // namespace
@@ -34,7 +39,7 @@ const Backend* find_backend(std::string_view name)
 
 const Backend& default_backend()
 {
-    return backends[0];
+    return isatty(STDOUT_FILENO) ? *find_backend("terminal") : backends[0];
 }
 
 std::string backend_names()

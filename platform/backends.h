@@ -12,6 +12,8 @@ struct Backend {
     // Takes over the display (and perhaps the keyboard and console); false with `error`.
     bool (*start)(const Options& options, std::string& error);
     void (*stop)(); // gives everything back; runs once, at exit
+    // Has a keyboard of its own: the setup screens can run, and their saved choices apply.
+    bool interactive = false;
 };
 
 const Backend* find_backend(std::string_view name);

@@ -13,6 +13,7 @@
 
 #include "main/frame_clock.h"
 #include "main/machine.h"
+#include "platform/console.h"
 #include "platform/headless.h"
 #include "platform/key_script.h"
 #include "platform/vga.h"

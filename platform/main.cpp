@@ -17,6 +17,7 @@
 #include "platform/key_script.h"
 #include "platform/machine.h"
 #include "platform/options.h"
+#include "platform/setup.h"
 
 #ifndef TEXTDEMO_DATA_DIR
 #define TEXTDEMO_DATA_DIR ""
@@ -104,6 +105,9 @@ int main(int argc, char** argv)
     if (chosen_backend == nullptr) {
         usage_error("--video takes " + backend_names() + ", not \"" + options.video + "\"");
     }
+    if (!options.keys_file.empty() && std::string(chosen_backend->name) != "none") {
+        usage_error("--keys drives the headless machine, which has no keyboard: add --video none");
+    }
     auto key_bytes = read_key_script(options.keys_file);
     // Paths on the command line are the user's, relative to where they started us.
     if (!headless_open(options.dump_pages_file, options.trace_file, error)) {
@@ -120,6 +124,8 @@ int main(int argc, char** argv)
     audio.rate_hz = options.rate_hz;
     audio.channels = options.channels;
     audio.refresh_measurable = options.refresh_measurable;
+    setup_prepare({chosen_backend->interactive, options.no_setup, options.audio_given,
+                   options.rate_given, options.channels_given});
 
     std::atexit(headless_close);
     std::atexit(audio_stop);

@@ -11,12 +11,15 @@ const char usage_text[] =
     "\n"
     "  --data DIR         read the data files from DIR (default: the current folder if it\n"
     "                     holds ppp.s3m, otherwise the data folder of the build)\n"
-    "  --video NAME       where the picture goes: none (default without a terminal)\n"
+    "  --video NAME       where the picture goes: terminal (default when standard output\n"
+    "                     is a terminal) or none (no display; default otherwise)\n"
     "  --audio NAME       sdl (default; silent if no device opens) or none (no output,\n"
     "                     the music still plays and times the demo)\n"
     "  --rate HZ          mixing rate: 22050, 44100 (default) or 48000\n"
     "  --mono             mix in mono\n"
     "  --no-setup         skip the setup screens, accepting saved or default choices\n"
+    "                     (saved in $XDG_CONFIG_HOME/textdemo/setup.conf, by default\n"
+    "                     ~/.config/textdemo/setup.conf)\n"
     "  --clock NAME       real (default) or virtual: a deterministic 70.086 Hz clock that\n"
     "                     advances only while the demo waits, as fast as the machine allows\n"
     "  --max-ticks N      stop with status 3 when the frame clock would pass N refreshes\n"
@@ -34,9 +37,12 @@ const char usage_text[] =
     "  --version          show the version and exit\n"
     "\n"
     "Keys: Esc leaves a part, space drops into the water, keypad + and - change the flight\n"
-    "speed, any key ends the demo at its close, Ctrl+Alt+Delete ends it at once.\n"
+    "speed, any key ends the demo at its close, Ctrl+Alt+Delete ends it at once; the main\n"
+    "keyboard's + (or =) and - act as the keypad's. In a terminal without the kitty keyboard\n"
+    "protocol a key counts as held until 0.15 s after the terminal last sent it.\n"
     "Exit status: 0 after a run, 1 after a user exit or a missing picture, 2 for a bad command\n"
-    "line, 3 after --max-ticks, 255 after a sound-system failure.\n";
+    "line, 3 after --max-ticks, 255 after a sound-system failure, 129, 130 or 143 after\n"
+    "SIGHUP, SIGINT or SIGTERM.\n";
 
 namespace {
 
@@ -78,6 +84,7 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error)
             if (!value(text)) {
                 return false;
             }
+            options.audio_given = true;
             if (text == "sdl") {
                 options.audio = AudioOutput::device;
             } else if (text == "none") {
@@ -110,6 +117,7 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error)
             if (!value(text)) {
                 return false;
             }
+            options.rate_given = true;
             if (text == "22050" || text == "44100" || text == "48000") {
                 options.rate_hz = static_cast<std::uint32_t>(std::stoul(text));
             } else {
@@ -118,6 +126,7 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error)
             }
         } else if (option == "--mono") {
             options.channels = 1;
+            options.channels_given = true;
         } else if (option == "--keys") {
             if (!value(options.keys_file)) {
                 return false;

@@ -20,6 +20,10 @@ struct Options {
     std::uint32_t rate_hz = 44100;
     int channels = 2;
     bool refresh_measurable = true;
+    // Which sound choices the command line made itself, so saved setup choices do not replace them.
+    bool audio_given = false;
+    bool rate_given = false;
+    bool channels_given = false;
     bool help = false;
     bool version = false;
 };

@@ -550,10 +550,21 @@ bool save_setup_file(const std::string& path, const AudioSettings& settings, std
         error = "cannot create " + temporary + ": " + std::strerror(errno);
         return false;
     }
-    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t written = write(fd, text.data() + done, text.size() - done);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(written);
+    }
     const int write_errno = errno;
-    if (close(fd) != 0 || !written) {
-        error = "cannot write " + temporary + ": " + std::strerror(written ? errno : write_errno);
+    if (close(fd) != 0 || done < text.size()) {
+        const int failure = done < text.size() ? write_errno : errno;
+        error = "cannot write " + temporary + ": " + std::strerror(failure);
         unlink(temporary.c_str());
         return false;
     }

@@ -468,3 +468,147 @@ bool stream_send(PictureStream& stream, const LinkWrite& write,
     stream_flush(stream, write);
     return true;
 }
+
+// ---- colour depth ----
+
+namespace {
+
+constexpr std::size_t terminfo_colors_number = 13; // "colors" among the standard numbers
+
+struct TerminfoReader {
+    std::string_view bytes;
+    std::size_t at = 0;
+    bool failed = false;
+
+    int short_at(std::size_t offset) const
+    {
+        const auto low = static_cast<unsigned char>(bytes[offset]);
+        const auto high = static_cast<unsigned char>(bytes[offset + 1]);
+        return static_cast<std::int16_t>(low | (high << 8));
+    }
+    int next_short()
+    {
+        if (at + 2 > bytes.size()) {
+            failed = true;
+            return 0;
+        }
+        at += 2;
+        return short_at(at - 2);
+    }
+    long next_number(bool wide)
+    {
+        if (!wide) {
+            return next_short();
+        }
+        if (at + 4 > bytes.size()) {
+            failed = true;
+            return 0;
+        }
+        std::uint32_t value = 0;
+        for (std::size_t byte = 0; byte < 4; ++byte) {
+            value |= std::uint32_t{static_cast<unsigned char>(bytes[at + byte])} << (8 * byte);
+        }
+        at += 4;
+        return static_cast<std::int32_t>(value);
+    }
+    void skip(std::size_t count)
+    {
+        if (at + count > bytes.size()) {
+            failed = true;
+        }
+        at = std::min(at + count, bytes.size());
+    }
+    void align()
+    {
+        if (at % 2 != 0) {
+            skip(1);
+        }
+    }
+};
+
+int non_negative(int value)
+{
+    return std::max(value, 0);
+}
+
+} // namespace
+
+bool terminfo_has_true_colour(std::string_view entry)
+{
+    TerminfoReader reader{entry};
+    const int magic = reader.next_short();
+    if (reader.failed || (magic != 0432 && magic != 01036)) {
+        return false;
+    }
+    const bool wide = magic == 01036;
+    const int names_size = reader.next_short();
+    const int booleans = reader.next_short();
+    const int numbers = reader.next_short();
+    const int strings = reader.next_short();
+    const int table_size = reader.next_short();
+    if (reader.failed || names_size < 0 || booleans < 0 || numbers < 0 || strings < 0 ||
+        table_size < 0) {
+        return false;
+    }
+    reader.skip(static_cast<std::size_t>(names_size + booleans));
+    reader.align();
+    for (int number = 0; number < numbers; ++number) {
+        const long value = reader.next_number(wide);
+        if (static_cast<std::size_t>(number) == terminfo_colors_number && value >= (1L << 24)) {
+            return !reader.failed;
+        }
+    }
+    reader.skip(2 * static_cast<std::size_t>(strings) + static_cast<std::size_t>(table_size));
+    reader.align();
+    if (reader.failed || reader.at + 10 > entry.size()) {
+        return false; // no extended capabilities
+    }
+    const int extended_booleans = non_negative(reader.next_short());
+    const int extended_numbers = non_negative(reader.next_short());
+    const int extended_strings = non_negative(reader.next_short());
+    reader.next_short(); // items in the string table
+    const int extended_table_size = non_negative(reader.next_short());
+    const std::size_t boolean_values = reader.at;
+    reader.skip(static_cast<std::size_t>(extended_booleans));
+    reader.align();
+    reader.skip(static_cast<std::size_t>(extended_numbers) * (wide ? 4 : 2));
+    const std::size_t string_offsets = reader.at;
+    reader.skip(2 * static_cast<std::size_t>(extended_strings));
+    const std::size_t name_offsets = reader.at;
+    const std::size_t name_count =
+        static_cast<std::size_t>(extended_booleans + extended_numbers + extended_strings);
+    reader.skip(2 * name_count);
+    const std::size_t table = reader.at;
+    reader.skip(static_cast<std::size_t>(extended_table_size));
+    if (reader.failed) {
+        return false;
+    }
+    const std::string_view text = entry.substr(table, static_cast<std::size_t>(extended_table_size));
+    const auto string_at = [&text](int offset) -> std::string_view {
+        if (offset < 0 || static_cast<std::size_t>(offset) >= text.size()) {
+            return {};
+        }
+        const std::string_view rest = text.substr(static_cast<std::size_t>(offset));
+        return rest.substr(0, rest.find('\0'));
+    };
+    // The names follow the string values in the table.
+    std::size_t names_start = 0;
+    for (int index = 0; index < extended_strings; ++index) {
+        const int offset = reader.short_at(string_offsets + 2 * static_cast<std::size_t>(index));
+        if (offset >= 0) {
+            names_start = std::max(names_start,
+                                   static_cast<std::size_t>(offset) + string_at(offset).size() + 1);
+        }
+    }
+    for (int index = 0; index < extended_booleans; ++index) {
+        const int offset = reader.short_at(name_offsets + 2 * static_cast<std::size_t>(index));
+        const std::string_view name =
+            offset < 0 ? std::string_view{}
+                       : string_at(static_cast<int>(names_start) + offset);
+        if ((name == "RGB" || name == "Tc") &&
+            entry[boolean_values + static_cast<std::size_t>(index)] == 1) {
+            return true;
+        }
+    }
+    return false;
+}

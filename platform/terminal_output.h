@@ -108,3 +108,9 @@ bool stream_flush(PictureStream& stream, const LinkWrite& write);
 // dropped) when the previous picture is still on its way.
 bool stream_send(PictureStream& stream, const LinkWrite& write,
                  const std::function<void(std::string&)>& fill);
+
+// ---- colour depth ----
+
+// Whether a compiled terminfo entry (the bytes of its file) describes 24-bit colour: at least
+// 2^24 colours, or the extended RGB or Tc flag. A malformed entry says no.
+bool terminfo_has_true_colour(std::string_view entry);

@@ -21,6 +21,7 @@
 #include "platform/audio.h"
 #include "platform/headless.h"
 #include "platform/machine.h"
+#include "platform/setup.h"
 #include "platform/vga.h"
 
 struct SoundModule {
@@ -255,6 +256,11 @@ int sound_setup_dialog()
 {
     if (!started) {
         return fail(sound_error_not_started);
+    }
+    if (setup_screens_enabled() && !run_setup_screens()) {
+        last_error = sound_ok; // left with Esc: not a failure
+        last_error_text.clear();
+        return 0;
     }
     return 1;
 }

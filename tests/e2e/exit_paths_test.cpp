@@ -1,5 +1,7 @@
 // tests/e2e/exit_paths_test.cpp: every way textdemo ends, through the binary on the virtual clock.
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -160,4 +162,34 @@ TEST(ExitPaths, ForcedExitWritesItsMessageLastAndEndsWithStatus1)
     const auto result = run_in(data.path, {"--keys", (data.path / "keys").string()});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, start_lines + "Forced to exit...\n");
+}
+
+TEST(ExitPaths, AMissingPictureEndsWithItsFinnishMessageAndStatus1)
+{
+    TempDir data;
+    make_quick_data_set(data.path);
+    std::filesystem::remove(data.path / "pitka.pcx");
+    const auto result = run_in(data.path);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, start_lines + "Virhe PCX-tiedoston avauksessa: Tiedostoa ei l\x94ydy!\n");
+}
+
+TEST(ExitPaths, OnTheRealClockWithoutAnAudioDeviceTheMusicStillTimesTheDemo)
+{
+    TempDir data;
+    make_quick_data_set(data.path);
+    // No such audio driver: the device cannot open, whatever this machine has.
+    setenv("SDL_AUDIODRIVER", "textdemo-no-such-driver", 1);
+    const auto result = run_textdemo({"--video", "none", "--no-setup", "--data", data.path.string(),
+                                      "--max-ticks", "30", "--trace",
+                                      (data.path / "trace").string()});
+    unsetenv("SDL_AUDIODRIVER");
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(result.err.rfind("textdemo: no audio output (", 0), 0u) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 2)
+        << "one line for the audio, one for --max-ticks:\n"
+        << result.err;
+    const auto trace = read_trace(data.path / "trace");
+    ASSERT_EQ(trace.size(), 30u);
+    EXPECT_GT(trace.back().row, 0u) << "the music advanced while nobody heard it";
 }

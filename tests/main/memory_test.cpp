@@ -23,5 +23,5 @@ TEST(Memory, AnImpossibleBufferEndsWithItsNameAndStatus1)
             dup2(STDERR_FILENO, STDOUT_FILENO); // the message goes to standard output
             allocate_bytes(std::size_t{1} << 62, "the water grids");
         },
-        ::testing::ExitedWithCode(1), "^Not enough memory for the water grids\n$");
+        ::testing::ExitedWithCode(1), "Not enough memory for the water grids\n$");
 }

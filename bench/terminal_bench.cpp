@@ -1,0 +1,201 @@
+// bench/terminal_bench.cpp: the terminal frontend's bandwidth over the whole demo. Every refresh's
+// page of a virtual-clock run goes through the frontend's encoder; the bytes per picture are set
+// against a naive full repaint of every cell with its colours, and a slow reader draining a 64 KiB
+// buffer at 1 MB/s shows the share of pictures dropped. The pages come from
+// TEXTDEMO_PAGES (a --dump-pages file) or from running the textdemo beside this binary.
+
+#include <algorithm>
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/terminal_output.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t record_size = 8776;
+constexpr double refresh_rate_hz = 70.086;
+constexpr double link_bytes_per_second = 1e6;
+constexpr std::size_t link_buffer_bytes = 64 * 1024;
+
+struct Record {
+    std::uint32_t refresh;
+    VgaSnapshot snapshot;
+};
+
+std::string dump_pages()
+{
+    if (const char* given = std::getenv("TEXTDEMO_PAGES")) {
+        return given;
+    }
+    const fs::path build = fs::canonical("/proc/self/exe").parent_path().parent_path();
+    const fs::path file = fs::temp_directory_path() / ("textdemo-bench-pages-" +
+                                                      std::to_string(getpid()));
+    const std::string command = (build / "textdemo").string() +
+                                " --clock virtual --video none --audio none --no-setup --data " +
+                                (build / "data").string() + " --dump-pages " + file.string() +
+                                " >/dev/null 2>&1 </dev/null";
+    if (std::system(command.c_str()) != 0) {
+        std::fprintf(stderr, "terminal_bench: cannot run %s\n", command.c_str());
+    }
+    return file.string();
+}
+
+const std::vector<Record>& records()
+{
+    static const std::vector<Record> loaded = [] {
+        std::vector<Record> all;
+        const std::string file = dump_pages();
+        std::ifstream in(file, std::ios::binary);
+        std::vector<char> bytes(record_size);
+        while (in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
+            Record record{};
+            std::memcpy(&record.refresh, bytes.data(), 4);
+            record.snapshot.rows = static_cast<std::uint8_t>(bytes[4]);
+            record.snapshot.font_block = static_cast<std::uint8_t>(bytes[5]);
+            record.snapshot.blink = static_cast<std::uint8_t>(bytes[6]);
+            std::memcpy(record.snapshot.registers.data(), bytes.data() + 8, 768);
+            std::memcpy(record.snapshot.page.data(), bytes.data() + 8 + 768, 8000);
+            all.push_back(record);
+        }
+        if (std::getenv("TEXTDEMO_PAGES") == nullptr) {
+            std::remove(file.c_str());
+        }
+        return all;
+    }();
+    return loaded;
+}
+
+bool blink_visible(std::uint32_t refresh)
+{
+    return (refresh / 16) % 2 == 0;
+}
+
+// Every cell with both its colours, a cursor position at the start of every line.
+std::size_t naive_repaint_bytes(const TerminalPicture& picture, ColourDepth depth)
+{
+    std::size_t bytes = 0;
+    for (int line = 0; line < picture.lines; ++line) {
+        bytes += 4 + std::to_string(line + 1).size(); // ESC [ line ; 1 H
+        for (int column = 0; column < picture.columns; ++column) {
+            const TerminalCell& cell =
+                picture.cells[static_cast<std::size_t>(line * picture.columns + column)];
+            const auto colour_bytes = [depth](std::uint32_t code) {
+                if (depth == ColourDepth::palette_256) {
+                    return 5 + std::to_string(code == any_colour ? 0 : code).size();
+                }
+                const std::uint32_t rgb = code == any_colour ? 0 : code;
+                return 7 + std::to_string(rgb >> 16).size() +
+                       std::to_string((rgb >> 8) & 0xFF).size() +
+                       std::to_string(rgb & 0xFF).size();
+            };
+            bytes += 3 + colour_bytes(cell.foreground) + colour_bytes(cell.background);
+            const auto code = static_cast<std::uint32_t>(cell.character);
+            bytes += code < 0x80 ? 1 : code < 0x800 ? 2 : 3;
+        }
+    }
+    return bytes;
+}
+
+double percentile(std::vector<std::size_t> values, double share)
+{
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    const auto at = static_cast<std::size_t>(share * static_cast<double>(values.size() - 1));
+    return static_cast<double>(values[at]);
+}
+
+// Every picture of the run, sent to a terminal of `columns` x `lines`.
+void run_pictures(benchmark::State& state, int columns, int lines, ColourDepth depth)
+{
+    const auto& all = records();
+    if (all.empty()) {
+        state.SkipWithError("no pages");
+        return;
+    }
+    std::vector<std::size_t> sent;
+    std::vector<std::size_t> naive;
+    double dropped_share = 0;
+    for (auto _ : state) {
+        sent.clear();
+        naive.clear();
+        TerminalScreen screen;
+        TerminalPicture picture;
+        std::string out;
+        for (const auto& record : all) {
+            compose_picture(record.snapshot, blink_visible(record.refresh), columns, lines, depth,
+                            picture);
+            out.clear();
+            encode_picture(picture, depth, screen, out);
+            sent.push_back(out.size());
+            naive.push_back(naive_repaint_bytes(picture, depth));
+        }
+        benchmark::DoNotOptimize(out.data());
+
+        // The same pictures through a slow reader: a buffer drained at 1 MB/s.
+        std::size_t buffered = 0;
+        const double drained_per_refresh = link_bytes_per_second / refresh_rate_hz;
+        double drain_credit = 0;
+        const LinkWrite slow_reader = [&buffered](const char*, std::size_t size) -> long {
+            const std::size_t taken = std::min(size, link_buffer_bytes - buffered);
+            buffered += taken;
+            return static_cast<long>(taken);
+        };
+        PictureStream stream;
+        TerminalScreen link_screen;
+        for (const auto& record : all) {
+            drain_credit += drained_per_refresh;
+            const auto drained = std::min(buffered, static_cast<std::size_t>(drain_credit));
+            buffered -= drained;
+            drain_credit -= static_cast<double>(drained);
+            drain_credit = std::min(drain_credit, drained_per_refresh);
+            stream_send(stream, slow_reader, [&](std::string& bytes) {
+                compose_picture(record.snapshot, blink_visible(record.refresh), columns, lines,
+                                depth, picture);
+                encode_picture(picture, depth, link_screen, bytes);
+            });
+        }
+        dropped_share = static_cast<double>(stream.pictures_dropped) /
+                        static_cast<double>(stream.pictures_dropped + stream.pictures_sent);
+    }
+    const double median = percentile(sent, 0.5);
+    const double naive_median = percentile(naive, 0.5);
+    state.counters["pictures"] = static_cast<double>(sent.size());
+    state.counters["median_bytes"] = median;
+    state.counters["p95_bytes"] = percentile(sent, 0.95);
+    state.counters["naive_median_bytes"] = naive_median;
+    state.counters["naive_p95_bytes"] = percentile(naive, 0.95);
+    state.counters["median_vs_naive"] = naive_median > 0 ? median / naive_median : 0;
+    state.counters["dropped_at_1MBps"] = dropped_share;
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(all.size()));
+}
+
+void BM_TerminalFull80x50TrueColour(benchmark::State& state)
+{
+    run_pictures(state, 80, 50, ColourDepth::true_colour);
+}
+BENCHMARK(BM_TerminalFull80x50TrueColour)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_TerminalHalfBlock80x24TrueColour(benchmark::State& state)
+{
+    run_pictures(state, 80, 24, ColourDepth::true_colour);
+}
+BENCHMARK(BM_TerminalHalfBlock80x24TrueColour)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_TerminalFull80x50Palette256(benchmark::State& state)
+{
+    run_pictures(state, 80, 50, ColourDepth::palette_256);
+}
+BENCHMARK(BM_TerminalFull80x50Palette256)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace

@@ -1,0 +1,556 @@
+// platform/terminal.cpp: the terminal frontend. It draws through its own open of the terminal,
+// non-blocking, so the refresh never waits for a slow link: a picture that finds the previous one
+// still on its way is dropped. Keys are read on an input thread. While the demo's screen is up,
+// standard output (and standard error, when it is the same terminal) goes to a capture file, which
+// is written to the terminal once it is given back, so messages survive the alternate screen.
+// Every end gives the terminal back: the exit handlers, signals, and crashes through an
+// async-signal-safe restore.
+
+#include "platform/terminal.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <string>
+#include <string_view>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "main/machine.h"
+#include "platform/console.h"
+#include "platform/machine.h"
+#include "platform/terminal_keys.h"
+#include "platform/terminal_output.h"
+#include "platform/vga.h"
+
+namespace {
+
+// ---- state ----
+
+// Set by terminal_start before any thread or handler can see them, then only read.
+int terminal_fd = -1;  // our own open of the terminal: drawing and keys
+int saved_stdout = -1; // the terminal as standard output was
+int saved_stderr = -1; // the same for standard error, -1 when it is not this terminal
+int capture_fd = -1;   // an unlinked temporary file behind standard output meanwhile
+termios saved_termios{};
+bool termios_saved = false;
+std::array<int, 2> wake_pipe{-1, -1}; // to the input thread: 0 stops it, else a signal number
+ColourDepth colour_depth = ColourDepth::palette_256;
+
+std::atomic<bool> restored{false};
+std::atomic<bool> kitty_pushed{false};       // the keyboard protocol's flags were pushed
+std::atomic<bool> replies_arrived{false};    // the terminal answered the start's queries
+std::atomic<int> termination_signals{0};
+
+// The picture in flight, and what the terminal has. The refresh presents under this lock, the
+// input thread queues its requests under it, the exit takes it to stop both.
+std::mutex output_mutex;
+bool output_stopped = false;
+PictureStream stream;
+TerminalScreen screen;
+TerminalPicture picture;
+VgaSnapshot snapshot;
+std::string control_bytes; // requests to the terminal, sent before the next picture
+
+std::thread input_thread;
+off_t shown_output_bytes = 0; // of the capture, already shown on the page by a key read
+
+constexpr std::string_view enter_sequence = "\x1b[?1049h\x1b[?25l\x1b[0m\x1b[2J";
+// The keyboard protocol's flags, then the device attributes: a terminal that answers only the
+// second does not know the protocol.
+constexpr std::string_view query_sequence = "\x1b[?u\x1b[c";
+constexpr std::string_view leave_sequence = "\x1b[0m\x1b[?25h\x1b[?1049l";
+constexpr std::string_view pop_keyboard_flags = "\x1b[<u";
+constexpr char cancel_sequence = 0x18; // ends an escape sequence cut short by a crash
+constexpr std::int64_t reply_wait_ms = 300;
+constexpr std::uint32_t blink_period_refreshes = 16; // the foreground toggles this often
+
+// ---- restoring (async-signal-safe) ----
+
+void set_blocking(int fd, bool blocking)
+{
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) {
+        fcntl(fd, F_SETFL, blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK));
+    }
+}
+
+// Gives the terminal back and writes the captured output to it. Only calls that are safe in a
+// signal handler; runs once, whoever calls first.
+void restore_terminal(bool after_crash)
+{
+    if (restored.exchange(true)) {
+        return;
+    }
+    if (terminal_fd >= 0) {
+        set_blocking(terminal_fd, true);
+        if (after_crash) {
+            write_all(terminal_fd, &cancel_sequence, 1);
+        }
+        if (kitty_pushed.load()) {
+            write_all(terminal_fd, pop_keyboard_flags.data(), pop_keyboard_flags.size());
+        }
+        write_all(terminal_fd, leave_sequence.data(), leave_sequence.size());
+        if (termios_saved) {
+            tcsetattr(terminal_fd, TCSAFLUSH, &saved_termios);
+        }
+    }
+    if (saved_stdout >= 0) {
+        dup2(saved_stdout, STDOUT_FILENO);
+    }
+    if (saved_stderr >= 0) {
+        dup2(saved_stderr, STDERR_FILENO);
+    }
+    if (capture_fd >= 0) {
+        std::array<char, 4096> buffer{};
+        off_t offset = 0;
+        for (;;) {
+            const ssize_t got = pread(capture_fd, buffer.data(), buffer.size(), offset);
+            if (got <= 0) {
+                break;
+            }
+            write_all(STDOUT_FILENO, buffer.data(), static_cast<std::size_t>(got));
+            offset += got;
+        }
+    }
+}
+
+void on_termination_signal(int signal_number)
+{
+    const int saved_errno = errno;
+    if (termination_signals.fetch_add(1) == 0) {
+        // The input thread asks the main flow to end, so every exit handler runs.
+        const auto message = static_cast<unsigned char>(signal_number);
+        [[maybe_unused]] const ssize_t ignored = write(wake_pipe[1], &message, 1);
+    } else {
+        // A second one: the main flow is not getting there; leave now.
+        restore_terminal(true);
+        std::signal(signal_number, SIG_DFL);
+        std::raise(signal_number);
+    }
+    errno = saved_errno;
+}
+
+void on_crash_signal(int signal_number)
+{
+    restore_terminal(true);
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
+constexpr std::array<int, 3> termination_signal_numbers{SIGINT, SIGTERM, SIGHUP};
+constexpr std::array<int, 5> crash_signal_numbers{SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
+
+void install_signal_handlers()
+{
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = on_termination_signal;
+    action.sa_flags = SA_RESTART;
+    for (const int number : termination_signal_numbers) {
+        sigaction(number, &action, nullptr);
+    }
+    action.sa_handler = on_crash_signal;
+    action.sa_flags = SA_RESETHAND;
+    for (const int number : crash_signal_numbers) {
+        sigaction(number, &action, nullptr);
+    }
+}
+
+void remove_signal_handlers()
+{
+    for (const int number : termination_signal_numbers) {
+        std::signal(number, SIG_DFL);
+    }
+    for (const int number : crash_signal_numbers) {
+        std::signal(number, SIG_DFL);
+    }
+}
+
+// ---- pictures ----
+
+long write_to_terminal(const char* bytes, std::size_t size)
+{
+    for (;;) {
+        const ssize_t written = write(terminal_fd, bytes, size);
+        if (written >= 0) {
+            return written;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            return 0;
+        }
+        if (errno != EINTR) {
+            return -1; // the terminal is gone
+        }
+    }
+}
+
+void terminal_size(int& columns, int& lines)
+{
+    winsize size{};
+    columns = 80;
+    lines = 24;
+    if (ioctl(terminal_fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
+        columns = size.ws_col;
+        lines = size.ws_row;
+    }
+}
+
+// The refresh thread (or the virtual clock's wait), at every retrace. Never blocks: a picture the
+// link cannot take yet is dropped, and the exit's lock makes it return at once.
+void present_terminal(std::uint32_t refresh)
+{
+    const std::unique_lock lock(output_mutex, std::try_to_lock);
+    if (!lock.owns_lock() || output_stopped) {
+        return;
+    }
+    int columns = 0;
+    int lines = 0;
+    terminal_size(columns, lines); // every picture, so a resize shows at once
+    const bool blink_visible = (refresh / blink_period_refreshes) % 2 == 0;
+    stream_send(stream, write_to_terminal, [&](std::string& out) {
+        if (!control_bytes.empty()) {
+            out += control_bytes;
+            if (control_bytes.find("\x1b[>") != std::string::npos) {
+                kitty_pushed.store(true);
+            }
+            control_bytes.clear();
+        }
+        vga_snapshot(snapshot);
+        compose_picture(snapshot, blink_visible, columns, lines, colour_depth, picture);
+        encode_picture(picture, colour_depth, screen, out);
+    });
+}
+
+// ---- keys ----
+
+std::int64_t now_ms()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void queue_control(std::string_view bytes)
+{
+    const std::lock_guard lock(output_mutex);
+    control_bytes += bytes;
+}
+
+// Input thread: the terminal's bytes become scan codes; the wake pipe stops it or carries a
+// termination signal. Ends on PlatformThreadStop when a key ends the program from the handler.
+void run_input_thread()
+{
+    try {
+        KeyParser parser;
+        bool push_requested = false;
+        bool terminal_open = true;
+        std::array<char, 512> buffer{};
+        for (;;) {
+            const std::int64_t deadline = key_parser_deadline(parser);
+            const int timeout =
+                deadline < 0 ? -1 : static_cast<int>(std::clamp<std::int64_t>(
+                                        deadline - now_ms(), 0, 1000));
+            std::array<pollfd, 2> watched{{{wake_pipe[0], POLLIN, 0},
+                                           {terminal_open ? terminal_fd : -1, POLLIN, 0}}};
+            if (poll(watched.data(), watched.size(), timeout) < 0 && errno != EINTR) {
+                return;
+            }
+            KeyParserOutput out;
+            if (watched[0].revents & POLLIN) {
+                unsigned char message = 0;
+                if (read(wake_pipe[0], &message, 1) == 1) {
+                    if (message == 0) {
+                        return;
+                    }
+                    machine_request_exit(128 + message);
+                }
+            }
+            if (watched[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+                const ssize_t got = read(terminal_fd, buffer.data(), buffer.size());
+                if (got > 0) {
+                    key_parser_feed(parser,
+                                    std::string_view(buffer.data(), static_cast<std::size_t>(got)),
+                                    now_ms(), out);
+                } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+                    terminal_open = false; // hung up: nothing more to read, end as SIGHUP would
+                    machine_request_exit(128 + SIGHUP);
+                }
+            }
+            key_parser_advance(parser, now_ms(), out);
+            if (out.keyboard_flags >= 0) {
+                if (!push_requested) {
+                    // It knows the protocol: push our flags, and ask which it took.
+                    push_requested = true;
+                    queue_control("\x1b[>" + std::to_string(kitty_keyboard_flags) + "u\x1b[?u");
+                } else {
+                    parser.releases_reported = (out.keyboard_flags & 2) != 0 &&
+                                               (out.keyboard_flags & 8) != 0;
+                }
+            }
+            if (out.device_attributes) {
+                replies_arrived.store(true);
+            }
+            for (const std::uint8_t byte : out.scan_codes) {
+                keyboard_deliver(byte);
+            }
+        }
+    } catch (const PlatformThreadStop&) {
+    }
+}
+
+// ---- the console ----
+
+// A console key read shows what the program printed since the last one on the page, as the text
+// screen it was printed on would (the refresh warning waits for its key here), then waits.
+int terminal_read_key()
+{
+    std::array<char, 4096> text{};
+    const ssize_t got = pread(capture_fd, text.data(), text.size(), shown_output_bytes);
+    if (got > 0) {
+        shown_output_bytes += got;
+        const auto page = page_memory();
+        int row = 0;
+        int column = 0;
+        for (ssize_t index = 0; index < got && row < 25; ++index) {
+            const char character = text[static_cast<std::size_t>(index)];
+            if (character == '\n') {
+                ++row;
+                column = 0;
+            } else if (character == '\r') {
+                column = 0;
+            } else if (column < 80) {
+                const auto at = static_cast<std::size_t>(2 * (row * 80 + column));
+                page[at].store(static_cast<std::uint8_t>(character));
+                page[at + 1].store(0x07);
+                ++column;
+            }
+        }
+    }
+    return console_take_key().character;
+}
+
+// ---- setting up ----
+
+// A terminal type name that can only name a file in a terminfo folder.
+bool plain_terminal_name(std::string_view name)
+{
+    return !name.empty() && name.front() != '.' && name.size() < 128 &&
+           name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+                                  "._+-") == std::string_view::npos;
+}
+
+bool read_terminfo(const std::string& folder, const std::string& name, std::string& entry)
+{
+    const std::string path = folder + "/" + name.substr(0, 1) + "/" + name;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return false;
+    }
+    std::array<char, 4096> block{};
+    std::size_t got = 0;
+    while ((got = std::fread(block.data(), 1, block.size(), file)) > 0 && entry.size() < 65536) {
+        entry.append(block.data(), got);
+    }
+    std::fclose(file);
+    return true;
+}
+
+// COLORTERM first (what terminals with 24-bit colour set), then TERM's terminfo entry.
+ColourDepth detect_colour_depth()
+{
+    const char* colour_term = std::getenv("COLORTERM");
+    if (colour_term != nullptr &&
+        (std::strcmp(colour_term, "truecolor") == 0 || std::strcmp(colour_term, "24bit") == 0)) {
+        return ColourDepth::true_colour;
+    }
+    const char* term = std::getenv("TERM");
+    if (term == nullptr || !plain_terminal_name(term)) {
+        return ColourDepth::palette_256;
+    }
+    std::vector<std::string> folders;
+    if (const char* terminfo = std::getenv("TERMINFO"); terminfo != nullptr && *terminfo) {
+        folders.emplace_back(terminfo);
+    }
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home) {
+        folders.push_back(std::string(home) + "/.terminfo");
+    }
+    if (const char* dirs = std::getenv("TERMINFO_DIRS"); dirs != nullptr) {
+        std::string_view rest = dirs;
+        while (!rest.empty()) {
+            const std::size_t colon = rest.find(':');
+            if (colon != 0) {
+                folders.emplace_back(rest.substr(0, colon));
+            }
+            rest.remove_prefix(colon == std::string_view::npos ? rest.size() : colon + 1);
+        }
+    }
+    for (const char* system : {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo"}) {
+        folders.emplace_back(system);
+    }
+    for (const auto& folder : folders) {
+        std::string entry;
+        if (read_terminfo(folder, term, entry)) {
+            return terminfo_has_true_colour(entry) ? ColourDepth::true_colour
+                                                   : ColourDepth::palette_256;
+        }
+    }
+    return ColourDepth::palette_256;
+}
+
+int open_capture_file(std::string& error)
+{
+    const char* folder = std::getenv("TMPDIR");
+    if (folder == nullptr || *folder != '/') {
+        folder = "/tmp";
+    }
+    int fd = open(folder, O_TMPFILE | O_RDWR | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        std::string pattern = std::string(folder) + "/textdemo-output-XXXXXX";
+        fd = mkostemp(pattern.data(), O_APPEND | O_CLOEXEC);
+        if (fd >= 0) {
+            unlink(pattern.c_str());
+        }
+    }
+    if (fd < 0) {
+        error = std::string("cannot make a file in ") + folder +
+                " to hold the output while the demo runs: " + std::strerror(errno);
+    }
+    return fd;
+}
+
+bool same_terminal(int first, int second)
+{
+    struct stat first_info {};
+    struct stat second_info {};
+    return isatty(second) && fstat(first, &first_info) == 0 && fstat(second, &second_info) == 0 &&
+           first_info.st_rdev == second_info.st_rdev;
+}
+
+void close_descriptor(int& fd)
+{
+    if (fd >= 0) {
+        close(fd);
+        fd = -1;
+    }
+}
+
+void close_everything()
+{
+    close_descriptor(terminal_fd);
+    close_descriptor(saved_stdout);
+    close_descriptor(saved_stderr);
+    close_descriptor(capture_fd);
+    close_descriptor(wake_pipe[0]);
+    close_descriptor(wake_pipe[1]);
+}
+
+} // namespace
+
+bool terminal_start(const Options&, std::string& error)
+{
+    if (!isatty(STDOUT_FILENO)) {
+        error = "--video terminal needs standard output to be a terminal";
+        return false;
+    }
+    const char* name = ttyname(STDOUT_FILENO);
+    if (name == nullptr) {
+        error = std::string("cannot name the terminal: ") + std::strerror(errno);
+        return false;
+    }
+    // A descriptor of our own, so being non-blocking does not leak to the shell's.
+    terminal_fd = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal_fd < 0 || tcgetattr(terminal_fd, &saved_termios) != 0) {
+        error = std::string("cannot use the terminal ") + name + ": " + std::strerror(errno);
+        close_everything();
+        return false;
+    }
+    capture_fd = open_capture_file(error);
+    saved_stdout = dup(STDOUT_FILENO);
+    if (capture_fd < 0 || saved_stdout < 0 || pipe2(wake_pipe.data(), O_CLOEXEC) != 0) {
+        if (error.empty()) {
+            error = std::string("cannot set up the terminal: ") + std::strerror(errno);
+        }
+        close_everything();
+        return false;
+    }
+    if (same_terminal(STDOUT_FILENO, STDERR_FILENO)) {
+        saved_stderr = dup(STDERR_FILENO);
+    }
+    colour_depth = detect_colour_depth();
+
+    // Raw keys: no echo, no line editing, no signals from the keyboard (Ctrl+C is a key), no flow
+    // control; output processing stays, so what we print later still ends its lines.
+    termios raw = saved_termios;
+    raw.c_iflag &= static_cast<tcflag_t>(~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
+                                           ICRNL | IXON | IXOFF));
+    raw.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHONL | ICANON | ISIG | IEXTEN));
+    raw.c_cflag = static_cast<tcflag_t>((raw.c_cflag & ~CSIZE) | CS8);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    termios_saved = true;
+    install_signal_handlers();
+    tcsetattr(terminal_fd, TCSANOW, &raw);
+    write_all(terminal_fd, enter_sequence.data(), enter_sequence.size());
+    write_all(terminal_fd, query_sequence.data(), query_sequence.size());
+    set_blocking(terminal_fd, false);
+
+    std::fflush(stdout);
+    std::fflush(stderr);
+    dup2(capture_fd, STDOUT_FILENO);
+    if (saved_stderr >= 0) {
+        dup2(capture_fd, STDERR_FILENO);
+    }
+    input_thread = std::thread(run_input_thread);
+    console_set_hooks({nullptr, terminal_read_key});
+    machine_set_present(present_terminal);
+    return true;
+}
+
+void terminal_stop()
+{
+    if (terminal_fd < 0 || restored.load()) {
+        return;
+    }
+    // The answers to the start's queries may still be on their way: let them arrive here, not at
+    // the shell after us.
+    const std::int64_t give_up = now_ms() + reply_wait_ms;
+    while (!replies_arrived.load() && input_thread.joinable() && now_ms() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const unsigned char stop = 0;
+    [[maybe_unused]] const ssize_t ignored = write(wake_pipe[1], &stop, 1);
+    if (input_thread.joinable()) {
+        input_thread.join();
+    }
+    {
+        const std::lock_guard lock(output_mutex);
+        output_stopped = true;
+        // The picture in flight goes out whole, so the restore does not land inside a sequence.
+        if (!stream.broken && stream.sent < stream.pending.size()) {
+            set_blocking(terminal_fd, true);
+            write_all(terminal_fd, stream.pending.data() + stream.sent,
+                      stream.pending.size() - stream.sent);
+        }
+    }
+    machine_set_present(nullptr);
+    console_set_hooks({});
+    std::fflush(stdout);
+    std::fflush(stderr);
+    restore_terminal(false);
+    remove_signal_handlers();
+    close_everything();
+}
