@@ -6,6 +6,7 @@
 #include "main/demo.h"
 #include "main/keyboard.h"
 #include "main/machine.h"
+#include "main/wrapping.h"
 #include "sound/sound.h"
 
 std::atomic<std::int32_t> frame_ticks{0};
@@ -19,6 +20,13 @@ void on_refresh_tick()
 {
     // fetch_add wraps on overflow, unlike a signed ++ (after 355 days at 70 Hz).
     frame_ticks.fetch_add(1);
+}
+
+void take_frame_ticks()
+{
+    const std::int32_t reading = frame_ticks.load();
+    pending_ticks = wrapping_sub(reading, last_ticks);
+    last_ticks = reading;
 }
 
 void wait_next_tick()

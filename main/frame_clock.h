@@ -15,6 +15,10 @@ extern std::int32_t part_state;               // 1 while a part runs, 2 once Esc
 // Timer thread, once per refresh, before the retrace. Only raises frame_ticks.
 void on_refresh_tick();
 
+// Takes one reading of frame_ticks: pending_ticks = the ticks since last_ticks (frame_ticks wraps;
+// the difference still counts them), last_ticks = the reading.
+void take_frame_ticks();
+
 // Returns at the next tick after its one reading of frame_ticks, even if one has just passed.
 void wait_next_tick();
 

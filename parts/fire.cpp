@@ -53,12 +53,6 @@ constexpr ShadeRamp<64> fire_ramp{{
     {177, 0x19},                                                                  // pressed in
 }};
 
-std::int32_t ticks_between(std::int32_t earlier, std::int32_t later)
-{
-    // frame_ticks wraps; the difference of two readings is still the ticks that passed.
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(later) -
-                                     static_cast<std::uint32_t>(earlier));
-}
 
 } // namespace
 
@@ -135,9 +129,7 @@ void run_fire_credits()
     wait_while_esc_held();
 
     while (part_state != 2 && song_position < fire_position_limit) {
-        const std::int32_t reading = frame_ticks.load();
-        pending_ticks = ticks_between(last_ticks, reading);
-        last_ticks = reading;
+        take_frame_ticks();
         while (pending_ticks >= 0) {
             fire_step(*fire_field);
             poll_play_status();

@@ -205,9 +205,7 @@ void run_landscape()
     wait_while_esc_held();
 
     while (part_state != 2 && song_position < landscape_end_position) {
-        const std::int32_t reading = frame_ticks.load();
-        pending_ticks = wrapping_sub(reading, last_ticks);
-        last_ticks = reading;
+        take_frame_ticks();
         while (pending_ticks > 0) {
             if (key_held(key_esc) && part_state != 2) {
                 part_state = 2;

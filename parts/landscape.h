@@ -9,6 +9,7 @@
 #include <span>
 
 #include "display/text_screen.h"
+#include "main/wrapping.h"
 
 // Indexed (row << 8) | column, (shade << 8) | distance step for the FadeTable.
 using HeightField = std::array<std::int32_t, 65536>; // 16.16, smaller is higher
@@ -19,17 +20,6 @@ using FadeTable = std::array<std::uint8_t, 65536>;   // brightness by shade and 
 constexpr std::size_t map_index(std::int32_t row, std::int32_t column)
 {
     return (static_cast<std::size_t>(row & 0xFF) << 8) | static_cast<std::size_t>(column & 0xFF);
-}
-
-// 32-bit sums that wrap as two's complement instead of overflowing: the terrain and the renderer
-// work on whatever heights and camera values they are given.
-constexpr std::int32_t wrapping_add(std::int32_t a, std::int32_t b)
-{
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
-}
-constexpr std::int32_t wrapping_sub(std::int32_t a, std::int32_t b)
-{
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
 }
 
 // The 16.16 product: the signed 64-bit product shifted right arithmetically by 16, low 32 bits.

@@ -10,17 +10,13 @@
 #include "main/keyboard.h"
 #include "main/machine.h"
 #include "main/memory.h"
+#include "main/wrapping.h"
 #include "parts/parts.h"
 
 namespace {
 
 std::int32_t tunnel_time = 0; // only its low 8 bits reach the picture
 
-std::int32_t ticks_between(std::int32_t earlier, std::int32_t later)
-{
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(later) -
-                                     static_cast<std::uint32_t>(earlier));
-}
 
 // Attribute colours 0..15 show registers 0-5, 20, 7 and 56-63: 16 even grey steps, with register 63
 // left at the white that setting the mode gave it.
@@ -95,11 +91,9 @@ void run_tunnel(std::uint16_t variant_number)
     last_ticks = frame_ticks.load();
 
     while (!key_held(key_esc) && song_position < variant.position_limit) {
-        const std::int32_t reading = frame_ticks.load();
-        pending_ticks = ticks_between(last_ticks, reading);
-        last_ticks = reading;
+        take_frame_ticks();
         while (pending_ticks >= 0) {
-            tunnel_time = static_cast<std::int32_t>(static_cast<std::uint32_t>(tunnel_time) + 1u);
+            tunnel_time = wrapping_add(tunnel_time, 1);
             --pending_ticks;
         }
         draw_tunnel_frame(*screen, *texture, *column_table, *row_table,

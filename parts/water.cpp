@@ -12,6 +12,7 @@
 #include "main/keyboard.h"
 #include "main/memory.h"
 #include "main/random.h"
+#include "main/wrapping.h"
 #include "parts/parts.h"
 
 namespace {
@@ -20,20 +21,8 @@ constexpr std::uint32_t water_position_limit = 6;
 constexpr std::uint32_t no_row_dropped = 0xFFFFFFFF; // no pattern row has this number
 constexpr int grid_stride = wave_grid_columns;
 
-std::int32_t wrapping_add(std::int32_t a, std::int32_t b)
-{
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
-}
 
-std::int32_t wrapping_sub(std::int32_t a, std::int32_t b)
-{
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
-}
 
-std::int32_t ticks_between(std::int32_t earlier, std::int32_t later)
-{
-    return wrapping_sub(later, earlier);
-}
 
 void drop_at_random(WaveGrid& current, const DropShape& shape)
 {
@@ -149,9 +138,7 @@ void run_water()
     wait_while_esc_held();
 
     while (part_state != 2 && song_position < water_position_limit) {
-        const std::int32_t reading = frame_ticks.load();
-        pending_ticks = ticks_between(last_ticks, reading);
-        last_ticks = reading;
+        take_frame_ticks();
         while (pending_ticks >= 0) {
             step_water(current, previous);
             if (key_held(key_esc) && part_state != 2) {

@@ -24,12 +24,6 @@ constexpr std::uint16_t text_scroll_limit = 319; // a quarter of it is the overl
 std::uint16_t wobble_phase = 0; // 0..255
 std::uint16_t text_scroll = 0;
 
-// frame_ticks wraps after a year of refreshes; the difference is still the ticks that passed.
-std::int32_t ticks_between(std::int32_t earlier, std::int32_t later)
-{
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(later) -
-                                     static_cast<std::uint32_t>(earlier));
-}
 
 } // namespace
 
@@ -95,9 +89,7 @@ void run_wobble()
     last_ticks = frame_ticks.load();
 
     while (!key_held(key_esc) && song_position < wobble_position_limit) {
-        const std::int32_t reading = frame_ticks.load();
-        pending_ticks = ticks_between(last_ticks, reading);
-        last_ticks = reading;
+        take_frame_ticks();
         while (pending_ticks >= 0) {
             poll_play_status();
             text_scroll = std::min<std::uint16_t>(static_cast<std::uint16_t>(text_scroll + 1),
