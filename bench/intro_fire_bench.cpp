@@ -10,17 +10,8 @@
 #include <benchmark/benchmark.h>
 
 #include "display/text_screen.h"
-
-// Defined in parts/intro.cpp and parts/fire.cpp.
-void build_mix_colours(std::span<PaletteEntry, 1024> mix_colours);
-void match_palette(const Palette& palette, std::span<const PaletteEntry, 1024> mix_colours,
-                   std::span<TextCell, 256> palette_cells);
-void fire_step(std::span<std::uint8_t, 4800> fire_field);
-void feed_fire(std::span<std::uint8_t, 4800> fire_field);
-void press_credits_tile(std::span<std::uint8_t, 4800> fire_field,
-                        std::span<const std::uint8_t, 64000> credits_picture,
-                        std::uint32_t start_position, std::uint32_t position, std::uint32_t row);
-void show_fire(std::span<const std::uint8_t, 4800> fire_field);
+#include "parts/fire.h"
+#include "parts/intro.h"
 
 namespace {
 

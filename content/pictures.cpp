@@ -5,6 +5,7 @@
 // Helpers by picture: ---- text ---- (FreeType), ---- intro titles ----, ---- sunset ----,
 // ---- tunnel texture ----; the pictures themselves follow, in the order of the header.
 
+#include "content/noise.h"
 #include "content/pictures.h"
 
 #include <algorithm>
@@ -82,22 +83,10 @@ enum TextColour : std::uint8_t {
     white,
 };
 
-std::uint32_t hash32(std::uint32_t value)
-{
-    value ^= value >> 16;
-    value *= 0x7FEB352Du;
-    value ^= value >> 15;
-    value *= 0x846CA68Bu;
-    value ^= value >> 16;
-    return value;
-}
-
 // A fixed pseudo-random number 0..1 for a pixel, the same on every run.
 double pixel_hash(int x, int y, std::uint32_t seed)
 {
-    const std::uint32_t h =
-        hash32(std::uint32_t(x) * 0x9E3779B1u ^ hash32(std::uint32_t(y) + seed * 0x85EBCA77u));
-    return double(h >> 8) / double(1u << 24);
+    return point_hash(std::uint32_t(x), std::uint32_t(y), seed);
 }
 
 double smoothstep(double edge0, double edge1, double value)

@@ -3,6 +3,7 @@
 // winding valley between ridges; the camera's heights come from the demo's own terrain preparation,
 // so they clear the ground that the flight really sees, after smoothing.
 
+#include "content/noise.h"
 #include "content/tables.h"
 
 #include <algorithm>
@@ -124,24 +125,12 @@ MapPoint flight_line(double s)
                 3.0 * portable_sin(8.0 * turn + 2.0)};
 }
 
-std::uint32_t hash32(std::uint32_t value)
-{
-    value ^= value >> 16;
-    value *= 0x7FEB352Du;
-    value ^= value >> 15;
-    value *= 0x846CA68Bu;
-    value ^= value >> 16;
-    return value;
-}
-
 // A value 0..1 per lattice point; the lattice repeats every `period` points, so the noise tiles.
 double lattice_value(int ix, int iy, int period, std::uint32_t seed)
 {
     const auto wrapped_x = static_cast<std::uint32_t>(((ix % period) + period) % period);
     const auto wrapped_y = static_cast<std::uint32_t>(((iy % period) + period) % period);
-    const std::uint32_t h =
-        hash32(wrapped_x * 0x9E3779B1u ^ hash32(wrapped_y + seed * 0x85EBCA77u));
-    return double(h >> 8) / double(1u << 24);
+    return point_hash(wrapped_x, wrapped_y, seed);
 }
 
 double fade_curve(double t)

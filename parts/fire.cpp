@@ -2,6 +2,8 @@
 // climbs; the credits are pressed in at full heat, a tile per 16 rows of music, and burn away.
 // The pass runs in place, so heat spreads further to the left of a hot area than to its right.
 
+#include "parts/fire.h"
+
 #include <algorithm>
 #include <array>
 #include <cstddef>

@@ -3,6 +3,8 @@
 // the nearest mix of a background, a foreground and a shade; the colour registers are never
 // written.
 
+#include "parts/intro.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>

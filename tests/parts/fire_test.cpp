@@ -17,15 +17,8 @@
 #include "content/pcx_writer.h"
 #include "content/s3m_writer.h"
 #include "display/text_screen.h"
+#include "parts/fire.h"
 #include "tests/test_support.h"
-
-// Defined in parts/fire.cpp.
-void fire_step(std::span<std::uint8_t, 4800> fire_field);
-void feed_fire(std::span<std::uint8_t, 4800> fire_field);
-void press_credits_tile(std::span<std::uint8_t, 4800> fire_field,
-                        std::span<const std::uint8_t, 64000> credits_picture,
-                        std::uint32_t start_position, std::uint32_t position, std::uint32_t row);
-void show_fire(std::span<const std::uint8_t, 4800> fire_field);
 
 namespace {
 

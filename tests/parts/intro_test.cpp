@@ -18,17 +18,13 @@
 #include "main/demo.h"
 #include "main/frame_clock.h"
 #include "main/machine.h"
+#include "parts/intro.h"
 #include "parts/parts.h"
 #include "platform/audio.h"
 #include "platform/machine.h"
 #include "platform/vga.h"
 #include "sound/sound.h"
 #include "tests/test_support.h"
-
-// Defined in parts/intro.cpp.
-void build_mix_colours(std::span<PaletteEntry, 1024> mix_colours);
-void match_palette(const Palette& palette, std::span<const PaletteEntry, 1024> mix_colours,
-                   std::span<TextCell, 256> palette_cells);
 
 namespace {
 
