@@ -5,15 +5,16 @@
 // TEXTDEMO_PAGES (a --dump-pages file) or from running the textdemo beside this binary.
 
 #include <algorithm>
-#include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include "platform/terminal_output.h"
 
@@ -37,8 +38,8 @@ std::string dump_pages()
         return given;
     }
     const fs::path build = fs::canonical("/proc/self/exe").parent_path().parent_path();
-    const fs::path file = fs::temp_directory_path() / ("textdemo-bench-pages-" +
-                                                      std::to_string(getpid()));
+    const fs::path file =
+        fs::temp_directory_path() / ("textdemo-bench-pages-" + std::to_string(getpid()));
     const std::string command = (build / "textdemo").string() +
                                 " --clock virtual --video none --audio none --no-setup --data " +
                                 (build / "data").string() + " --dump-pages " + file.string() +
@@ -94,8 +95,7 @@ std::size_t naive_repaint_bytes(const TerminalPicture& picture, ColourDepth dept
                 }
                 const std::uint32_t rgb = code == any_colour ? 0 : code;
                 return 7 + std::to_string(rgb >> 16).size() +
-                       std::to_string((rgb >> 8) & 0xFF).size() +
-                       std::to_string(rgb & 0xFF).size();
+                       std::to_string((rgb >> 8) & 0xFF).size() + std::to_string(rgb & 0xFF).size();
             };
             bytes += 3 + colour_bytes(cell.foreground) + colour_bytes(cell.background);
             const auto code = static_cast<std::uint32_t>(cell.character);
@@ -180,22 +180,59 @@ void run_pictures(benchmark::State& state, int columns, int lines, ColourDepth d
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(all.size()));
 }
 
-void BM_TerminalFull80x50TrueColour(benchmark::State& state)
+// Bandwidth figures, for the whole run (the time shown is not the point).
+void BM_TerminalBytesFull80x50TrueColour(benchmark::State& state)
 {
     run_pictures(state, 80, 50, ColourDepth::true_colour);
 }
-BENCHMARK(BM_TerminalFull80x50TrueColour)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_TerminalBytesFull80x50TrueColour)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-void BM_TerminalHalfBlock80x24TrueColour(benchmark::State& state)
+void BM_TerminalBytesHalfBlock80x24TrueColour(benchmark::State& state)
 {
     run_pictures(state, 80, 24, ColourDepth::true_colour);
 }
-BENCHMARK(BM_TerminalHalfBlock80x24TrueColour)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_TerminalBytesHalfBlock80x24TrueColour)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-void BM_TerminalFull80x50Palette256(benchmark::State& state)
+void BM_TerminalBytesFull80x50Palette256(benchmark::State& state)
 {
     run_pictures(state, 80, 50, ColourDepth::palette_256);
 }
-BENCHMARK(BM_TerminalFull80x50Palette256)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_TerminalBytesFull80x50Palette256)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// What the refresh thread spends on one picture: compose and encode, the pages in run order.
+void picture_cost(benchmark::State& state, int columns, int lines, ColourDepth depth)
+{
+    const auto& all = records();
+    if (all.empty()) {
+        state.SkipWithError("no pages");
+        return;
+    }
+    TerminalScreen screen;
+    TerminalPicture picture;
+    std::string out;
+    std::size_t next = 0;
+    for (auto _ : state) {
+        const Record& record = all[next];
+        next = (next + 1) % all.size();
+        compose_picture(record.snapshot, blink_visible(record.refresh), columns, lines, depth,
+                        picture);
+        out.clear();
+        encode_picture(picture, depth, screen, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_TerminalPictureFull80x50TrueColour(benchmark::State& state)
+{
+    picture_cost(state, 80, 50, ColourDepth::true_colour);
+}
+BENCHMARK(BM_TerminalPictureFull80x50TrueColour)->Unit(benchmark::kMicrosecond);
+
+void BM_TerminalPictureHalfBlock80x24Palette256(benchmark::State& state)
+{
+    picture_cost(state, 80, 24, ColourDepth::palette_256);
+}
+BENCHMARK(BM_TerminalPictureHalfBlock80x24Palette256)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -107,6 +108,12 @@ int main(int argc, char** argv)
     }
     if (!options.keys_file.empty() && std::string(chosen_backend->name) != "none") {
         usage_error("--keys drives the headless machine, which has no keyboard: add --video none");
+    }
+    if (!options.key_log_file.empty()) {
+        if (std::string(chosen_backend->name) != "terminal") {
+            usage_error("--key-log records a terminal's keys: use it with --video terminal");
+        }
+        options.key_log_file = std::filesystem::absolute(options.key_log_file).string();
     }
     auto key_bytes = read_key_script(options.keys_file);
     // Paths on the command line are the user's, relative to where they started us.

@@ -31,6 +31,8 @@ const char usage_text[] =
     "                     block, u8 blink, u8 0, 768 bytes of colour registers, 8000 bytes\n"
     "                     of page\n"
     "  --trace FILE       one line per refresh: \"refresh order row\"\n"
+    "  --key-log FILE     in a terminal: one line per scan-code byte its keys became,\n"
+    "                     \"MS 0xNN\" (milliseconds since the start)\n"
     "  --no-vsync         act as if the display refresh cannot be measured (the warning,\n"
     "                     then a 70 Hz timer)\n"
     "  --help             show this text and exit\n"
@@ -133,6 +135,10 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error)
             }
         } else if (option == "--dump-pages") {
             if (!value(options.dump_pages_file)) {
+                return false;
+            }
+        } else if (option == "--key-log") {
+            if (!value(options.key_log_file)) {
                 return false;
             }
         } else if (option == "--trace") {

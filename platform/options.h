@@ -16,6 +16,7 @@ struct Options {
     std::string keys_file;
     std::string dump_pages_file;
     std::string trace_file;
+    std::string key_log_file; // the terminal's keys as the scan codes they became
     bool no_setup = false;
     std::uint32_t rate_hz = 44100;
     int channels = 2;

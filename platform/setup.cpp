@@ -4,7 +4,6 @@
 
 #include "platform/setup.h"
 
-#include <SDL.h>
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -12,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include <SDL.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,8 +21,10 @@
 #include "platform/console.h"
 
 const std::vector<InterpolationChoice> interpolation_choices{
-    {0, "default", "Player's default"}, {1, "none", "None (nearest sample)"},
-    {2, "linear", "Linear"},            {4, "cubic", "Cubic"},
+    {0, "default", "Player's default"},
+    {1, "none", "None (nearest sample)"},
+    {2, "linear", "Linear"},
+    {4, "cubic", "Cubic"},
     {8, "sinc", "Windowed sinc, 8 taps"},
 };
 
@@ -97,12 +100,12 @@ bool make_folders(const std::string& path, std::string& error)
 // ---- the screens ----
 
 constexpr int screen_width = 80;
-constexpr std::uint8_t attribute_desk = 0x17;      // grey on blue
-constexpr std::uint8_t attribute_title = 0x70;     // black on grey
-constexpr std::uint8_t attribute_box = 0x1F;       // white on blue
-constexpr std::uint8_t attribute_label = 0x1B;     // bright cyan on blue
-constexpr std::uint8_t attribute_selected = 0x3F;  // white on cyan
-constexpr std::uint8_t attribute_help = 0x1E;      // yellow on blue
+constexpr std::uint8_t attribute_desk = 0x17;     // grey on blue
+constexpr std::uint8_t attribute_title = 0x70;    // black on grey
+constexpr std::uint8_t attribute_box = 0x1F;      // white on blue
+constexpr std::uint8_t attribute_label = 0x1B;    // bright cyan on blue
+constexpr std::uint8_t attribute_selected = 0x3F; // white on cyan
+constexpr std::uint8_t attribute_help = 0x1E;     // yellow on blue
 
 using Page = std::array<std::uint8_t, 4000>; // the 80x25 cells in view
 
@@ -156,8 +159,7 @@ void draw_desk(Page& page, std::string_view help)
     }
     fill_row(page, 0, 0, screen_width - 1, ' ', attribute_title);
     constexpr std::string_view title = "textdemo sound setup";
-    put_text(page, 0, (screen_width - static_cast<int>(title.size())) / 2, title,
-             attribute_title);
+    put_text(page, 0, (screen_width - static_cast<int>(title.size())) / 2, title, attribute_title);
     fill_row(page, 22, 0, screen_width - 1, ' ', attribute_help);
     put_text(page, 22, (screen_width - static_cast<int>(help.size())) / 2, help, attribute_help);
     fill_row(page, 24, 0, screen_width - 1, ' ', 0x07);
@@ -255,8 +257,7 @@ void draw_main_screen(SetupState& state, std::size_t selected)
         const int row = 7 + static_cast<int>(setting) * 2;
         const auto labels = choice_labels(state, setting);
         const std::string value = shown_name(labels[choice_of(state, setting)], 32);
-        const std::uint8_t attribute =
-            selected == setting ? attribute_selected : attribute_box;
+        const std::uint8_t attribute = selected == setting ? attribute_selected : attribute_box;
         fill_row(page, row, 14, 65, ' ', attribute);
         put_text(page, row, 16, setting_names[setting],
                  selected == setting ? attribute_selected : attribute_label);
@@ -266,8 +267,7 @@ void draw_main_screen(SetupState& state, std::size_t selected)
         selected == start_item ? attribute_selected : attribute_box;
     constexpr std::string_view start_label = "Start the demo";
     fill_row(page, 19, 30, 49, ' ', start_attribute);
-    put_text(page, 19, 40 - static_cast<int>(start_label.size()) / 2, start_label,
-             start_attribute);
+    put_text(page, 19, 40 - static_cast<int>(start_label.size()) / 2, start_label, start_attribute);
     show_page(page);
 }
 
@@ -503,11 +503,9 @@ bool parse_setup_file(std::string_view text, AudioSettings& settings, std::strin
             }
             parsed.channels = value == "mono" ? 1 : 2;
         } else if (key == "interpolation") {
-            const auto found =
-                std::find_if(interpolation_choices.begin(), interpolation_choices.end(),
-                             [value](const InterpolationChoice& choice) {
-                                 return value == choice.word;
-                             });
+            const auto found = std::find_if(
+                interpolation_choices.begin(), interpolation_choices.end(),
+                [value](const InterpolationChoice& choice) { return value == choice.word; });
             if (found == interpolation_choices.end()) {
                 return fail("interpolation is default, none, linear, cubic or sinc");
             }

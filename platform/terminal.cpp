@@ -17,17 +17,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <mutex>
-#include <poll.h>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
-#include <thread>
 #include <unistd.h>
-#include <vector>
 
 #include "main/machine.h"
 #include "platform/console.h"
@@ -51,8 +52,9 @@ std::array<int, 2> wake_pipe{-1, -1}; // to the input thread: 0 stops it, else a
 ColourDepth colour_depth = ColourDepth::palette_256;
 
 std::atomic<bool> restored{false};
-std::atomic<bool> kitty_pushed{false};       // the keyboard protocol's flags were pushed
-std::atomic<bool> replies_arrived{false};    // the terminal answered the start's queries
+std::atomic<bool> kitty_pushed{false}; // the keyboard protocol's flags were pushed
+// Answers still to come: the device attributes, and the flags after a push.
+std::atomic<int> replies_outstanding{1};
 std::atomic<int> termination_signals{0};
 
 // The picture in flight, and what the terminal has. The refresh presents under this lock, the
@@ -63,9 +65,12 @@ PictureStream stream;
 TerminalScreen screen;
 TerminalPicture picture;
 VgaSnapshot snapshot;
-std::string control_bytes; // requests to the terminal, sent before the next picture
+std::string control_bytes;         // requests to the terminal, sent before the next picture
+bool control_pushes_flags = false; // they push the keyboard protocol's flags
 
 std::thread input_thread;
+std::FILE* key_log = nullptr; // --key-log: written by the input thread alone
+std::int64_t start_ms = 0;
 off_t shown_output_bytes = 0; // of the capture, already shown on the page by a key read
 
 constexpr std::string_view enter_sequence = "\x1b[?1049h\x1b[?25l\x1b[0m\x1b[2J";
@@ -115,15 +120,24 @@ void restore_terminal(bool after_crash)
         dup2(saved_stderr, STDERR_FILENO);
     }
     if (capture_fd >= 0) {
-        std::array<char, 4096> buffer{};
+        std::array<char, 1024> buffer{};
+        std::array<char, 3 * 1024> text{};
         off_t offset = 0;
         for (;;) {
             const ssize_t got = pread(capture_fd, buffer.data(), buffer.size(), offset);
             if (got <= 0) {
                 break;
             }
-            write_all(STDOUT_FILENO, buffer.data(), static_cast<std::size_t>(got));
-            offset += got;
+            // A short read is the end; a full one may have cut a character in two.
+            const auto size = static_cast<std::size_t>(got);
+            std::size_t taken = 0;
+            const std::size_t written =
+                terminal_text(buffer.data(), size, size < buffer.size(), text.data(), taken);
+            write_all(STDOUT_FILENO, text.data(), written);
+            if (taken == 0) {
+                break;
+            }
+            offset += static_cast<off_t>(taken);
         }
     }
 }
@@ -144,15 +158,23 @@ void on_termination_signal(int signal_number)
     errno = saved_errno;
 }
 
+constexpr std::array<int, 3> termination_signal_numbers{SIGINT, SIGTERM, SIGHUP};
+constexpr std::array<int, 5> crash_signal_numbers{SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
+// What the crash signals did before us (the default, or a sanitizer's report), done after the
+// restore.
+std::array<struct sigaction, crash_signal_numbers.size()> previous_crash_actions{};
+
 void on_crash_signal(int signal_number)
 {
     restore_terminal(true);
-    std::signal(signal_number, SIG_DFL);
+    for (std::size_t index = 0; index < crash_signal_numbers.size(); ++index) {
+        if (crash_signal_numbers[index] == signal_number) {
+            sigaction(signal_number, &previous_crash_actions[index], nullptr);
+        }
+    }
+    // Delivered once this handler returns (a fault also strikes again) to the previous action.
     std::raise(signal_number);
 }
-
-constexpr std::array<int, 3> termination_signal_numbers{SIGINT, SIGTERM, SIGHUP};
-constexpr std::array<int, 5> crash_signal_numbers{SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
 
 void install_signal_handlers()
 {
@@ -164,9 +186,9 @@ void install_signal_handlers()
         sigaction(number, &action, nullptr);
     }
     action.sa_handler = on_crash_signal;
-    action.sa_flags = SA_RESETHAND;
-    for (const int number : crash_signal_numbers) {
-        sigaction(number, &action, nullptr);
+    action.sa_flags = 0;
+    for (std::size_t index = 0; index < crash_signal_numbers.size(); ++index) {
+        sigaction(crash_signal_numbers[index], &action, &previous_crash_actions[index]);
     }
 }
 
@@ -175,8 +197,8 @@ void remove_signal_handlers()
     for (const int number : termination_signal_numbers) {
         std::signal(number, SIG_DFL);
     }
-    for (const int number : crash_signal_numbers) {
-        std::signal(number, SIG_DFL);
+    for (std::size_t index = 0; index < crash_signal_numbers.size(); ++index) {
+        sigaction(crash_signal_numbers[index], &previous_crash_actions[index], nullptr);
     }
 }
 
@@ -224,10 +246,11 @@ void present_terminal(std::uint32_t refresh)
     stream_send(stream, write_to_terminal, [&](std::string& out) {
         if (!control_bytes.empty()) {
             out += control_bytes;
-            if (control_bytes.find("\x1b[>") != std::string::npos) {
+            control_bytes.clear();
+            // Pushed as far as the exit is concerned: it sends whatever is pending first.
+            if (control_pushes_flags) {
                 kitty_pushed.store(true);
             }
-            control_bytes.clear();
         }
         vga_snapshot(snapshot);
         compose_picture(snapshot, blink_visible, columns, lines, colour_depth, picture);
@@ -244,10 +267,11 @@ std::int64_t now_ms()
         .count();
 }
 
-void queue_control(std::string_view bytes)
+void queue_control(std::string_view bytes, bool pushes_flags)
 {
     const std::lock_guard lock(output_mutex);
     control_bytes += bytes;
+    control_pushes_flags = control_pushes_flags || pushes_flags;
 }
 
 // Input thread: the terminal's bytes become scan codes; the wake pipe stops it or carries a
@@ -262,10 +286,11 @@ void run_input_thread()
         for (;;) {
             const std::int64_t deadline = key_parser_deadline(parser);
             const int timeout =
-                deadline < 0 ? -1 : static_cast<int>(std::clamp<std::int64_t>(
-                                        deadline - now_ms(), 0, 1000));
-            std::array<pollfd, 2> watched{{{wake_pipe[0], POLLIN, 0},
-                                           {terminal_open ? terminal_fd : -1, POLLIN, 0}}};
+                deadline < 0
+                    ? -1
+                    : static_cast<int>(std::clamp<std::int64_t>(deadline - now_ms(), 0, 1000));
+            std::array<pollfd, 2> watched{
+                {{wake_pipe[0], POLLIN, 0}, {terminal_open ? terminal_fd : -1, POLLIN, 0}}};
             if (poll(watched.data(), watched.size(), timeout) < 0 && errno != EINTR) {
                 return;
             }
@@ -295,16 +320,24 @@ void run_input_thread()
                 if (!push_requested) {
                     // It knows the protocol: push our flags, and ask which it took.
                     push_requested = true;
-                    queue_control("\x1b[>" + std::to_string(kitty_keyboard_flags) + "u\x1b[?u");
+                    replies_outstanding.fetch_add(1);
+                    queue_control("\x1b[>" + std::to_string(kitty_keyboard_flags) + "u\x1b[?u",
+                                  true);
                 } else {
-                    parser.releases_reported = (out.keyboard_flags & 2) != 0 &&
-                                               (out.keyboard_flags & 8) != 0;
+                    parser.releases_reported =
+                        (out.keyboard_flags & 2) != 0 && (out.keyboard_flags & 8) != 0;
+                    replies_outstanding.fetch_sub(1);
                 }
             }
             if (out.device_attributes) {
-                replies_arrived.store(true);
+                replies_outstanding.fetch_sub(1);
             }
             for (const std::uint8_t byte : out.scan_codes) {
+                if (key_log != nullptr) {
+                    std::fprintf(key_log, "%lld 0x%02X\n",
+                                 static_cast<long long>(now_ms() - start_ms), byte);
+                    std::fflush(key_log);
+                }
                 keyboard_deliver(byte);
             }
         }
@@ -450,6 +483,10 @@ void close_descriptor(int& fd)
 
 void close_everything()
 {
+    if (key_log != nullptr) {
+        std::fclose(key_log);
+        key_log = nullptr;
+    }
     close_descriptor(terminal_fd);
     close_descriptor(saved_stdout);
     close_descriptor(saved_stderr);
@@ -460,11 +497,19 @@ void close_everything()
 
 } // namespace
 
-bool terminal_start(const Options&, std::string& error)
+bool terminal_start(const Options& options, std::string& error)
 {
     if (!isatty(STDOUT_FILENO)) {
         error = "--video terminal needs standard output to be a terminal";
         return false;
+    }
+    start_ms = now_ms();
+    if (!options.key_log_file.empty()) {
+        key_log = std::fopen(options.key_log_file.c_str(), "w");
+        if (key_log == nullptr) {
+            error = "cannot create " + options.key_log_file + ": " + std::strerror(errno);
+            return false;
+        }
     }
     const char* name = ttyname(STDOUT_FILENO);
     if (name == nullptr) {
@@ -495,8 +540,8 @@ bool terminal_start(const Options&, std::string& error)
     // Raw keys: no echo, no line editing, no signals from the keyboard (Ctrl+C is a key), no flow
     // control; output processing stays, so what we print later still ends its lines.
     termios raw = saved_termios;
-    raw.c_iflag &= static_cast<tcflag_t>(~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
-                                           ICRNL | IXON | IXOFF));
+    raw.c_iflag &= static_cast<tcflag_t>(
+        ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF));
     raw.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHONL | ICANON | ISIG | IEXTEN));
     raw.c_cflag = static_cast<tcflag_t>((raw.c_cflag & ~CSIZE) | CS8);
     raw.c_cc[VMIN] = 1;
@@ -522,13 +567,13 @@ bool terminal_start(const Options&, std::string& error)
 
 void terminal_stop()
 {
-    if (terminal_fd < 0 || restored.load()) {
+    if (terminal_fd < 0) {
         return;
     }
     // The answers to the start's queries may still be on their way: let them arrive here, not at
     // the shell after us.
     const std::int64_t give_up = now_ms() + reply_wait_ms;
-    while (!replies_arrived.load() && input_thread.joinable() && now_ms() < give_up) {
+    while (replies_outstanding.load() > 0 && !restored.load() && now_ms() < give_up) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     const unsigned char stop = 0;

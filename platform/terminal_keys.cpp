@@ -93,45 +93,26 @@ ScanKey kitty_key(std::uint32_t code)
         ScanKey key;
     };
     static constexpr std::array<Functional, 44> functional{{
-        {27, key_escape},
-        {13, key_enter},
-        {9, key_tab},
-        {127, key_backspace},
-        {57358, {0x3A}},       // caps lock
-        {57359, {0x46}},       // scroll lock
-        {57360, {0x45}},       // num lock
-        {57361, {0x37, true}}, // print screen
-        {57363, {0x5D, true}}, // menu
-        {57399, {0x52}},       // keypad 0 .. 9
-        {57400, {0x4F}},
-        {57401, {0x50}},
-        {57402, {0x51}},
-        {57403, {0x4B}},
-        {57404, {0x4C}},
-        {57405, {0x4D}},
-        {57406, {0x47}},
-        {57407, {0x48}},
-        {57408, {0x49}},
+        {27, key_escape},          {13, key_enter},          {9, key_tab},
+        {127, key_backspace},      {57358, {0x3A}}, // caps lock
+        {57359, {0x46}},                            // scroll lock
+        {57360, {0x45}},                            // num lock
+        {57361, {0x37, true}},                      // print screen
+        {57363, {0x5D, true}},                      // menu
+        {57399, {0x52}},                            // keypad 0 .. 9
+        {57400, {0x4F}},           {57401, {0x50}},          {57402, {0x51}},
+        {57403, {0x4B}},           {57404, {0x4C}},          {57405, {0x4D}},
+        {57406, {0x47}},           {57407, {0x48}},          {57408, {0x49}},
         {57409, {0x53}},       // keypad decimal: the keypad's Delete, without the prefix
         {57410, {0x35, true}}, // keypad divide
         {57411, {0x37}},       // keypad multiply
-        {57412, key_keypad_minus},
-        {57413, key_keypad_plus},
-        {57414, {0x1C, true}}, // keypad enter
-        {57417, {0x4B}},       // keypad arrows and editing keys, as with num lock off
-        {57418, {0x4D}},
-        {57419, {0x48}},
-        {57420, {0x50}},
-        {57421, {0x49}},
-        {57422, {0x51}},
-        {57423, {0x47}},
-        {57424, {0x4F}},
-        {57425, {0x52}},
-        {57426, {0x53}}, // keypad delete
-        {57427, {0x4C}}, // keypad begin
-        {57441, key_left_shift},
-        {57442, key_left_ctrl},
-        {57443, key_left_alt},
+        {57412, key_keypad_minus}, {57413, key_keypad_plus}, {57414, {0x1C, true}}, // keypad enter
+        {57417, {0x4B}}, // keypad arrows and editing keys, as with num lock off
+        {57418, {0x4D}},           {57419, {0x48}},          {57420, {0x50}},
+        {57421, {0x49}},           {57422, {0x51}},          {57423, {0x47}},
+        {57424, {0x4F}},           {57425, {0x52}},          {57426, {0x53}}, // keypad delete
+        {57427, {0x4C}},                                                      // keypad begin
+        {57441, key_left_shift},   {57442, key_left_ctrl},   {57443, key_left_alt},
         {57444, {0x5B, true}}, // left super
         {57447, {0x36}},       // right shift
         {57448, {0x1D, true}}, // right control
@@ -461,24 +442,27 @@ void control_sequence(KeyParser& parser, std::string_view body, char final_byte,
 
 void finish_sequence(KeyParser& parser, std::int64_t now_ms, KeyParserOutput& out)
 {
-    const std::string sequence = std::move(parser.sequence);
-    parser.sequence.clear();
+    // Taken out whole, so the parser is ready for the next byte whatever the report does.
+    std::string sequence;
+    sequence.swap(parser.sequence);
+    if (sequence.size() < 3) {
+        return; // ESC, an introducer and a final byte at the least
+    }
     const char final_byte = sequence.back();
     if (sequence[1] == 'O') {
-        key_event(parser, keypad_application_key(final_byte), 0, EventType::press,
-                  false, now_ms, out);
+        key_event(parser, keypad_application_key(final_byte), 0, EventType::press, false, now_ms,
+                  out);
         return;
     }
-    control_sequence(parser, std::string_view(sequence).substr(2, sequence.size() - 3),
-                     final_byte, now_ms, out);
+    control_sequence(parser, std::string_view(sequence).substr(2, sequence.size() - 3), final_byte,
+                     now_ms, out);
 }
 
 constexpr std::size_t longest_sequence = 64;
 // An escape sequence cut short this long ago will not be completed.
 constexpr std::int64_t abandoned_sequence_ms = 1000;
 
-void sequence_byte(KeyParser& parser, unsigned char byte, std::int64_t now_ms,
-                   KeyParserOutput& out)
+void sequence_byte(KeyParser& parser, unsigned char byte, std::int64_t now_ms, KeyParserOutput& out)
 {
     if (parser.sequence.size() == 1) {
         if (byte == '[' || byte == 'O') {
@@ -546,7 +530,9 @@ void key_parser_advance(KeyParser& parser, std::int64_t now_ms, KeyParserOutput&
 {
     if (parser.sequence == "\x1b" && now_ms - parser.sequence_start_ms >= escape_wait_ms) {
         parser.sequence.clear();
-        key_event(parser, key_escape, 0, EventType::press, false, now_ms, out);
+        // Pressed when the wait ran out, however late we look.
+        key_event(parser, key_escape, 0, EventType::press, false,
+                  parser.sequence_start_ms + escape_wait_ms, out);
     } else if (!parser.sequence.empty() &&
                now_ms - parser.sequence_start_ms >= abandoned_sequence_ms) {
         parser.sequence.clear();

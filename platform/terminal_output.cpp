@@ -95,33 +95,49 @@ std::uint32_t mix(std::uint32_t foreground, std::uint32_t background, int lit, i
     return mixed;
 }
 
+// What one composition needs of the adapter: the page, and each attribute's two colours (under
+// this picture's registers and blink phase) worked out once rather than per cell.
+struct ColourPair {
+    std::uint32_t foreground;
+    std::uint32_t background;
+};
 struct PageView {
     const VgaSnapshot& snapshot;
-    bool blink_visible;
-    bool bright_backgrounds;
+    std::array<ColourPair, 256> attribute_rgbs{};
+    std::array<ColourPair, 256> attribute_codes{};
 };
 
-CellColours colours_of(const PageView& view, std::size_t cell)
-{
-    return cell_colours(view.snapshot.page[2 * cell + 1], view.bright_backgrounds,
-                        view.blink_visible);
-}
+// Terminal colour codes of mean colours, remembered for one picture: a part's picture has few
+// distinct colours, and the 256-colour search is the dear part of a cell.
+struct CodeCache {
+    std::array<std::uint32_t, 1024> rgbs;
+    std::array<std::uint32_t, 1024> codes{};
+    CodeCache() { rgbs.fill(any_colour); }
+    std::uint32_t code(std::uint32_t rgb, ColourDepth depth)
+    {
+        if (depth == ColourDepth::true_colour) {
+            return rgb;
+        }
+        const std::size_t slot = (rgb * 2654435761u) >> 22;
+        if (rgbs[slot] != rgb) {
+            rgbs[slot] = rgb;
+            codes[slot] = nearest_palette_index(rgb);
+        }
+        return codes[slot];
+    }
+};
 
-TerminalCell full_cell(const PageView& view, std::size_t cell, ColourDepth depth)
+TerminalCell full_cell(const PageView& view, std::size_t cell)
 {
     const std::uint8_t character = view.snapshot.page[2 * cell];
-    const CellColours colours = colours_of(view, cell);
-    const std::uint32_t foreground =
-        colour_code(register_rgb(view.snapshot, colours.foreground), depth);
-    const std::uint32_t background =
-        colour_code(register_rgb(view.snapshot, colours.background), depth);
+    const ColourPair colours = view.attribute_codes[view.snapshot.page[2 * cell + 1]];
     switch (pixel_character_quarters(character)) {
     case 0:
-        return {U' ', any_colour, background};
+        return {U' ', any_colour, colours.background};
     case 4:
-        return {cp437_unicode[character], foreground, any_colour};
+        return {cp437_unicode[character], colours.foreground, any_colour};
     default:
-        return {cp437_unicode[character], foreground, background};
+        return {cp437_unicode[character], colours.foreground, colours.background};
     }
 }
 
@@ -129,9 +145,9 @@ TerminalCell full_cell(const PageView& view, std::size_t cell, ColourDepth depth
 std::uint32_t mean_rgb(const PageView& view, std::size_t cell)
 {
     const std::uint8_t character = view.snapshot.page[2 * cell];
-    const CellColours colours = colours_of(view, cell);
-    const std::uint32_t foreground = register_rgb(view.snapshot, colours.foreground);
-    const std::uint32_t background = register_rgb(view.snapshot, colours.background);
+    const ColourPair colours = view.attribute_rgbs[view.snapshot.page[2 * cell + 1]];
+    const std::uint32_t foreground = colours.foreground;
+    const std::uint32_t background = colours.background;
     const int quarters = pixel_character_quarters(character);
     if (quarters >= 0) {
         return mix(foreground, background, quarters, 4);
@@ -142,10 +158,10 @@ std::uint32_t mean_rgb(const PageView& view, std::size_t cell)
     return mix(foreground, background, lit, 64);
 }
 
-TerminalCell half_cell(const PageView& view, std::size_t upper, ColourDepth depth)
+TerminalCell half_cell(const PageView& view, std::size_t upper, ColourDepth depth, CodeCache& cache)
 {
-    const std::uint32_t top = colour_code(mean_rgb(view, upper), depth);
-    const std::uint32_t bottom = colour_code(mean_rgb(view, upper + page_columns), depth);
+    const std::uint32_t top = cache.code(mean_rgb(view, upper), depth);
+    const std::uint32_t bottom = cache.code(mean_rgb(view, upper + page_columns), depth);
     if (top == bottom) {
         return {U' ', any_colour, bottom};
     }
@@ -342,10 +358,9 @@ std::uint8_t nearest_palette_index(std::uint32_t rgb)
     const int cube_red = nearest_cube_level(red);
     const int cube_green = nearest_cube_level(green);
     const int cube_blue = nearest_cube_level(blue);
-    const int cube_distance =
-        squared_distance(rgb, cube_levels[static_cast<std::size_t>(cube_red)],
-                         cube_levels[static_cast<std::size_t>(cube_green)],
-                         cube_levels[static_cast<std::size_t>(cube_blue)]);
+    const int cube_distance = squared_distance(rgb, cube_levels[static_cast<std::size_t>(cube_red)],
+                                               cube_levels[static_cast<std::size_t>(cube_green)],
+                                               cube_levels[static_cast<std::size_t>(cube_blue)]);
     // The nearest grey (8 + 10k) is the one nearest the components' mean.
     const int mean = (red + green + blue + 1) / 3;
     const int grey_step = std::clamp((mean - 8 + 5) / 10, 0, 23);
@@ -388,7 +403,17 @@ void compose_picture(const VgaSnapshot& snapshot, bool blink_visible, int column
     // Negative offsets crop; one line short crops the bottom, where a text screen is emptiest.
     const int top = (lines - picture_lines) / 2;
     const int left = (columns - page_columns) / 2;
-    const PageView view{snapshot, blink_visible, snapshot.blink == 0};
+    PageView view{snapshot};
+    for (std::size_t attribute = 0; attribute < 256; ++attribute) {
+        const CellColours colours =
+            cell_colours(static_cast<std::uint8_t>(attribute), snapshot.blink == 0, blink_visible);
+        const ColourPair rgbs{register_rgb(snapshot, colours.foreground),
+                              register_rgb(snapshot, colours.background)};
+        view.attribute_rgbs[attribute] = rgbs;
+        view.attribute_codes[attribute] = {colour_code(rgbs.foreground, depth),
+                                           colour_code(rgbs.background, depth)};
+    }
+    CodeCache cache;
     const int first_line = std::max(0, -top);
     const int end_line = std::min(picture_lines, lines - top);
     const int first_column = std::max(0, -left);
@@ -398,7 +423,7 @@ void compose_picture(const VgaSnapshot& snapshot, bool blink_visible, int column
             const int row = half ? 2 * line : line;
             const auto cell = static_cast<std::size_t>(row * page_columns + column);
             const auto at = static_cast<std::size_t>((line + top) * columns + column + left);
-            picture.cells[at] = half ? half_cell(view, cell, depth) : full_cell(view, cell, depth);
+            picture.cells[at] = half ? half_cell(view, cell, depth, cache) : full_cell(view, cell);
         }
     }
 }
@@ -583,7 +608,8 @@ bool terminfo_has_true_colour(std::string_view entry)
     if (reader.failed) {
         return false;
     }
-    const std::string_view text = entry.substr(table, static_cast<std::size_t>(extended_table_size));
+    const std::string_view text =
+        entry.substr(table, static_cast<std::size_t>(extended_table_size));
     const auto string_at = [&text](int offset) -> std::string_view {
         if (offset < 0 || static_cast<std::size_t>(offset) >= text.size()) {
             return {};
@@ -603,12 +629,60 @@ bool terminfo_has_true_colour(std::string_view entry)
     for (int index = 0; index < extended_booleans; ++index) {
         const int offset = reader.short_at(name_offsets + 2 * static_cast<std::size_t>(index));
         const std::string_view name =
-            offset < 0 ? std::string_view{}
-                       : string_at(static_cast<int>(names_start) + offset);
+            offset < 0 ? std::string_view{} : string_at(static_cast<int>(names_start) + offset);
         if ((name == "RGB" || name == "Tc") &&
             entry[boolean_values + static_cast<std::size_t>(index)] == 1) {
             return true;
         }
     }
     return false;
+}
+
+// ---- printed text ----
+
+std::size_t terminal_text(const char* bytes, std::size_t size, bool final, char* out,
+                          std::size_t& taken)
+{
+    std::size_t written = 0;
+    std::size_t at = 0;
+    while (at < size) {
+        const auto lead = static_cast<unsigned char>(bytes[at]);
+        if (lead < 0x80) {
+            out[written++] = static_cast<char>(lead);
+            ++at;
+            continue;
+        }
+        const std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                                   : lead >= 0xE0 && lead <= 0xEF ? 3
+                                   : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                                  : 1;
+        std::size_t valid = 1;
+        while (valid < length && at + valid < size &&
+               (static_cast<unsigned char>(bytes[at + valid]) & 0xC0) == 0x80) {
+            ++valid;
+        }
+        if (length > 1 && valid == length) {
+            for (std::size_t index = 0; index < length; ++index) {
+                out[written++] = bytes[at + index];
+            }
+            at += length;
+            continue;
+        }
+        if (length > 1 && at + valid == size && !final) {
+            break; // the rest of the sequence may come with the next bytes
+        }
+        const char32_t character = cp437_unicode[lead];
+        const auto code = static_cast<std::uint32_t>(character);
+        if (code < 0x800) {
+            out[written++] = static_cast<char>(0xC0 | (code >> 6));
+            out[written++] = static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            out[written++] = static_cast<char>(0xE0 | (code >> 12));
+            out[written++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            out[written++] = static_cast<char>(0x80 | (code & 0x3F));
+        }
+        ++at;
+    }
+    taken = at;
+    return written;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The terminal frontend's picture: what each terminal cell should show for the adapter's state, and
-// the fewest bytes that turn what the terminal has into that. Pure functions over plain data, so the
-// tests and the benchmark drive exactly what the frontend sends.
+// the fewest bytes that turn what the terminal has into that. Pure functions over plain data, so
+// the tests and the benchmark drive exactly what the frontend sends.
 
 #include <cstddef>
 #include <cstdint>
@@ -114,3 +114,13 @@ bool stream_send(PictureStream& stream, const LinkWrite& write,
 // Whether a compiled terminfo entry (the bytes of its file) describes 24-bit colour: at least
 // 2^24 colours, or the extended RGB or Tc flag. A malformed entry says no.
 bool terminfo_has_true_colour(std::string_view entry);
+
+// ---- printed text ----
+
+// What the program printed for its text screen, made fit for a UTF-8 terminal: ASCII and valid
+// UTF-8 pass as they are; any other byte is the code page 437 character it stands for (the
+// demo's messages are stored in that code page). Writes at most 3 bytes per byte read into `out`
+// and returns the count written; `taken` is the count read, short of a UTF-8 sequence cut at the
+// end unless `final`. No allocation: safe in a signal handler.
+std::size_t terminal_text(const char* bytes, std::size_t size, bool final, char* out,
+                          std::size_t& taken);

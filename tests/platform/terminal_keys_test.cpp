@@ -1,0 +1,193 @@
+// tests/platform/terminal_keys_test.cpp: what terminals send for keys, and the make and break
+// codes that must come of it: the kitty keyboard protocol's events as they are, legacy bytes
+// through the hold rule, on a clock of our own.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/terminal_keys.h"
+
+namespace {
+
+struct Arrival {
+    std::int64_t at_ms;
+    std::string bytes;
+};
+
+struct KeyCase {
+    const char* note;
+    bool releases_reported; // the terminal took the kitty protocol's event types
+    std::vector<Arrival> arrivals;
+    std::int64_t until_ms; // time is let pass to here at the end
+    std::vector<std::uint8_t> scan_codes;
+};
+
+std::vector<std::uint8_t> run(const KeyCase& key_case, KeyParserOutput& out)
+{
+    KeyParser parser;
+    parser.releases_reported = key_case.releases_reported;
+    for (const auto& arrival : key_case.arrivals) {
+        key_parser_feed(parser, arrival.bytes, arrival.at_ms, out);
+    }
+    key_parser_advance(parser, key_case.until_ms, out);
+    return out.scan_codes;
+}
+
+// Hold: legacy_hold_ms (150) after the last report.
+const std::vector<KeyCase> key_cases = {
+    // ---- the kitty protocol, with event types: as they come ----
+    {"Esc press and release", true, {{0, "\x1b[27u"}, {400, "\x1b[27;1:3u"}}, 1000, {0x01, 0x81}},
+    {"space press, repeats, release",
+     true,
+     {{0, "\x1b[32u"}, {500, "\x1b[32;1:2u"}, {530, "\x1b[32;1:2u"}, {600, "\x1b[32;1:3u"}},
+     2000,
+     {0x39, 0x39, 0x39, 0xB9}},
+    {"keypad plus and minus",
+     true,
+     {{0, "\x1b[57413u\x1b[57413;1:3u\x1b[57412u\x1b[57412;1:3u"}},
+     10,
+     {0x4E, 0xCE, 0x4A, 0xCA}},
+    {"the main keyboard's + and - act as the keypad's",
+     true,
+     {{0, "\x1b[43u\x1b[61;2u\x1b[45u"}},
+     10,
+     {0x4E, 0x4E, 0x4A}},
+    {"Ctrl+Alt+Delete: the modifiers report themselves",
+     true,
+     {{0, "\x1b[57442;5u\x1b[57443;7u\x1b[3;7~"}},
+     10,
+     {0x1D, 0x38, 0xE0, 0x53}},
+    {"right Ctrl and right Alt are extended",
+     true,
+     {{0, "\x1b[57448;5u\x1b[57449;7u\x1b[57449;3:3u"}},
+     10,
+     {0xE0, 0x1D, 0xE0, 0x38, 0xE0, 0xB8}},
+    {"the keypad's Delete has no prefix",
+     true,
+     {{0, "\x1b[57426;7u\x1b[57426;7:3u"}},
+     10,
+     {0x53, 0xD3}},
+    {"arrows: press without parameters, release with them",
+     true,
+     {{0, "\x1b[A"}, {50, "\x1b[1;1:3A"}, {60, "\x1b[D"}},
+     100,
+     {0xE0, 0x48, 0xE0, 0xC8, 0xE0, 0x4B}},
+    {"shifted letter: the shift key reports itself, no shift is made up",
+     true,
+     {{0, "\x1b[97;2u\x1b[97;2:3u"}},
+     10,
+     {0x1E, 0x9E}},
+    {"Enter and a letter as escape codes",
+     true,
+     {{0, "\x1b[13u\x1b[122u\x1b[122;1:3u"}},
+     10,
+     {0x1C, 0x2C, 0xAC}},
+    {"Pause sends its whole sequence on press, nothing on release",
+     true,
+     {{0, "\x1b[57362u\x1b[57362;1:3u"}},
+     10,
+     {0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5}},
+    {"caps lock and num lock bits do not change a key", true, {{0, "\x1b[27;193u"}}, 10, {0x01}},
+    {"the protocol's replies are no keys", true, {{0, "\x1b[?11u\x1b[?62;22c"}}, 10, {}},
+
+    // ---- legacy bytes: the hold rule ----
+    {"a lone ESC is Esc once the wait is over", false, {{0, "\x1b"}}, 49, {}},
+    {"Esc after the wait, released a hold later", false, {{0, "\x1b"}}, 200, {0x01, 0x81}},
+    {"a letter, released after the hold", false, {{0, "a"}}, 149, {0x1E}},
+    {"the terminal's auto-repeat keeps a key down",
+     false,
+     {{0, "a"}, {100, "a"}, {200, "a"}},
+     349,
+     {0x1E, 0x1E, 0x1E}},
+    {"... until a hold after the last repeat",
+     false,
+     {{0, "a"}, {100, "a"}, {200, "a"}},
+     350,
+     {0x1E, 0x1E, 0x1E, 0x9E}},
+    {"two keys overlap", false, {{0, "a"}, {100, " "}}, 260, {0x1E, 0x39, 0x9E, 0xB9}},
+    {"Ctrl+C is Ctrl and C, the key released first",
+     false,
+     {{0, "\x03"}},
+     150,
+     {0x1D, 0x2E, 0xAE, 0x9D}},
+    {"a capital is Shift and the letter", false, {{0, "Q"}}, 150, {0x2A, 0x10, 0x90, 0xAA}},
+    {"Alt+x arrives as ESC x", false, {{0, "\x1bx"}}, 150, {0x38, 0x2D, 0xAD, 0xB8}},
+    {"Ctrl+Alt+Delete from modifier parameters",
+     false,
+     {{0, "\x1b[3;7~"}},
+     150,
+     {0x1D, 0x38, 0xE0, 0x53, 0xE0, 0xD3, 0xB8, 0x9D}},
+    {"an arrow, also in application mode",
+     false,
+     {{0, "\x1b[A"}, {10, "\x1bOB"}},
+     200,
+     {0xE0, 0x48, 0xE0, 0x50, 0xE0, 0xC8, 0xE0, 0xD0}},
+    {"a sequence split across reads is not Esc",
+     false,
+     {{0, "\x1b["}, {30, "C"}},
+     40,
+     {0xE0, 0x4D}},
+    {"+ and - are the keypad's, Enter is Enter", false, {{0, "+-\r"}}, 10, {0x4E, 0x4A, 0x1C}},
+    {"two ESCs: the first is Esc at once", false, {{0, "\x1b\x1b"}}, 10, {0x01}},
+    {"F1 and F12 by their legacy codes", false, {{0, "\x1bOP\x1b[24~"}}, 10, {0x3B, 0x58}},
+    {"characters no key of ours sends are skipped whole",
+     false,
+     {{0, "\xc3\xa4"
+          "b"}},
+     10,
+     {0x30}},
+    {"garbage and overflowing numbers send nothing",
+     false,
+     {{0, "\x1b[99999999999999u\x1b[<0;1;1M\x1b[1;999999u"}},
+     10,
+     {}},
+    {"an unfinished sequence is given up, and what follows still counts",
+     false,
+     {{0, "\x1b[12"}, {2000, "k"}},
+     2010,
+     {0x25}},
+};
+
+} // namespace
+
+TEST(TerminalKeys, ReportsBecomeMakeAndBreakCodes)
+{
+    for (const auto& key_case : key_cases) {
+        SCOPED_TRACE(key_case.note);
+        KeyParserOutput out;
+        EXPECT_EQ(run(key_case, out), key_case.scan_codes);
+    }
+}
+
+TEST(TerminalKeys, RepliesToTheProtocolQueriesAreReported)
+{
+    KeyParser parser;
+    KeyParserOutput out;
+    // Split where a read may split them.
+    key_parser_feed(parser, "\x1b[?", 0, out);
+    key_parser_feed(parser, "0u\x1b[?62;4", 1, out);
+    EXPECT_EQ(out.keyboard_flags, 0);
+    EXPECT_FALSE(out.device_attributes);
+    key_parser_feed(parser, "c", 2, out);
+    EXPECT_TRUE(out.device_attributes);
+    KeyParserOutput pushed;
+    key_parser_feed(parser, "\x1b[?11u", 3, pushed);
+    EXPECT_EQ(pushed.keyboard_flags, 11);
+    EXPECT_TRUE(pushed.scan_codes.empty());
+}
+
+TEST(TerminalKeys, TheDeadlineIsTheNextThingTimeWillDo)
+{
+    KeyParser parser;
+    KeyParserOutput out;
+    EXPECT_EQ(key_parser_deadline(parser), -1);
+    key_parser_feed(parser, "\x1b", 1000, out);
+    EXPECT_EQ(key_parser_deadline(parser), 1000 + escape_wait_ms);
+    key_parser_advance(parser, 1000 + escape_wait_ms, out);
+    EXPECT_EQ(key_parser_deadline(parser), 1000 + escape_wait_ms + legacy_hold_ms);
+    key_parser_advance(parser, 2000, out);
+    EXPECT_EQ(key_parser_deadline(parser), -1);
+    EXPECT_EQ(out.scan_codes, (std::vector<std::uint8_t>{0x01, 0x81}));
+}

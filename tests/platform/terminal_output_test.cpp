@@ -1,0 +1,555 @@
+// tests/platform/terminal_output_test.cpp: what the terminal frontend sends, read back by a real
+// terminal emulator (libvterm). Its screen must show the page's characters and colours in both
+// layouts and colour depths, whatever pictures were dropped on the way; the expected cells are
+// worked out here from the adapter's rules, not by the encoder.
+
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <vterm.h>
+
+#include "display/cp437.h"
+#include "platform/font.h"
+#include "platform/terminal_output.h"
+#include "tests/test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Rgb {
+    int red, green, blue;
+    bool operator==(const Rgb&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Rgb& rgb)
+{
+    return out << "(" << rgb.red << "," << rgb.green << "," << rgb.blue << ")";
+}
+
+// The text colours' registers and their power-on values.
+constexpr std::array<int, 16> text_registers{0,  1,  2,  3,  4,  5,  20, 7,
+                                             56, 57, 58, 59, 60, 61, 62, 63};
+constexpr std::array<Rgb, 16> default_colours{{{0, 0, 0},
+                                               {0, 0, 42},
+                                               {0, 42, 0},
+                                               {0, 42, 42},
+                                               {42, 0, 0},
+                                               {42, 0, 42},
+                                               {42, 21, 0},
+                                               {42, 42, 42},
+                                               {21, 21, 21},
+                                               {21, 21, 63},
+                                               {21, 63, 21},
+                                               {21, 63, 63},
+                                               {63, 21, 21},
+                                               {63, 21, 63},
+                                               {63, 63, 21},
+                                               {63, 63, 63}}};
+
+int eight_bit(int six_bit)
+{
+    return static_cast<int>(std::lround(six_bit * 255.0 / 63.0));
+}
+
+// ---- a terminal to read our bytes ----
+
+struct Terminal {
+    VTerm* vt;
+    VTermScreen* screen;
+    int lines, columns;
+
+    Terminal(int lines_, int columns_) : lines(lines_), columns(columns_)
+    {
+        vt = vterm_new(lines, columns);
+        vterm_set_utf8(vt, 1);
+        screen = vterm_obtain_screen(vt);
+        vterm_screen_reset(screen, 1);
+    }
+    ~Terminal() { vterm_free(vt); }
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+
+    void feed(const std::string& bytes) { vterm_input_write(vt, bytes.data(), bytes.size()); }
+    void resize(int new_lines, int new_columns)
+    {
+        lines = new_lines;
+        columns = new_columns;
+        vterm_set_size(vt, lines, columns);
+    }
+    VTermScreenCell cell(int line, int column) const
+    {
+        VTermScreenCell cell{};
+        vterm_screen_get_cell(screen, VTermPos{line, column}, &cell);
+        return cell;
+    }
+};
+
+// The 256-colour palette as terminals define it: the cube, then the greys.
+Rgb palette_rgb(int index)
+{
+    if (index >= 232) {
+        const int level = 8 + 10 * (index - 232);
+        return {level, level, level};
+    }
+    constexpr std::array<int, 6> levels{0, 95, 135, 175, 215, 255};
+    const int cube = index - 16;
+    return {levels[static_cast<std::size_t>(cube / 36)],
+            levels[static_cast<std::size_t>(cube / 6 % 6)],
+            levels[static_cast<std::size_t>(cube % 6)]};
+}
+
+int distance(Rgb first, Rgb second)
+{
+    return (first.red - second.red) * (first.red - second.red) +
+           (first.green - second.green) * (first.green - second.green) +
+           (first.blue - second.blue) * (first.blue - second.blue);
+}
+
+// The colour a terminal cell shows, checked against the colour wanted: exact in true colour, the
+// nearest palette entry (any of equal distance) in 256 colours.
+void expect_colour(const VTermColor& shown, Rgb wanted, ColourDepth depth, const char* what)
+{
+    SCOPED_TRACE(what);
+    if (depth == ColourDepth::true_colour) {
+        ASSERT_TRUE(VTERM_COLOR_IS_RGB(&shown));
+        EXPECT_EQ((Rgb{shown.rgb.red, shown.rgb.green, shown.rgb.blue}), wanted);
+        return;
+    }
+    ASSERT_TRUE(VTERM_COLOR_IS_INDEXED(&shown));
+    ASSERT_GE(shown.indexed.idx, 16);
+    int best = distance(palette_rgb(16), wanted);
+    for (int index = 17; index < 256; ++index) {
+        best = std::min(best, distance(palette_rgb(index), wanted));
+    }
+    EXPECT_EQ(distance(palette_rgb(shown.indexed.idx), wanted), best)
+        << "index " << int{shown.indexed.idx} << " for " << wanted;
+}
+
+// ---- the pages ----
+
+VgaSnapshot fifty_row_page(std::mt19937& random)
+{
+    VgaSnapshot snapshot;
+    snapshot.rows = 50;
+    snapshot.font_block = 0;
+    snapshot.blink = 1;
+    for (std::size_t colour = 0; colour < 16; ++colour) {
+        const auto reg = static_cast<std::size_t>(text_registers[colour]);
+        snapshot.registers[3 * reg] = static_cast<std::uint8_t>(default_colours[colour].red);
+        snapshot.registers[3 * reg + 1] = static_cast<std::uint8_t>(default_colours[colour].green);
+        snapshot.registers[3 * reg + 2] = static_cast<std::uint8_t>(default_colours[colour].blue);
+    }
+    // The tunnel's way: the text colours turned into a ramp of greys.
+    for (std::size_t colour = 8; colour < 16; ++colour) {
+        const auto reg = static_cast<std::size_t>(text_registers[colour]);
+        const auto grey = static_cast<std::uint8_t>(9 * (colour - 8));
+        snapshot.registers[3 * reg] = snapshot.registers[3 * reg + 1] =
+            snapshot.registers[3 * reg + 2] = grey;
+    }
+    constexpr std::array<std::uint8_t, 6> pixels{0, 32, 176, 177, 178, 219};
+    for (std::size_t cell = 0; cell < 4000; ++cell) {
+        // Mostly pixel characters, some text: every character of the code page shows somewhere.
+        snapshot.page[2 * cell] = cell % 5 == 0 ? static_cast<std::uint8_t>(cell / 5 % 256)
+                                                : pixels[random() % pixels.size()];
+        snapshot.page[2 * cell + 1] = static_cast<std::uint8_t>(random());
+    }
+    return snapshot;
+}
+
+Rgb register_colour(const VgaSnapshot& snapshot, int colour)
+{
+    const auto reg = static_cast<std::size_t>(text_registers[static_cast<std::size_t>(colour)]);
+    return {eight_bit(snapshot.registers[3 * reg]), eight_bit(snapshot.registers[3 * reg + 1]),
+            eight_bit(snapshot.registers[3 * reg + 2])};
+}
+
+struct CellLook {
+    Rgb foreground, background;
+};
+
+// The adapter's rules: bits 0-3 foreground, 4-6 background, bit 7 blinks (hiding the foreground
+// in the off phase) or with bright backgrounds is the background's fourth bit.
+CellLook cell_look(const VgaSnapshot& snapshot, std::size_t cell, bool blink_visible)
+{
+    const std::uint8_t attribute = snapshot.page[2 * cell + 1];
+    const bool bright = snapshot.blink == 0;
+    const int background = bright ? attribute >> 4 : (attribute >> 4) & 7;
+    const bool hidden = !bright && (attribute & 0x80) != 0 && !blink_visible;
+    return {register_colour(snapshot, hidden ? background : attribute & 15),
+            register_colour(snapshot, background)};
+}
+
+// Share of lit dots: the pixel characters by the design's quarters, other characters by their
+// dots in the 8x8 font.
+std::pair<int, int> coverage(std::uint8_t character)
+{
+    switch (character) {
+    case 0:
+    case 32:
+        return {0, 4};
+    case 176:
+        return {1, 4};
+    case 177:
+        return {2, 4};
+    case 178:
+        return {3, 4};
+    case 219:
+        return {4, 4};
+    default: {
+        int lit = 0;
+        for (int line = 0; line < 8; ++line) {
+            lit += std::popcount(font_8x8[static_cast<std::size_t>(character * 8 + line)]);
+        }
+        return {lit, 64};
+    }
+    }
+}
+
+Rgb mean_colour(const VgaSnapshot& snapshot, std::size_t cell, bool blink_visible)
+{
+    const CellLook look = cell_look(snapshot, cell, blink_visible);
+    const auto [lit, total] = coverage(snapshot.page[2 * cell]);
+    const auto mix = [lit = lit, total = total](int front, int back) {
+        return static_cast<int>(
+            std::floor((front * lit + back * (total - lit)) / static_cast<double>(total) + 0.5));
+    };
+    return {mix(look.foreground.red, look.background.red),
+            mix(look.foreground.green, look.background.green),
+            mix(look.foreground.blue, look.background.blue)};
+}
+
+// Checks every terminal cell against the page: centred, black around it.
+void expect_screen_shows(const Terminal& terminal, const VgaSnapshot& snapshot, bool blink_visible,
+                         ColourDepth depth)
+{
+    const bool half = terminal.lines < 50;
+    const int picture_lines = half ? 25 : 50;
+    const int top = (terminal.lines - picture_lines) / 2;
+    const int left = (terminal.columns - 80) / 2;
+    for (int line = 0; line < terminal.lines; ++line) {
+        for (int column = 0; column < terminal.columns; ++column) {
+            SCOPED_TRACE("line " + std::to_string(line) + " column " + std::to_string(column));
+            const VTermScreenCell shown = terminal.cell(line, column);
+            const int picture_line = line - top;
+            const int page_column = column - left;
+            if (picture_line < 0 || picture_line >= picture_lines || page_column < 0 ||
+                page_column >= 80) {
+                EXPECT_EQ(shown.chars[0], U' ');
+                expect_colour(shown.bg, {0, 0, 0}, depth, "letterbox");
+                continue;
+            }
+            if (half) {
+                const auto upper = static_cast<std::size_t>(2 * picture_line * 80 + page_column);
+                const Rgb top_colour = mean_colour(snapshot, upper, blink_visible);
+                const Rgb bottom_colour = mean_colour(snapshot, upper + 80, blink_visible);
+                if (shown.chars[0] == U' ') {
+                    // One colour for both halves: in true colour only when they are equal.
+                    expect_colour(shown.bg, top_colour, depth, "upper half");
+                    expect_colour(shown.bg, bottom_colour, depth, "lower half");
+                } else {
+                    ASSERT_EQ(shown.chars[0], 0x2580u);
+                    expect_colour(shown.fg, top_colour, depth, "upper half");
+                    expect_colour(shown.bg, bottom_colour, depth, "lower half");
+                }
+                continue;
+            }
+            const auto cell = static_cast<std::size_t>(picture_line * 80 + page_column);
+            const std::uint8_t character = snapshot.page[2 * cell];
+            const CellLook look = cell_look(snapshot, cell, blink_visible);
+            const char32_t wanted = character == 0 ? U' ' : cp437_unicode[character];
+            ASSERT_EQ(shown.chars[0], static_cast<std::uint32_t>(wanted))
+                << "character " << int{character};
+            if (character != 0 && character != 32) {
+                expect_colour(shown.fg, look.foreground, depth, "foreground");
+            }
+            if (character != 219) {
+                expect_colour(shown.bg, look.background, depth, "background");
+            }
+        }
+    }
+}
+
+std::string encode(const VgaSnapshot& snapshot, bool blink_visible, int columns, int lines,
+                   ColourDepth depth, TerminalScreen& screen)
+{
+    TerminalPicture picture;
+    compose_picture(snapshot, blink_visible, columns, lines, depth, picture);
+    std::string out;
+    encode_picture(picture, depth, screen, out);
+    return out;
+}
+
+// Changes a few cells and perhaps a colour register, as a frame of a part would.
+void change_a_little(VgaSnapshot& snapshot, std::mt19937& random)
+{
+    const int changes = static_cast<int>(random() % 60);
+    for (int change = 0; change < changes; ++change) {
+        const std::size_t cell = random() % 4000;
+        snapshot.page[2 * cell] = static_cast<std::uint8_t>(random() % 2 ? 177 : random());
+        snapshot.page[2 * cell + 1] = static_cast<std::uint8_t>(random());
+    }
+    if (random() % 4 == 0) {
+        const auto reg = static_cast<std::size_t>(text_registers[random() % 16]);
+        snapshot.registers[3 * reg + random() % 3] = static_cast<std::uint8_t>(random() % 64);
+    }
+    if (random() % 10 == 0) {
+        snapshot.blink = static_cast<std::uint8_t>(1 - snapshot.blink);
+    }
+}
+
+struct LayoutCase {
+    const char* note;
+    int columns, lines;
+    ColourDepth depth;
+};
+
+constexpr LayoutCase layout_cases[] = {
+    {"80x50, one cell per cell, 24-bit", 80, 50, ColourDepth::true_colour},
+    {"80x50 in 256 colours", 80, 50, ColourDepth::palette_256},
+    {"a larger terminal: centred, black around", 100, 56, ColourDepth::true_colour},
+    {"narrower than the page: cropped at both sides", 70, 50, ColourDepth::true_colour},
+    {"80x24: two rows a line, the last line cropped", 80, 24, ColourDepth::true_colour},
+    {"80x30 half blocks in 256 colours, letterboxed", 80, 30, ColourDepth::palette_256},
+};
+
+} // namespace
+
+TEST(TerminalOutput, ATerminalShowsThePageAfterDroppedPictures)
+{
+    for (const auto& layout : layout_cases) {
+        SCOPED_TRACE(layout.note);
+        std::mt19937 random(7);
+        VgaSnapshot snapshot = fifty_row_page(random);
+        Terminal terminal(layout.lines, layout.columns);
+        TerminalScreen screen;
+        terminal.feed(encode(snapshot, true, layout.columns, layout.lines, layout.depth, screen));
+        expect_screen_shows(terminal, snapshot, true, layout.depth);
+
+        // Frames that change a little, most of them never sent: the terminal still ends up
+        // showing the last one it got, blink phase included.
+        bool blink_visible = true;
+        for (int frame = 1; frame <= 40; ++frame) {
+            change_a_little(snapshot, random);
+            blink_visible = frame % 16 < 8;
+            if (random() % 3 == 0) {
+                terminal.feed(encode(snapshot, blink_visible, layout.columns, layout.lines,
+                                     layout.depth, screen));
+            }
+        }
+        terminal.feed(
+            encode(snapshot, blink_visible, layout.columns, layout.lines, layout.depth, screen));
+        expect_screen_shows(terminal, snapshot, blink_visible, layout.depth);
+        if (HasFatalFailure()) {
+            return;
+        }
+    }
+}
+
+TEST(TerminalOutput, AResizeRepaintsInTheNewLayout)
+{
+    std::mt19937 random(11);
+    const VgaSnapshot snapshot = fifty_row_page(random);
+    Terminal terminal(50, 80);
+    TerminalScreen screen;
+    terminal.feed(encode(snapshot, true, 80, 50, ColourDepth::true_colour, screen));
+    terminal.resize(24, 80);
+    terminal.feed(encode(snapshot, true, 80, 24, ColourDepth::true_colour, screen));
+    expect_screen_shows(terminal, snapshot, true, ColourDepth::true_colour);
+    terminal.resize(60, 90);
+    terminal.feed(encode(snapshot, true, 90, 60, ColourDepth::true_colour, screen));
+    expect_screen_shows(terminal, snapshot, true, ColourDepth::true_colour);
+}
+
+TEST(TerminalOutput, OnlyWhatChangedIsSent)
+{
+    std::mt19937 random(3);
+    VgaSnapshot snapshot = fifty_row_page(random);
+    TerminalScreen screen;
+    const std::string first = encode(snapshot, true, 80, 50, ColourDepth::true_colour, screen);
+    EXPECT_EQ(encode(snapshot, true, 80, 50, ColourDepth::true_colour, screen), "");
+
+    // One cell to a light shade in colours the cell before it already has: a cursor move (or
+    // the cells in between again) and the character, no colour code.
+    snapshot.page[2 * 1234] = 176;
+    snapshot.page[2 * 1234 + 1] = snapshot.page[2 * 1233 + 1] = 0x1E;
+    snapshot.page[2 * 1233] = 178;
+    encode(snapshot, true, 80, 50, ColourDepth::true_colour, screen);
+    snapshot.page[2 * 1234] = 177;
+    const std::string one = encode(snapshot, true, 80, 50, ColourDepth::true_colour, screen);
+    EXPECT_EQ(one.find("\x1b[38"), std::string::npos) << one;
+    EXPECT_NE(one.find("\u2592"), std::string::npos) << one;
+    EXPECT_LT(one.size(), 16u) << one;
+    EXPECT_GT(first.size(), 4000u * 3);
+}
+
+// A 25-row text page in a terminal one line short keeps its characters: cropped at the bottom,
+// never halved.
+TEST(TerminalOutput, ATextPageIsCroppedNotHalved)
+{
+    VgaSnapshot snapshot;
+    snapshot.rows = 25;
+    for (std::size_t colour = 0; colour < 16; ++colour) {
+        const auto reg = static_cast<std::size_t>(text_registers[colour]);
+        snapshot.registers[3 * reg] = static_cast<std::uint8_t>(default_colours[colour].red);
+        snapshot.registers[3 * reg + 1] = static_cast<std::uint8_t>(default_colours[colour].green);
+        snapshot.registers[3 * reg + 2] = static_cast<std::uint8_t>(default_colours[colour].blue);
+    }
+    const std::string text = "Press Esc to quit";
+    for (std::size_t cell = 0; cell < 2000; ++cell) {
+        snapshot.page[2 * cell] = cell < text.size() ? static_cast<std::uint8_t>(text[cell]) : 32;
+        snapshot.page[2 * cell + 1] = 0x1F;
+    }
+    Terminal terminal(24, 80);
+    TerminalScreen screen;
+    terminal.feed(encode(snapshot, true, 80, 24, ColourDepth::true_colour, screen));
+    for (std::size_t index = 0; index < text.size(); ++index) {
+        const VTermScreenCell cell = terminal.cell(0, static_cast<int>(index));
+        EXPECT_EQ(cell.chars[0], static_cast<std::uint32_t>(text[index]));
+        EXPECT_EQ((Rgb{cell.fg.rgb.red, cell.fg.rgb.green, cell.fg.rgb.blue}),
+                  (Rgb{255, 255, 255}));
+        EXPECT_EQ((Rgb{cell.bg.rgb.red, cell.bg.rgb.green, cell.bg.rgb.blue}), (Rgb{0, 0, 170}));
+    }
+}
+
+// The link takes a few bytes at a time: a picture that finds the previous one unsent is dropped,
+// never cut short, so what arrives is always whole pictures.
+TEST(TerminalOutput, ASlowLinkDropsWholePictures)
+{
+    std::mt19937 random(5);
+    VgaSnapshot snapshot = fifty_row_page(random);
+    std::string link;
+    std::size_t capacity = 0;
+    const LinkWrite slow = [&](const char* bytes, std::size_t size) -> long {
+        const std::size_t taken = std::min(size, capacity);
+        link.append(bytes, taken);
+        capacity -= taken;
+        return static_cast<long>(taken);
+    };
+    PictureStream stream;
+    TerminalScreen screen;
+    TerminalPicture picture;
+    for (int frame = 0; frame < 60; ++frame) {
+        capacity += 3000; // a refresh's worth of a slow link
+        change_a_little(snapshot, random);
+        stream_send(stream, slow, [&](std::string& out) {
+            compose_picture(snapshot, true, 80, 50, ColourDepth::true_colour, picture);
+            encode_picture(picture, ColourDepth::true_colour, screen, out);
+        });
+    }
+    EXPECT_GT(stream.pictures_dropped, 0u);
+    EXPECT_GT(stream.pictures_sent, 1u);
+    // Let the last picture finish, then send the current page once more.
+    capacity = 1 << 24;
+    stream_send(stream, slow, [&](std::string& out) {
+        compose_picture(snapshot, true, 80, 50, ColourDepth::true_colour, picture);
+        encode_picture(picture, ColourDepth::true_colour, screen, out);
+    });
+    EXPECT_EQ(stream.bytes_sent, link.size());
+    Terminal terminal(50, 80);
+    terminal.feed(link);
+    expect_screen_shows(terminal, snapshot, true, ColourDepth::true_colour);
+
+    // A link that is gone takes nothing more and drops nothing more.
+    const LinkWrite gone = [](const char*, std::size_t) -> long { return -1; };
+    change_a_little(snapshot, random);
+    stream_send(stream, gone, [&](std::string& out) { out = "lost"; });
+    EXPECT_TRUE(stream.broken);
+    EXPECT_FALSE(stream_send(stream, gone, [](std::string&) { ADD_FAILURE() << "not composed"; }));
+}
+
+TEST(TerminalOutput, NearestPaletteEntryMatchesAFullSearch)
+{
+    std::mt19937 random(9);
+    for (int sample = 0; sample < 5000; ++sample) {
+        const std::uint32_t rgb = random() & 0xFFFFFF;
+        const Rgb wanted{static_cast<int>(rgb >> 16), static_cast<int>((rgb >> 8) & 0xFF),
+                         static_cast<int>(rgb & 0xFF)};
+        int best = distance(palette_rgb(16), wanted);
+        for (int index = 17; index < 256; ++index) {
+            best = std::min(best, distance(palette_rgb(index), wanted));
+        }
+        const int chosen = nearest_palette_index(rgb);
+        ASSERT_GE(chosen, 16);
+        ASSERT_EQ(distance(palette_rgb(chosen), wanted), best) << wanted;
+    }
+}
+
+// Terminfo entries compiled by the system's own compiler, in both of its number formats.
+TEST(TerminalOutput, TerminfoTellsTrueColour)
+{
+    if (std::system("tic -V >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "no terminfo compiler";
+    }
+    struct EntryCase {
+        const char* note;
+        const char* name;
+        const char* capabilities;
+        bool true_colour;
+    };
+    const EntryCase cases[] = {
+        {"256 colours", "td-256", "colors#256, cols#80, bold=\\E[1m,", false},
+        {"the RGB flag, beside extended strings", "td-rgb",
+         "colors#256, RGB, Ss=\\E[%p1%d q, Se=\\E[2 q, XT,", true},
+        {"the Tc flag", "td-tc", "colors#256, Tc,", true},
+        {"2^24 colours (32-bit numbers)", "td-direct", "colors#0x1000000, pairs#0x10000,", true},
+        {"an extended flag that is not ours", "td-other", "colors#256, XT, AX,", false},
+    };
+    TempDir folder;
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.note);
+        const fs::path source = folder.path / (std::string(entry.name) + ".src");
+        write_text(source,
+                   std::string(entry.name) + "|test entry,\n\t" + entry.capabilities + "\n");
+        const std::string command = "tic -x -o " + (folder.path / "db").string() + " " +
+                                    source.string() + " >/dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        const std::string compiled =
+            read_text(folder.path / "db" / std::string(1, entry.name[0]) / entry.name);
+        ASSERT_FALSE(compiled.empty());
+        EXPECT_EQ(terminfo_has_true_colour(compiled), entry.true_colour);
+        // Cut short anywhere, an entry never reads past its end (the sanitizers watch) and never
+        // claims what it does not say.
+        for (std::size_t size = 0; size < compiled.size(); ++size) {
+            const bool cut = terminfo_has_true_colour(std::string_view(compiled).substr(0, size));
+            if (!entry.true_colour) {
+                ASSERT_FALSE(cut) << size;
+            }
+        }
+    }
+    EXPECT_FALSE(terminfo_has_true_colour("not a terminfo entry at all"));
+}
+
+TEST(TerminalOutput, PrintedTextShowsInAUtf8Terminal)
+{
+    struct TextCase {
+        const char* note;
+        std::string bytes;
+        bool final;
+        std::string shown;
+        std::size_t taken;
+    };
+    const TextCase cases[] = {
+        {"ASCII and line ends stay", "Loading music\n\r", true, "Loading music\n\r", 15},
+        {"code page 437 letters become theirs", "ei l\x94yd\x94!", true, "ei l\u00f6yd\u00f6!", 9},
+        {"UTF-8 stays UTF-8", "\xc3\xa4\xe2\x96\x91", true, "\u00e4\u2591", 5},
+        {"a lead byte without its continuation is code page 437", "\xc3x", true, "\u251cx", 2},
+        {"a sequence cut at the end waits for the rest", "ab\xe2\x96", false, "ab", 2},
+        {"... unless nothing more comes", "ab\xe2\x96", true, "ab\u0393\u00fb", 4},
+    };
+    for (const auto& text : cases) {
+        SCOPED_TRACE(text.note);
+        std::string out(3 * text.bytes.size(), '\0');
+        std::size_t taken = 0;
+        out.resize(
+            terminal_text(text.bytes.data(), text.bytes.size(), text.final, out.data(), taken));
+        EXPECT_EQ(out, text.shown);
+        EXPECT_EQ(taken, text.taken);
+    }
+}
