@@ -42,9 +42,10 @@ const char usage_text[] =
     "speed, any key ends the demo at its close, Ctrl+Alt+Delete ends it at once; the main\n"
     "keyboard's + (or =) and - act as the keypad's. In a terminal without the kitty keyboard\n"
     "protocol a key counts as held until 0.15 s after the terminal last sent it.\n"
-    "Exit status: 0 after a run, 1 after a user exit or a missing picture, 2 for a bad command\n"
-    "line, 3 after --max-ticks, 255 after a sound-system failure, 129, 130 or 143 after\n"
-    "SIGHUP, SIGINT or SIGTERM.\n";
+    "Exit status: 0 after a run (or Esc at the refresh warning), 1 after a user exit,\n"
+    "Ctrl+Alt+Delete or a missing picture or tunnel table, 2 for a bad command line, 3 after\n"
+    "--max-ticks, 255 after a sound-system failure, 129, 130 or 143 after SIGHUP, SIGINT or\n"
+    "SIGTERM.\n";
 
 namespace {
 

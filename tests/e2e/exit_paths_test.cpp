@@ -193,3 +193,11 @@ TEST(ExitPaths, OnTheRealClockWithoutAnAudioDeviceTheMusicStillTimesTheDemo)
     ASSERT_EQ(trace.size(), 30u);
     EXPECT_GT(trace.back().row, 0u) << "the music advanced while nobody heard it";
 }
+
+TEST(ExitPaths, TheReadmeShowsTheHelpAsItIs)
+{
+    const std::string readme = read_text(std::filesystem::path(TEXTDEMO_SOURCE_DIR) / "README.md");
+    const auto help = run_textdemo({"--help"});
+    EXPECT_NE(readme.find("```\n" + help.out + "```\n"), std::string::npos)
+        << "the README's options section differs from --help";
+}
