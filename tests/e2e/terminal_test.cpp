@@ -132,13 +132,6 @@ std::vector<std::string> run_arguments(const fs::path& data, std::vector<std::st
 
 const std::string start_lines = "Initializing MIDAS Digital Audio System\nLoading music\n";
 
-// Under AddressSanitizer a segmentation fault goes on, after the restore, to its report, which
-// ends the run with status 1.
-#ifdef __SANITIZE_ADDRESS__
-constexpr int segmentation_fault_status = 1;
-#else
-constexpr int segmentation_fault_status = 128 + SIGSEGV;
-#endif
 
 } // namespace
 
@@ -291,13 +284,14 @@ TEST(TerminalEndToEnd, AKilledRunLeavesTheTerminalAsItWas)
     copy_data_set(data.path);
     for (const int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGSEGV, SIGABRT}) {
         SCOPED_TRACE(strsignal(signal_number));
-        Pane pane(run_arguments(data.path, {"--no-setup"}), 80, 50);
+        // A sanitizer build would report the fault itself, over the restored screen.
+        Pane pane(run_arguments(data.path, {"--no-setup"}), 80, 50,
+                  "COLORTERM=truecolor ASAN_OPTIONS=handle_segv=0:detect_leaks=0");
         // Once the picture is up, the terminal is raw, on its alternate screen, cursor hidden.
         ASSERT_TRUE(wait_for([&] { return shows(pane, "\u2591"); })) << pane.screen();
         EXPECT_EQ(pane.flags(), "1 0\n");
         kill(pane.pid(), signal_number);
-        expect_ended_cleanly(pane, signal_number == SIGSEGV ? segmentation_fault_status
-                                                            : 128 + signal_number);
+        expect_ended_cleanly(pane, 128 + signal_number);
         EXPECT_NE(pane.screen().find(start_lines), std::string::npos) << pane.screen();
     }
 }
