@@ -5,6 +5,8 @@
 #include "platform/vga.h"
 
 #include <atomic>
+#include <bit>
+#include <cstring>
 
 #include "main/machine.h"
 #include "platform/font.h"
@@ -152,6 +154,26 @@ CellColours cell_colours(std::uint8_t attribute, bool bright_backgrounds, bool b
             text_colour_registers[background]};
 }
 
+namespace {
+
+// For each glyph byte, its 8 dots as 8 bytes of 0xFF (lit) or 0 in screen order, so a scan line of
+// a cell is one masked 64-bit blend of its two colours.
+constexpr std::array<std::uint64_t, 256> dot_masks = [] {
+    std::array<std::uint64_t, 256> masks{};
+    for (std::size_t bits = 0; bits < 256; ++bits) {
+        for (std::size_t dot = 0; dot < 8; ++dot) {
+            if (bits & (0x80u >> dot)) {
+                masks[bits] |= std::uint64_t{0xFF} << (8 * dot); // memory order, little-endian
+            }
+        }
+    }
+    return masks;
+}();
+
+static_assert(std::endian::native == std::endian::little, "dot_masks is laid out little-endian");
+
+} // namespace
+
 void scan_out(const VgaSnapshot& snapshot, bool blink_visible,
               std::span<std::uint8_t, scanout_width * scanout_height> pixels)
 {
@@ -166,16 +188,17 @@ void scan_out(const VgaSnapshot& snapshot, bool blink_visible,
             const std::uint8_t character = snapshot.page[2 * cell];
             const auto colours = cell_colours(snapshot.page[2 * cell + 1], snapshot.blink == 0,
                                               blink_visible);
+            const std::uint64_t foreground = 0x0101010101010101u * colours.foreground;
+            const std::uint64_t background = 0x0101010101010101u * colours.background;
             for (int line = 0; line < cell_height; ++line) {
                 const std::uint8_t bits =
                     small_font ? font_8x8[static_cast<std::size_t>(character * 8 + line)]
                                : font_8x16[static_cast<std::size_t>(character * 16 + line)];
+                const std::uint64_t dots =
+                    background ^ ((foreground ^ background) & dot_masks[bits]);
                 const std::size_t start =
                     static_cast<std::size_t>((row * cell_height + line) * scanout_width + column * 8);
-                for (int dot = 0; dot < 8; ++dot) {
-                    pixels[start + static_cast<std::size_t>(dot)] =
-                        (bits & (0x80 >> dot)) ? colours.foreground : colours.background;
-                }
+                std::memcpy(&pixels[start], &dots, sizeof dots);
             }
         }
     }
