@@ -8,6 +8,7 @@
 #include "platform/headless.h"
 #include "platform/machine.h"
 #include "platform/terminal.h"
+#include "platform/window_sdl.h"
 
 namespace {
 
@@ -18,11 +19,13 @@ bool start_headless(const Options&, std::string&)
 
 void stop_headless() {}
 
-constexpr std::array<Backend, 2> backends{{
+constexpr std::array<Backend, 3> backends{{
     {"none", "no display (the page dump and trace still record)", start_headless, stop_headless,
      false},
     {"terminal", "the terminal textdemo runs in, locally or over SSH", terminal_start,
      terminal_stop, true},
+    {"window", "a window of its own on the desktop (X11 or Wayland)", window_start, window_stop,
+     true},
 }};
 
 } // namespace

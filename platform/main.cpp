@@ -138,7 +138,9 @@ int main(int argc, char** argv)
     std::atexit(audio_stop);
     machine_start({options.clock, options.max_ticks});
     if (!chosen_backend->start(options, error)) {
-        usage_error(error);
+        // Not the command line's fault, so no pointer to the options: one line, status 2.
+        std::fprintf(stderr, "textdemo: %s\n", error.c_str());
+        std::exit(2);
     }
     std::atexit(stop_backend);
     std::exit(demo_main());

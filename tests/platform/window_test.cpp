@@ -1,0 +1,339 @@
+// tests/platform/window_test.cpp: the window frontend. Its keys as the machine's make and break
+// codes, and the whole program in a window on a virtual X server (Xvfb): the picture on the
+// server's screen in the colours the adapter's registers held, a key sent through the server,
+// and the exit when no display opens.
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/window_sdl.h"
+#include "tests/test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct WindowKeyCase {
+    const char* note;
+    SDL_Scancode scancode;
+    bool pressed;
+    std::vector<std::uint8_t> bytes;
+};
+
+// PC scan-code set 1: the break code is the make code with bit 7 set; the keys added to the
+// enhanced keyboard (arrows, the editing block, the right Ctrl and Alt) come after 0xE0.
+const WindowKeyCase window_key_cases[] = {
+    {"Esc press", SDL_SCANCODE_ESCAPE, true, {0x01}},
+    {"Esc release", SDL_SCANCODE_ESCAPE, false, {0x81}},
+    {"space", SDL_SCANCODE_SPACE, true, {0x39}},
+    {"space release", SDL_SCANCODE_SPACE, false, {0xB9}},
+    {"Enter", SDL_SCANCODE_RETURN, true, {0x1C}},
+    {"keypad Enter has the prefix", SDL_SCANCODE_KP_ENTER, true, {0xE0, 0x1C}},
+    {"keypad +", SDL_SCANCODE_KP_PLUS, true, {0x4E}},
+    {"keypad - release", SDL_SCANCODE_KP_MINUS, false, {0xCA}},
+    {"main = acts as keypad +", SDL_SCANCODE_EQUALS, true, {0x4E}},
+    {"main - acts as keypad -", SDL_SCANCODE_MINUS, true, {0x4A}},
+    {"up arrow", SDL_SCANCODE_UP, true, {0xE0, 0x48}},
+    {"down arrow release", SDL_SCANCODE_DOWN, false, {0xE0, 0xD0}},
+    {"left arrow", SDL_SCANCODE_LEFT, true, {0xE0, 0x4B}},
+    {"right arrow", SDL_SCANCODE_RIGHT, true, {0xE0, 0x4D}},
+    {"the editing block's Delete", SDL_SCANCODE_DELETE, true, {0xE0, 0x53}},
+    {"the keypad's Delete has no prefix", SDL_SCANCODE_KP_PERIOD, true, {0x53}},
+    {"left Ctrl", SDL_SCANCODE_LCTRL, true, {0x1D}},
+    {"right Ctrl release", SDL_SCANCODE_RCTRL, false, {0xE0, 0x9D}},
+    {"left Alt", SDL_SCANCODE_LALT, true, {0x38}},
+    {"right Alt", SDL_SCANCODE_RALT, true, {0xE0, 0x38}},
+    {"a", SDL_SCANCODE_A, true, {0x1E}},
+    {"q", SDL_SCANCODE_Q, true, {0x10}},
+    {"p", SDL_SCANCODE_P, true, {0x19}},
+    {"l", SDL_SCANCODE_L, true, {0x26}},
+    {"z release", SDL_SCANCODE_Z, false, {0xAC}},
+    {"m", SDL_SCANCODE_M, true, {0x32}},
+    {"1", SDL_SCANCODE_1, true, {0x02}},
+    {"9", SDL_SCANCODE_9, true, {0x0A}},
+    {"0", SDL_SCANCODE_0, true, {0x0B}},
+    {"a key the machine lacks sends nothing", SDL_SCANCODE_F13, true, {}},
+};
+
+// ---- the environment of the programs we start ----
+
+// Sets or unsets variables for this test, and puts them back as they were.
+struct EnvironmentGuard {
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+
+    void set(const std::string& name, const char* value)
+    {
+        const char* old = std::getenv(name.c_str());
+        saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        if (value != nullptr) {
+            setenv(name.c_str(), value, 1);
+        } else {
+            unsetenv(name.c_str());
+        }
+    }
+    EnvironmentGuard() = default;
+    EnvironmentGuard(const EnvironmentGuard&) = delete;
+    EnvironmentGuard& operator=(const EnvironmentGuard&) = delete;
+    ~EnvironmentGuard()
+    {
+        for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
+            if (it->second) {
+                setenv(it->first.c_str(), it->second->c_str(), 1);
+            } else {
+                unsetenv(it->first.c_str());
+            }
+        }
+    }
+};
+
+bool command_available(const std::string& name)
+{
+    return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string command_output(const std::string& command)
+{
+    std::string out;
+    if (std::FILE* pipe = popen(command.c_str(), "r")) {
+        std::array<char, 256> buffer{};
+        std::size_t got = 0;
+        while ((got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
+            out.append(buffer.data(), got);
+        }
+        pclose(pipe);
+    }
+    return out;
+}
+
+// A virtual X server on a display number of its own choosing; killed at the end, which also ends
+// a textdemo still connected to it.
+struct VirtualDisplay {
+    pid_t pid = -1;
+    std::string name; // ":N", empty when it did not start
+
+    VirtualDisplay()
+    {
+        std::array<int, 2> ready{};
+        if (pipe(ready.data()) != 0) {
+            return;
+        }
+        pid = fork();
+        if (pid == 0) {
+            close(ready[0]);
+            const std::string fd = std::to_string(ready[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24",
+                   "-nolisten", "tcp", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(ready[1]);
+        std::string number;
+        pollfd watched{ready[0], POLLIN, 0};
+        while (pid > 0 && poll(&watched, 1, 10000) > 0) {
+            char character = 0;
+            if (read(ready[0], &character, 1) != 1 || character == '\n') {
+                break;
+            }
+            number += character;
+        }
+        close(ready[0]);
+        if (!number.empty()) {
+            name = ":" + number;
+        }
+    }
+    VirtualDisplay(const VirtualDisplay&) = delete;
+    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+    ~VirtualDisplay()
+    {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+struct Geometry {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The window titled textdemo, once it is mapped; nothing within `wait`.
+std::optional<Geometry> find_window(std::chrono::milliseconds wait)
+{
+    const auto give_up = std::chrono::steady_clock::now() + wait;
+    while (std::chrono::steady_clock::now() < give_up) {
+        const std::string shell = command_output("xdotool search --onlyvisible --name '^textdemo$' "
+                                                 "getwindowgeometry --shell 2>/dev/null");
+        Geometry geometry;
+        if (std::sscanf(shell.c_str(), "WINDOW=%*d\nX=%d\nY=%d\nWIDTH=%d\nHEIGHT=%d", &geometry.x,
+                        &geometry.y, &geometry.width, &geometry.height) == 4) {
+            return geometry;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return std::nullopt;
+}
+
+std::uint32_t rgb_of(int red, int green, int blue)
+{
+    return static_cast<std::uint32_t>(red << 16 | green << 8 | blue);
+}
+
+// A 6-bit register value as 8 bits: the nearest of 256 levels to the same share of full scale.
+int eight_bit(std::uint8_t six_bit)
+{
+    return static_cast<int>(std::lround(six_bit * 255.0 / 63.0));
+}
+
+// The server's whole screen, as `import` wrote it: 800x600 dots of 8-bit RGB.
+std::vector<unsigned char> read_screen(const fs::path& file_name)
+{
+    std::ifstream file(file_name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+} // namespace
+
+TEST(WindowKeys, KeysBecomeMakeAndBreakCodes)
+{
+    for (const auto& key_case : window_key_cases) {
+        std::vector<std::uint8_t> bytes;
+        window_key_bytes(key_case.scancode, key_case.pressed, bytes);
+        EXPECT_EQ(bytes, key_case.bytes) << key_case.note;
+    }
+}
+
+TEST(WindowFrontend, WithoutADisplayItEndsWithOneLineAndStatus2BeforeTheDemoStarts)
+{
+    TempDir data;
+    make_quick_data_set(data.path);
+    EnvironmentGuard environment;
+    environment.set("DISPLAY", nullptr);
+    environment.set("WAYLAND_DISPLAY", nullptr);
+    environment.set("SDL_VIDEODRIVER", nullptr);
+    const auto result = run_textdemo(
+        {"--video", "window", "--audio", "none", "--no-setup", "--data", data.path.string()});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "") << "the demo must not have started";
+    EXPECT_EQ(result.err.rfind("textdemo: ", 0), 0u) << result.err;
+    EXPECT_NE(result.err.find("display"), std::string::npos) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+}
+
+TEST(WindowFrontend, ShowsTheAdaptersColoursAndCtrlAltDeleteEndsIt)
+{
+    for (const char* tool : {"Xvfb", "xdotool", "import"}) {
+        if (!command_available(tool)) {
+            GTEST_SKIP() << tool << " is not installed";
+        }
+    }
+    TempDir data;
+    make_quick_data_set(data.path);
+    const fs::path dump = data.path / "pages";
+    const fs::path shot = data.path / "shot.rgb";
+    // Declared before the server, so a failed test kills the server first and the run ends with
+    // its display instead of waiting for a key.
+    std::optional<std::future<RunResult>> run;
+    VirtualDisplay display;
+    ASSERT_FALSE(display.name.empty()) << "Xvfb did not start";
+    EnvironmentGuard environment;
+    environment.set("DISPLAY", display.name.c_str());
+    environment.set("WAYLAND_DISPLAY", nullptr);
+    environment.set("SDL_VIDEODRIVER", nullptr);
+    run = std::async(std::launch::async, [&] {
+        return run_textdemo({"--video", "window", "--audio", "none", "--no-setup", "--data",
+                             data.path.string(), "--dump-pages", dump.string()});
+    });
+
+    const auto geometry = find_window(std::chrono::seconds(8));
+    ASSERT_TRUE(geometry) << "no window titled textdemo appeared";
+    EXPECT_EQ(geometry->width, 640);
+    EXPECT_EQ(geometry->height, 480) << "the 400 lines are shown at 4:3";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // into the intro's pictures
+    ASSERT_EQ(std::system(("import -window root -depth 8 rgb:" + shot.string()).c_str()), 0);
+    // Wider than 4:3: the picture keeps its shape, 640x480 between black bars of 40 dots.
+    const fs::path wide_shot = data.path / "wide.rgb";
+    std::system("xdotool search --onlyvisible --name '^textdemo$' windowsize --sync 720 480 "
+                ">/dev/null 2>&1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto wide = find_window(std::chrono::seconds(2));
+    ASSERT_TRUE(wide);
+    ASSERT_EQ(wide->width, 720);
+    ASSERT_EQ(wide->height, 480);
+    ASSERT_EQ(std::system(("import -window root -depth 8 rgb:" + wide_shot.string()).c_str()), 0);
+    // Focus, so the server's keyboard reaches the window without a window manager.
+    std::system(
+        "xdotool search --onlyvisible --name '^textdemo$' windowfocus --sync >/dev/null 2>&1");
+    ASSERT_EQ(std::system("xdotool key ctrl+alt+Delete"), 0);
+    ASSERT_EQ(run->wait_for(std::chrono::seconds(8)), std::future_status::ready)
+        << "Ctrl+Alt+Delete did not end the demo";
+    const RunResult result = run->get();
+    EXPECT_EQ(result.status, 1);
+    const std::string forced = "Forced to exit...\n";
+    ASSERT_GE(result.out.size(), forced.size());
+    EXPECT_EQ(result.out.substr(result.out.size() - forced.size()), forced) << result.out;
+
+    // Every colour the registers held while the demo ran, as the display shows it.
+    std::set<std::uint32_t> register_colours;
+    for (const auto& record : read_dump(dump)) {
+        for (std::size_t index = 0; index < 256; ++index) {
+            register_colours.insert(rgb_of(eight_bit(record.registers[3 * index] & 0x3F),
+                                           eight_bit(record.registers[3 * index + 1] & 0x3F),
+                                           eight_bit(record.registers[3 * index + 2] & 0x3F)));
+        }
+    }
+    ASSERT_FALSE(register_colours.empty());
+    const auto pixels = read_screen(shot);
+    ASSERT_EQ(pixels.size(), std::size_t{800 * 600 * 3});
+    std::set<std::uint32_t> shown;
+    std::size_t lit = 0;
+    std::size_t foreign = 0;
+    std::uint32_t first_foreign = 0;
+    for (int y = geometry->y; y < geometry->y + geometry->height; ++y) {
+        for (int x = geometry->x; x < geometry->x + geometry->width; ++x) {
+            const auto at = static_cast<std::size_t>(3 * (y * 800 + x));
+            const std::uint32_t rgb = rgb_of(pixels[at], pixels[at + 1], pixels[at + 2]);
+            shown.insert(rgb);
+            lit += rgb != 0 ? 1 : 0;
+            if (register_colours.count(rgb) == 0 && foreign++ == 0) {
+                first_foreign = rgb;
+            }
+        }
+    }
+    EXPECT_EQ(foreign, 0u) << "dots in colours no register held, the first #" << std::hex
+                           << first_foreign;
+    EXPECT_GE(shown.size(), 4u) << "the intro shows several colours";
+    EXPECT_GT(lit, std::size_t{640 * 480 / 20}) << "the window is nearly all black";
+
+    const auto wide_pixels = read_screen(wide_shot);
+    ASSERT_EQ(wide_pixels.size(), std::size_t{800 * 600 * 3});
+    std::size_t lit_in_bars = 0;
+    std::size_t lit_in_picture = 0;
+    for (int y = wide->y; y < wide->y + wide->height; ++y) {
+        for (int x = 0; x < wide->width; ++x) {
+            const auto at = static_cast<std::size_t>(3 * (y * 800 + wide->x + x));
+            const bool dot_lit =
+                wide_pixels[at] != 0 || wide_pixels[at + 1] != 0 || wide_pixels[at + 2] != 0;
+            (x < 40 || x >= 680 ? lit_in_bars : lit_in_picture) += dot_lit ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(lit_in_bars, 0u) << "the bars beside a 4:3 picture are black";
+    EXPECT_GT(lit_in_picture, std::size_t{640 * 480 / 20});
+}
