@@ -58,10 +58,10 @@ struct Pane {
         }
         write_text(folder.path / "textdemo.sh",
                    "echo $$ > pid.new && mv pid.new pid\nexec " + command + "\n");
-        write_text(
-            folder.path / "run.sh",
-            "cd " + quoted(folder.path.string()) + "\nstty -g > before\nsh textdemo.sh\n" +
-                "echo $? > status.new && mv status.new status\nstty -g > after\nsleep 600\n");
+        write_text(folder.path / "run.sh", "cd " + quoted(folder.path.string()) +
+                                               "\nstty -g > before\nsh textdemo.sh\n" +
+                                               "echo $? > status.new && mv status.new status\nstty "
+                                               "-g > after.new && mv after.new after\nsleep 600\n");
         tmux("-f /dev/null new-session -d -x " + std::to_string(columns) + " -y " +
              std::to_string(lines) + " " + quoted("sh " + (folder.path / "run.sh").string()));
     }
@@ -131,7 +131,6 @@ std::vector<std::string> run_arguments(const fs::path& data, std::vector<std::st
 }
 
 const std::string start_lines = "Initializing MIDAS Digital Audio System\nLoading music\n";
-
 
 } // namespace
 
@@ -391,7 +390,8 @@ TEST(TerminalEndToEnd, InKittyAHeldKeyIsReleasedWhenItComesUp)
                    "XDG_CONFIG_HOME=" + quoted(run.path.string()) + " " + quoted(TEXTDEMO_BINARY) +
                    " --audio none --no-setup --data " + quoted(data.path.string()) + " --key-log " +
                    quoted(log.string()) +
-                   "\necho $? > status.new && mv status.new status\nstty -g > after\nsleep 600\n");
+                   "\necho $? > status.new && mv status.new status\nstty -g > after.new && mv "
+                   "after.new after\nsleep 600\n");
     Background kitty({"kitty", "--config", "NONE", "sh", (run.path / "run.sh").string()},
                      {"DISPLAY=" + display, "LIBGL_ALWAYS_SOFTWARE=1"});
     const std::string xdotool = "DISPLAY=" + display + " xdotool ";
