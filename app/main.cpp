@@ -1,4 +1,4 @@
-// platform/main.cpp: textdemo's entry: the command line, the data folder, the machine, then the
+// app/main.cpp: textdemo's entry: the command line, the data folder, the machine, then the
 // demo. The process always ends through std::exit, so the exit handlers give everything back.
 
 #include <cerrno>
@@ -11,14 +11,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/options.h"
+#include "frontends/frontends.h"
+#include "machine/audio_output.h"
+#include "machine/key_script.h"
+#include "machine/machine.h"
+#include "machine/recorders.h"
 #include "main/demo.h"
-#include "platform/audio.h"
-#include "platform/backends.h"
-#include "platform/headless.h"
-#include "platform/key_script.h"
-#include "platform/machine.h"
-#include "platform/options.h"
-#include "platform/setup.h"
+#include "sound/setup.h"
 
 #ifndef TEXTDEMO_DATA_DIR
 #define TEXTDEMO_DATA_DIR ""
@@ -78,11 +78,11 @@ std::vector<ScriptedByte> read_key_script(const std::string& file_name)
     return bytes;
 }
 
-const Backend* chosen_backend = nullptr;
+const Frontend* chosen_frontend = nullptr;
 
-void stop_backend()
+void stop_frontend()
 {
-    chosen_backend->stop();
+    chosen_frontend->stop();
 }
 
 } // namespace
@@ -102,28 +102,28 @@ int main(int argc, char** argv)
         std::puts("textdemo " TEXTDEMO_VERSION);
         return 0;
     }
-    chosen_backend = options.video.empty() ? &default_backend() : find_backend(options.video);
-    if (chosen_backend == nullptr) {
-        usage_error("--video takes " + backend_names() + ", not \"" + options.video + "\"");
+    chosen_frontend = options.video.empty() ? &default_frontend() : find_frontend(options.video);
+    if (chosen_frontend == nullptr) {
+        usage_error("--video takes " + frontend_names() + ", not \"" + options.video + "\"");
     }
-    if (!options.keys_file.empty() && std::string(chosen_backend->name) != "none") {
+    if (!options.keys_file.empty() && std::string(chosen_frontend->name) != "none") {
         usage_error("--keys drives the headless machine, which has no keyboard: add --video none");
     }
     if (!options.key_log_file.empty()) {
-        if (std::string(chosen_backend->name) != "terminal") {
+        if (std::string(chosen_frontend->name) != "terminal") {
             usage_error("--key-log records a terminal's keys: use it with --video terminal");
         }
         options.key_log_file = std::filesystem::absolute(options.key_log_file).string();
     }
     auto key_bytes = read_key_script(options.keys_file);
     // Paths on the command line are the user's, relative to where they started us.
-    if (!headless_open(options.dump_pages_file, options.trace_file, error)) {
+    if (!recorders_open(options.dump_pages_file, options.trace_file, error)) {
         usage_error(error);
     }
     enter_data_folder(options.data_dir);
 
     // Without a keyboard of its own, the headless machine answers from the key script.
-    if (std::string(chosen_backend->name) == "none") {
+    if (std::string(chosen_frontend->name) == "none") {
         key_script_load(std::move(key_bytes));
     }
     AudioSettings& audio = audio_settings();
@@ -131,17 +131,17 @@ int main(int argc, char** argv)
     audio.rate_hz = options.rate_hz;
     audio.channels = options.channels;
     audio.refresh_measurable = options.refresh_measurable;
-    setup_prepare({chosen_backend->interactive, options.no_setup, options.audio_given,
+    setup_prepare({chosen_frontend->interactive, options.no_setup, options.audio_given,
                    options.rate_given, options.channels_given});
 
-    std::atexit(headless_close);
+    std::atexit(recorders_close);
     std::atexit(audio_stop);
     machine_start({options.clock, options.max_ticks});
-    if (!chosen_backend->start(options, error)) {
+    if (!chosen_frontend->start({options.key_log_file}, error)) {
         // Not the command line's fault, so no pointer to the options: one line, status 2.
         std::fprintf(stderr, "textdemo: %s\n", error.c_str());
         std::exit(2);
     }
-    std::atexit(stop_backend);
+    std::atexit(stop_frontend);
     std::exit(demo_main());
 }

@@ -1,6 +1,6 @@
-// platform/options.cpp: command-line parsing; the usage text is the README's options section.
+// app/options.cpp: command-line parsing; the usage text is the README's options section.
 
-#include "platform/options.h"
+#include "app/options.h"
 
 #include <charconv>
 #include <string_view>

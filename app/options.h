@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/audio.h"
-#include "platform/machine.h"
+#include "machine/audio_output.h"
+#include "machine/machine.h"
 
 struct Options {
     std::string data_dir;   // empty: the current folder if it holds ppp.s3m, else the built-in one

@@ -1,25 +1,25 @@
-// platform/backends.cpp: the table of frontends. Headless is the reference every other starts from.
+// frontends/frontends.cpp: the table of frontends. Headless is the reference every other starts from.
 
-#include "platform/backends.h"
+#include "frontends/frontends.h"
 
 #include <array>
 #include <unistd.h>
 
-#include "platform/headless.h"
-#include "platform/machine.h"
-#include "platform/terminal.h"
-#include "platform/window_sdl.h"
+#include "frontends/terminal/terminal.h"
+#include "frontends/window/window.h"
+#include "machine/machine.h"
+#include "machine/recorders.h"
 
 namespace {
 
-bool start_headless(const Options&, std::string&)
+bool start_headless(const FrontendSettings&, std::string&)
 {
     return true;
 }
 
 void stop_headless() {}
 
-constexpr std::array<Backend, 3> backends{{
+constexpr std::array<Frontend, 3> frontends{{
     {"none", "no display (the page dump and trace still record)", start_headless, stop_headless,
      false},
     {"terminal", "the terminal textdemo runs in, locally or over SSH", terminal_start,
@@ -30,27 +30,27 @@ constexpr std::array<Backend, 3> backends{{
 
 } // namespace
 
-const Backend* find_backend(std::string_view name)
+const Frontend* find_frontend(std::string_view name)
 {
-    for (const auto& backend : backends) {
-        if (name == backend.name) {
-            return &backend;
+    for (const auto& frontend : frontends) {
+        if (name == frontend.name) {
+            return &frontend;
         }
     }
     return nullptr;
 }
 
-const Backend& default_backend()
+const Frontend& default_frontend()
 {
-    return isatty(STDOUT_FILENO) ? *find_backend("terminal") : backends[0];
+    return isatty(STDOUT_FILENO) ? *find_frontend("terminal") : frontends[0];
 }
 
-std::string backend_names()
+std::string frontend_names()
 {
     std::string names;
-    for (const auto& backend : backends) {
+    for (const auto& frontend : frontends) {
         names += names.empty() ? "" : ", ";
-        names += backend.name;
+        names += frontend.name;
     }
     return names;
 }

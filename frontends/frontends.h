@@ -4,20 +4,20 @@
 #include <string>
 #include <string_view>
 
-#include "platform/options.h"
+#include "frontends/settings.h"
 
-struct Backend {
+struct Frontend {
     const char* name;
     const char* description;
     // Takes over the display (and perhaps the keyboard and console); false with `error`.
-    bool (*start)(const Options& options, std::string& error);
+    bool (*start)(const FrontendSettings& settings, std::string& error);
     void (*stop)(); // gives everything back; runs once, at exit
     // Has a keyboard of its own: the setup screens can run, and their saved choices apply.
     bool interactive = false;
 };
 
-const Backend* find_backend(std::string_view name);
+const Frontend* find_frontend(std::string_view name);
 // Without --video: the terminal when standard output is one and the terminal frontend exists,
 // otherwise none.
-const Backend& default_backend();
-std::string backend_names();
+const Frontend& default_frontend();
+std::string frontend_names();

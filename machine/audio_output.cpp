@@ -1,6 +1,6 @@
-// platform/audio.cpp: SDL2 audio output, or silence at the same pace.
+// machine/audio_output.cpp: SDL2 audio output, or silence at the same pace.
 
-#include "platform/audio.h"
+#include "machine/audio_output.h"
 
 #include <SDL.h>
 #include <atomic>

@@ -1,6 +1,6 @@
-// platform/console.cpp: the console writes and key reads of main/machine.h.
+// machine/console.cpp: the console writes and key reads of main/machine.h.
 
-#include "platform/console.h"
+#include "machine/console.h"
 
 #include <array>
 #include <cerrno>
@@ -10,8 +10,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "machine/key_script.h"
 #include "main/machine.h"
-#include "platform/key_script.h"
 
 namespace {
 ConsoleHooks console_hooks;

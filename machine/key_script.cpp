@@ -1,7 +1,7 @@
-// platform/key_script.cpp: the key script. Parsed whole before anything starts, so a bad line never
+// machine/key_script.cpp: the key script. Parsed whole before anything starts, so a bad line never
 // leaves a half-run demo; consumed by the refresh (real clock) or the main flow's wait (virtual).
 
-#include "platform/key_script.h"
+#include "machine/key_script.h"
 
 #include <array>
 #include <atomic>

@@ -1,9 +1,9 @@
-// platform/machine.cpp: the refresh clock, the one wait primitive, the keyboard vector and the
+// machine/machine.cpp: the refresh clock, the one wait primitive, the keyboard vector and the
 // process exit. On the real clock a refresh thread ticks at 70.086 Hz and the main flow blocks on
 // one atomic event counter; on the virtual clock time passes only inside the main flow's waits, one
 // refresh per failed test, so a run is a pure function of its inputs.
 
-#include "platform/machine.h"
+#include "machine/machine.h"
 
 #include <atomic>
 #include <chrono>
@@ -11,12 +11,12 @@
 #include <cstdlib>
 #include <thread>
 
+#include "machine/console.h"
+#include "machine/key_script.h"
+#include "machine/recorders.h"
+#include "machine/vga.h"
 #include "main/frame_clock.h"
 #include "main/machine.h"
-#include "platform/console.h"
-#include "platform/headless.h"
-#include "platform/key_script.h"
-#include "platform/vga.h"
 
 namespace {
 
@@ -86,7 +86,7 @@ void deliver_scripted_keys()
 // The retrace of refresh `refresh`: the recorders take the page, then the frontend shows it.
 void show_refresh(std::uint32_t refresh)
 {
-    headless_present(refresh);
+    recorders_dump_page(refresh);
     if (const auto present = present_handler.load()) {
         present(refresh);
     }
@@ -142,7 +142,7 @@ void run_refresh_thread()
                 deliver_scripted_keys();
             }
             // Nobody looks at the retrace without a frontend or a recorder: save the wake-up.
-            if (present_handler.load() != nullptr || headless_recording()) {
+            if (present_handler.load() != nullptr || recorders_dumping_pages()) {
                 std::this_thread::sleep_until(tick_time(start, refresh, vga_refresh_rate_mhz));
                 show_refresh(static_cast<std::uint32_t>(refresh));
             }

@@ -1,14 +1,14 @@
-// platform/headless.cpp: the page dump and the trace. Both are written by whoever runs the refresh
+// machine/recorders.cpp: the page dump and the trace. Both are written by whoever runs the refresh
 // (the refresh thread, or the main flow's wait on the virtual clock), never by two at once.
 
-#include "platform/headless.h"
+#include "machine/recorders.h"
 
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include "platform/vga.h"
+#include "machine/vga.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ std::FILE* create(const std::string& name, std::string& error)
 
 } // namespace
 
-bool headless_open(const std::string& dump_pages_file, const std::string& trace_name,
+bool recorders_open(const std::string& dump_pages_file, const std::string& trace_name,
                    std::string& error)
 {
     if (!dump_pages_file.empty() && (dump_file = create(dump_pages_file, error)) == nullptr) {
@@ -42,7 +42,7 @@ bool headless_open(const std::string& dump_pages_file, const std::string& trace_
     return true;
 }
 
-void headless_close()
+void recorders_close()
 {
     for (auto* file : {&dump_file, &trace_file}) {
         if (*file != nullptr) {
@@ -52,12 +52,12 @@ void headless_close()
     }
 }
 
-bool headless_recording()
+bool recorders_dumping_pages()
 {
     return dump_file != nullptr;
 }
 
-void headless_present(std::uint32_t refresh)
+void recorders_dump_page(std::uint32_t refresh)
 {
     if (dump_file == nullptr) {
         return;
@@ -76,7 +76,7 @@ void headless_present(std::uint32_t refresh)
     std::fwrite(record.data(), 1, record.size(), dump_file);
 }
 
-void headless_trace(std::uint32_t refresh, std::uint32_t order, std::uint32_t row)
+void recorders_trace(std::uint32_t refresh, std::uint32_t order, std::uint32_t row)
 {
     if (trace_file != nullptr) {
         std::fprintf(trace_file, "%u %u %u\n", refresh, order, row);

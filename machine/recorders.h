@@ -6,13 +6,13 @@
 #include <string>
 
 // Opens the files (an empty name: not recorded); false with `error` when one cannot be created.
-bool headless_open(const std::string& dump_pages_file, const std::string& trace_file,
+bool recorders_open(const std::string& dump_pages_file, const std::string& trace_file,
                    std::string& error);
-void headless_close();
+void recorders_close();
 // True when a page dump is being written.
-bool headless_recording();
+bool recorders_dumping_pages();
 
 // At the retrace of refresh `refresh`: one 8776-byte record of the adapter's state.
-void headless_present(std::uint32_t refresh);
+void recorders_dump_page(std::uint32_t refresh);
 // During refresh `refresh`, once the audio is rendered: the line "refresh order row".
-void headless_trace(std::uint32_t refresh, std::uint32_t order, std::uint32_t row);
+void recorders_trace(std::uint32_t refresh, std::uint32_t order, std::uint32_t row);

@@ -1,15 +1,15 @@
-// platform/vga.cpp: the virtual text adapter behind main/machine.h's video services, colour ports
+// machine/vga.cpp: the virtual text adapter behind main/machine.h's video services, colour ports
 // and page memory. The main flow writes (and the keyboard thread, on the forced exit); the refresh
 // reads. Nothing here blocks.
 
-#include "platform/vga.h"
+#include "machine/vga.h"
 
 #include <atomic>
 #include <bit>
 #include <cstring>
 
+#include "machine/font.h"
 #include "main/machine.h"
-#include "platform/font.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 #pragma once
-// 32-bit sums that wrap as two's complement, as the original machine's did, without the undefined
+// 32-bit sums that wrap as two's complement, as the PC's 32-bit registers do, without the undefined
 // behaviour of a signed overflow.
 
 #include <cstdint>

@@ -81,7 +81,7 @@ void cast_view_row(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32
                    std::int32_t camera_height, std::int32_t scale, std::int32_t distance);
 
 // A float or double turned into a signed 32-bit integer by truncation toward zero; a value outside
-// the range or not a number gives -2147483648, as the demo's original processor did.
+// the range or not a number gives -2147483648, as the PC's processor did.
 constexpr std::int32_t truncate_to_int32(double value)
 {
     if (!(value > -2147483649.0 && value < 2147483648.0)) {

@@ -1,8 +1,8 @@
-// platform/setup.cpp: the sound setup screens and setup.conf. The screens draw whole 80x25 pages
+// sound/setup.cpp: the sound setup screens and setup.conf. The screens draw whole 80x25 pages
 // into the adapter's memory and read keys from the console's queue, so they need nothing of the
 // frontend; row 24 stays empty, since a 24-line terminal crops it.
 
-#include "platform/setup.h"
+#include "sound/setup.h"
 
 #include <algorithm>
 #include <array>
@@ -17,8 +17,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "machine/console.h"
 #include "main/machine.h"
-#include "platform/console.h"
 
 const std::vector<InterpolationChoice> interpolation_choices{
     {0, "default", "Player's default"},

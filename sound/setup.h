@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/audio.h"
+#include "machine/audio_output.h"
 
 // What the main flow decided before the demo starts.
 struct SetupPlan {

@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio.h"
-#include "platform/headless.h"
-#include "platform/machine.h"
-#include "platform/setup.h"
-#include "platform/vga.h"
+#include "machine/audio_output.h"
+#include "machine/machine.h"
+#include "machine/recorders.h"
+#include "machine/vga.h"
+#include "sound/setup.h"
 
 struct SoundModule {
     std::unique_ptr<openmpt::module> player;
@@ -153,7 +153,7 @@ void virtual_timer(std::uint32_t tick)
         }
     }
     const std::uint64_t status = heard_status.load();
-    headless_trace(tick, static_cast<std::uint32_t>(status >> 32),
+    recorders_trace(tick, static_cast<std::uint32_t>(status >> 32),
                    static_cast<std::uint32_t>(status));
     run_callbacks();
 }
@@ -162,7 +162,7 @@ void virtual_timer(std::uint32_t tick)
 void real_timer(std::uint32_t tick)
 {
     const std::uint64_t status = heard_status.load();
-    headless_trace(tick, static_cast<std::uint32_t>(status >> 32),
+    recorders_trace(tick, static_cast<std::uint32_t>(status >> 32),
                    static_cast<std::uint32_t>(status));
     run_callbacks();
 }

@@ -3,7 +3,7 @@
 #include <benchmark/benchmark.h>
 #include <vector>
 
-#include "platform/vga.h"
+#include "machine/vga.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// platform/terminal.cpp: the terminal frontend. It draws through its own open of the terminal,
+// frontends/terminal/terminal.cpp: the terminal frontend. It draws through its own open of the terminal,
 // non-blocking, so the refresh never waits for a slow link: a picture that finds the previous one
 // still on its way is dropped. Keys are read on an input thread. While the demo's screen is up,
 // standard output (and standard error, when it is the same terminal) goes to a capture file, which
@@ -6,7 +6,7 @@
 // Every end gives the terminal back: the exit handlers, signals, and crashes through an
 // async-signal-safe restore.
 
-#include "platform/terminal.h"
+#include "frontends/terminal/terminal.h"
 
 #include <algorithm>
 #include <array>
@@ -30,12 +30,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "frontends/terminal/terminal_keys.h"
+#include "frontends/terminal/terminal_output.h"
+#include "machine/console.h"
+#include "machine/machine.h"
+#include "machine/vga.h"
 #include "main/machine.h"
-#include "platform/console.h"
-#include "platform/machine.h"
-#include "platform/terminal_keys.h"
-#include "platform/terminal_output.h"
-#include "platform/vga.h"
 
 namespace {
 
@@ -497,17 +497,17 @@ void close_everything()
 
 } // namespace
 
-bool terminal_start(const Options& options, std::string& error)
+bool terminal_start(const FrontendSettings& settings, std::string& error)
 {
     if (!isatty(STDOUT_FILENO)) {
         error = "--video terminal needs standard output to be a terminal";
         return false;
     }
     start_ms = now_ms();
-    if (!options.key_log_file.empty()) {
-        key_log = std::fopen(options.key_log_file.c_str(), "w");
+    if (!settings.key_log_file.empty()) {
+        key_log = std::fopen(settings.key_log_file.c_str(), "w");
         if (key_log == nullptr) {
-            error = "cannot create " + options.key_log_file + ": " + std::strerror(errno);
+            error = "cannot create " + settings.key_log_file + ": " + std::strerror(errno);
             return false;
         }
     }

@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "platform/options.h"
+#include "frontends/settings.h"
 
 // Main thread, after machine_start: takes the terminal over (alternate screen, raw keys, standard
 // output and error held back until the end). False with `error` when standard output is not a
 // terminal or the terminal cannot be set up; then nothing is changed.
-bool terminal_start(const Options& options, std::string& error);
+bool terminal_start(const FrontendSettings& settings, std::string& error);
 // Exit handler: gives the terminal back as it was, then writes what the program printed meanwhile.
 void terminal_stop();

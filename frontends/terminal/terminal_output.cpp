@@ -1,8 +1,8 @@
-// platform/terminal_output.cpp: the terminal frontend's cell encoder. A picture is composed for the
+// frontends/terminal/terminal_output.cpp: the terminal frontend's cell encoder. A picture is composed for the
 // terminal's whole size, then compared cell by cell with what the terminal was last sent; only the
 // difference goes out. Nothing here touches a file descriptor: the link is a function.
 
-#include "platform/terminal_output.h"
+#include "frontends/terminal/terminal_output.h"
 
 #include <algorithm>
 #include <array>
@@ -10,7 +10,7 @@
 #include <cstdlib>
 
 #include "display/cp437.h"
-#include "platform/font.h"
+#include "machine/font.h"
 
 namespace {
 

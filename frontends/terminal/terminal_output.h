@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/vga.h"
+#include "machine/vga.h"
 
 // How colours reach the terminal: 24-bit SGR codes, or the nearest entry of the 256-colour palette
 // (its 6x6x6 cube and grey ramp; the first 16 vary from terminal to terminal and are never used).

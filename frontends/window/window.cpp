@@ -1,10 +1,10 @@
-// platform/window_sdl.cpp: the window frontend. Our own window thread opens the display, owns the
+// frontends/window/window.cpp: the window frontend. Our own window thread opens the display, owns the
 // window and makes every SDL video call, so it works whichever thread SDL would rather have; the
 // refresh never touches SDL: it copies the adapter into a slot of a lock-free triple buffer, and
 // the window thread scans out the newest slot when it comes round (every few milliseconds, or at
 // once on an event).
 
-#include "platform/window_sdl.h"
+#include "frontends/window/window.h"
 
 #include <array>
 #include <atomic>
@@ -18,9 +18,9 @@
 
 #include <SDL.h>
 
-#include "platform/console.h"
-#include "platform/machine.h"
-#include "platform/vga.h"
+#include "machine/console.h"
+#include "machine/machine.h"
+#include "machine/vga.h"
 
 namespace {
 
@@ -345,7 +345,7 @@ void window_key_bytes(SDL_Scancode scancode, bool pressed, std::vector<std::uint
     out.push_back(pressed ? key.code : static_cast<std::uint8_t>(key.code | 0x80));
 }
 
-bool window_start(const Options&, std::string& error)
+bool window_start(const FrontendSettings&, std::string& error)
 {
     std::promise<std::string> opened;
     auto result = opened.get_future();

@@ -9,11 +9,11 @@
 
 #include <SDL_scancode.h>
 
-#include "platform/options.h"
+#include "frontends/settings.h"
 
 // Main thread, after machine_start: opens the window and waits until it is up. False with `error`
 // when no display opens; then nothing of it is left running.
-bool window_start(const Options& options, std::string& error);
+bool window_start(const FrontendSettings& settings, std::string& error);
 // Exit handler: closes the window and ends its thread.
 void window_stop();
 

@@ -1,4 +1,4 @@
-// tests/platform/font_test.cpp: the generated fonts: the exact share of dots of the pixel
+// tests/machine/font_test.cpp: the generated fonts: the exact share of dots of the pixel
 // characters in each way the adapter shows them, blocks and box lines that meet across cells, and
 // text that reads: every character drawn, letters distinct, one baseline, a gap between neighbours.
 
@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/font.h"
+#include "machine/font.h"
 
 namespace {
 

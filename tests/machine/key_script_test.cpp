@@ -1,6 +1,6 @@
-// tests/platform/key_script_test.cpp: the key script's lines to scan-code bytes, and its errors.
+// tests/machine/key_script_test.cpp: the key script's lines to scan-code bytes, and its errors.
 
-#include "platform/key_script.h"
+#include "machine/key_script.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-// tests/platform/virtual_clock_test.cpp: the headless machine's contract: refresh n has rendered
+// tests/machine/machine_test.cpp: the headless machine's contract: refresh n has rendered
 // floor(n x 44100 x 1000 / 70086) frames, the trace shows the position after them, the dump holds
 // one record per refresh, and two runs with the same inputs give the same bytes.
 

@@ -1,7 +1,7 @@
-// tests/platform/vga_test.cpp: the virtual text adapter: mode 3, fonts, colour registers through
+// tests/machine/vga_test.cpp: the virtual text adapter: mode 3, fonts, colour registers through
 // the DAC ports, attribute colours and the exact coverage of the pixel characters in the scan-out.
 
-#include "platform/vga.h"
+#include "machine/vga.h"
 
 #include <gtest/gtest.h>
 #include <vector>

@@ -6,7 +6,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "platform/machine.h"
+#include "machine/machine.h"
 
 namespace {
 

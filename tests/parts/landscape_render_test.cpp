@@ -233,8 +233,9 @@ TEST(LandscapeRender, SpansFillEachColumnFromTheBottomOnly)
 
 // The fan's end points are truncated toward zero, so an end point that changes sign moves by one
 // unit; these poses keep every end point (at most 158 cells away) on one side of 0.
-// Heights and camera values at the ends of the 32-bit range wrap in the renderer's sums (as on the
-// original machine) instead of overflowing, and the spans still stay inside the view.
+// Heights and camera values at the ends of the 32-bit range wrap in the renderer's sums (the
+// two's-complement wrap of 32-bit registers) instead of overflowing, and the spans still stay
+// inside the view.
 TEST(LandscapeRender, ExtremeValuesWrapAndStayInTheView)
 {
     InstalledTables tables;

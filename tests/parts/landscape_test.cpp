@@ -95,7 +95,7 @@ TEST(LandscapeFlight, CameraValuesTruncateTowardZero)
         {2147483647.9, 2147483647},
         {-2147483648.0, lowest},
         {-2147483648.9, lowest},
-        {2147483648.0, lowest}, // out of range, as the original processor gave
+        {2147483648.0, lowest}, // out of range, as the PC's processor gave
         {-3.0e9, lowest},
         {std::numeric_limits<double>::infinity(), lowest},
         {-std::numeric_limits<double>::infinity(), lowest},

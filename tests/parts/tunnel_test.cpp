@@ -10,10 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "content/pcx_writer.h"
+#include "machine/vga.h"
 #include "main/frame_clock.h"
 #include "parts/parts.h"
 #include "parts/tunnel.h"
-#include "platform/vga.h"
 #include "tests/test_support.h"
 
 namespace {

@@ -1,4 +1,4 @@
-// tests/platform/terminal_setup_test.cpp: setup.conf, the memory of the setup screens: read
+// tests/sound/setup_test.cpp: setup.conf, the memory of the setup screens: read
 // strictly (a broken file changes nothing), written whole, found where the base-directory rules
 // put it.
 
@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/setup.h"
+#include "sound/setup.h"
 #include "tests/test_support.h"
 
 namespace fs = std::filesystem;

@@ -16,7 +16,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include "platform/terminal_output.h"
+#include "frontends/terminal/terminal_output.h"
 
 namespace fs = std::filesystem;
 

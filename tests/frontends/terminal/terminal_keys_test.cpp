@@ -1,4 +1,4 @@
-// tests/platform/terminal_keys_test.cpp: what terminals send for keys, and the make and break
+// tests/frontends/terminal/terminal_keys_test.cpp: what terminals send for keys, and the make and break
 // codes that must come of it: the kitty keyboard protocol's events as they are, legacy bytes
 // through the hold rule, on a clock of our own.
 
@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/terminal_keys.h"
+#include "frontends/terminal/terminal_keys.h"
 
 namespace {
 

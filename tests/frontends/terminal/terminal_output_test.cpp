@@ -1,4 +1,4 @@
-// tests/platform/terminal_output_test.cpp: what the terminal frontend sends, read back by a real
+// tests/frontends/terminal/terminal_output_test.cpp: what the terminal frontend sends, read back by a real
 // terminal emulator (libvterm). Its screen must show the page's characters and colours in both
 // layouts and colour depths, whatever pictures were dropped on the way; the expected cells are
 // worked out here from the adapter's rules, not by the encoder.
@@ -15,8 +15,8 @@
 #include <vterm.h>
 
 #include "display/cp437.h"
-#include "platform/font.h"
-#include "platform/terminal_output.h"
+#include "frontends/terminal/terminal_output.h"
+#include "machine/font.h"
 #include "tests/test_support.h"
 
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-// tests/platform/window_test.cpp: the window frontend. Its keys as the machine's make and break
+// tests/frontends/window/window_test.cpp: the window frontend. Its keys as the machine's make and break
 // codes, and the whole program in a window on a virtual X server (Xvfb): the picture on the
 // server's screen in the colours the adapter's registers held, a key sent through the server,
 // and the exit when no display opens.
@@ -25,7 +25,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/window_sdl.h"
+#include "frontends/window/window.h"
 #include "tests/test_support.h"
 
 namespace fs = std::filesystem;

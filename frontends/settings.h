@@ -1,0 +1,9 @@
+#pragma once
+// What a frontend is told at its start: a plain struct of its own, which app/ fills from the
+// command line, so no frontend depends on how the options are spelled.
+
+#include <string>
+
+struct FrontendSettings {
+    std::string key_log_file; // the terminal's keys as the scan codes they became; empty: none
+};
