@@ -34,6 +34,8 @@ const char usage_text[] =
     "  --trace FILE       one line per refresh: \"refresh order row\"\n"
     "  --key-log FILE     in a terminal: one line per scan-code byte its keys became,\n"
     "                     \"MS 0xNN\" (milliseconds since the start)\n"
+    "  --dots N           dots a text cell is wide in a window: 9 (default, as the adapter\n"
+    "                     draws mode 3: 720x400) or 8 (640x400)\n"
     "  --no-vsync         act as if the display refresh cannot be measured (the warning,\n"
     "                     then a 70 Hz timer)\n"
     "  --help             show this text and exit\n"
@@ -149,6 +151,15 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error)
             if (!value(options.trace_file)) {
                 return false;
             }
+        } else if (option == "--dots") {
+            if (!value(text)) {
+                return false;
+            }
+            if (text != "8" && text != "9") {
+                error = "--dots takes 8 or 9, not \"" + text + "\"";
+                return false;
+            }
+            options.cell_dots = text[0] - '0';
         } else if (option == "--no-setup") {
             options.no_setup = true;
         } else if (option == "--no-vsync") {

@@ -21,6 +21,7 @@ struct Options {
     std::uint32_t rate_hz = 44100;
     int channels = 2;
     bool refresh_measurable = true;
+    int cell_dots = 9; // how wide the pixel frontends draw a text cell: 9 or 8
     // Which sound choices the command line made itself, so saved setup choices do not replace them.
     bool audio_given = false;
     bool rate_given = false;

@@ -6,4 +6,5 @@
 
 struct FrontendSettings {
     std::string key_log_file; // the terminal's keys as the scan codes they became; empty: none
+    int cell_dots = 9;        // how wide a pixel frontend draws a text cell: 9 or 8 dots
 };

@@ -174,9 +174,11 @@ static_assert(std::endian::native == std::endian::little, "dot_masks is laid out
 
 } // namespace
 
-void scan_out(const VgaSnapshot& snapshot, bool blink_visible,
-              std::span<std::uint8_t, scanout_width * scanout_height> pixels)
+void scan_out(const VgaSnapshot& snapshot, bool blink_visible, int cell_dots,
+              std::span<std::uint8_t, scanout_max_width * scanout_height> pixels)
 {
+    const bool nine_dots = cell_dots == 9;
+    const int width = scanout_width(nine_dots ? 9 : 8);
     const bool fifty_rows = snapshot.rows == 50;
     const int cell_height = fifty_rows ? 8 : 16;
     const int row_count = fifty_rows ? 50 : 25;
@@ -190,15 +192,20 @@ void scan_out(const VgaSnapshot& snapshot, bool blink_visible,
                                               blink_visible);
             const std::uint64_t foreground = 0x0101010101010101u * colours.foreground;
             const std::uint64_t background = 0x0101010101010101u * colours.background;
+            const bool line_graphics = character >= 0xC0 && character <= 0xDF;
             for (int line = 0; line < cell_height; ++line) {
                 const std::uint8_t bits =
                     small_font ? font_8x8[static_cast<std::size_t>(character * 8 + line)]
                                : font_8x16[static_cast<std::size_t>(character * 16 + line)];
                 const std::uint64_t dots =
                     background ^ ((foreground ^ background) & dot_masks[bits]);
-                const std::size_t start =
-                    static_cast<std::size_t>((row * cell_height + line) * scanout_width + column * 8);
+                const std::size_t start = static_cast<std::size_t>(
+                    (row * cell_height + line) * width + column * (nine_dots ? 9 : 8));
                 std::memcpy(&pixels[start], &dots, sizeof dots);
+                if (nine_dots) {
+                    pixels[start + 8] = line_graphics && (bits & 1) ? colours.foreground
+                                                                    : colours.background;
+                }
             }
         }
     }

@@ -30,14 +30,23 @@ inline constexpr std::array<std::uint8_t, 16> text_colour_registers{0,  1,  2,  
 // The default contents of colour register `index` after a mode set (6-bit components).
 std::array<std::uint8_t, 3> default_colour_register(std::size_t index);
 
-inline constexpr int scanout_width = 640;
+// The scan-out draws each cell 9 dots wide as the adapter does in mode 3 (720x400), or 8 wide
+// (640x400) when a frontend asks for it with --dots 8.
 inline constexpr int scanout_height = 400;
+inline constexpr int scanout_max_width = 720;
+constexpr int scanout_width(int cell_dots)
+{
+    return 80 * cell_dots;
+}
 
-// Cell (row, column) as the display shows it: the colour register of each of its dots, 8 wide and
-// 16 (25 rows) or 8 (50 rows) high. `blink_visible` is the blink phase: false hides blinking
-// foregrounds. Used by every frontend that draws pixels.
-void scan_out(const VgaSnapshot& snapshot, bool blink_visible,
-              std::span<std::uint8_t, scanout_width * scanout_height> pixels);
+// Cell (row, column) as the display shows it: the colour register of each of its dots,
+// `cell_dots` (8 or 9) wide and 16 (25 rows) or 8 (50 rows) high, in rows of
+// scanout_width(cell_dots) bytes. In 9-dot cells the line-drawing characters 0xC0-0xDF repeat
+// their 8th column in the 9th, so lines join; every other character leaves it in the background.
+// `blink_visible` is the blink phase: false hides blinking foregrounds. Used by every frontend
+// that draws pixels.
+void scan_out(const VgaSnapshot& snapshot, bool blink_visible, int cell_dots,
+              std::span<std::uint8_t, scanout_max_width * scanout_height> pixels);
 
 // The foreground and background register of one attribute under the snapshot's blink setting.
 struct CellColours {

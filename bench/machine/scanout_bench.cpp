@@ -1,4 +1,4 @@
-// bench/scanout_bench.cpp: the scan-out that every pixel frontend runs once per refresh.
+// bench/machine/scanout_bench.cpp: the scan-out that every pixel frontend runs once per refresh.
 
 #include <benchmark/benchmark.h>
 #include <vector>
@@ -7,7 +7,7 @@
 
 namespace {
 
-void scan_out_50_rows(benchmark::State& state)
+void scan_out_50_rows(benchmark::State& state, int cell_dots)
 {
     VgaSnapshot snapshot;
     snapshot.rows = 50;
@@ -15,12 +15,14 @@ void scan_out_50_rows(benchmark::State& state)
         snapshot.page[index] = static_cast<std::uint8_t>(176 + index % 3);
         snapshot.page[index + 1] = static_cast<std::uint8_t>(index * 7);
     }
-    std::vector<std::uint8_t> pixels(scanout_width * scanout_height);
+    std::vector<std::uint8_t> pixels(scanout_max_width * scanout_height);
     for (auto _ : state) {
-        scan_out(snapshot, true, std::span<std::uint8_t, scanout_width * scanout_height>(pixels));
+        scan_out(snapshot, true, cell_dots,
+                 std::span<std::uint8_t, scanout_max_width * scanout_height>(pixels));
         benchmark::DoNotOptimize(pixels.data());
     }
 }
-BENCHMARK(scan_out_50_rows);
+BENCHMARK_CAPTURE(scan_out_50_rows, 9_dots, 9);
+BENCHMARK_CAPTURE(scan_out_50_rows, 8_dots, 8);
 
 } // namespace

@@ -98,6 +98,7 @@ unsigned writer_slot = 0; // the refresh thread's (or the virtual wait's) alone
 unsigned reader_slot = 2; // the window thread's alone
 
 constexpr std::uint32_t blink_period_refreshes = 16; // the foreground toggles this often
+constexpr int window_cell_dots = 8;                    // the 640x400 picture it was built for
 constexpr int shown_width = 640;
 constexpr int shown_height = 480; // the 400 lines stretched to the monitor's 4:3
 // How long the window thread waits for an event before looking for a new picture: a fraction of
@@ -186,7 +187,7 @@ struct Display {
             return SDL_GetError();
         }
         texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
-                                    scanout_width, scanout_height);
+                                    scanout_width(window_cell_dots), scanout_height);
         if (texture == nullptr) {
             return SDL_GetError();
         }
@@ -201,9 +202,10 @@ std::uint8_t expand_6bit(std::uint8_t value)
 
 void draw(Display& display, const Picture& picture)
 {
-    static std::array<std::uint8_t, scanout_width * scanout_height> dots{};
+    static std::array<std::uint8_t, scanout_max_width * scanout_height> dots{};
     const bool blink_visible = (picture.refresh / blink_period_refreshes) % 2 == 0;
-    scan_out(picture.snapshot, blink_visible, dots);
+    scan_out(picture.snapshot, blink_visible, window_cell_dots, dots);
+    const int width = scanout_width(window_cell_dots);
     std::array<std::uint32_t, 256> colours{};
     for (std::size_t index = 0; index < colours.size(); ++index) {
         const auto* rgb = &picture.snapshot.registers[3 * index];
@@ -219,8 +221,8 @@ void draw(Display& display, const Picture& picture)
     for (int y = 0; y < scanout_height; ++y) {
         auto* line = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(pixels) +
                                                       static_cast<std::ptrdiff_t>(y) * pitch);
-        const std::uint8_t* source = &dots[static_cast<std::size_t>(y * scanout_width)];
-        for (int x = 0; x < scanout_width; ++x) {
+        const std::uint8_t* source = &dots[static_cast<std::size_t>(y * width)];
+        for (int x = 0; x < width; ++x) {
             line[x] = colours[source[x]];
         }
     }

@@ -12,11 +12,11 @@ namespace {
 
 using Pixels = std::vector<std::uint8_t>;
 
-Pixels scan(const VgaSnapshot& snapshot, bool blink_visible = true)
+Pixels scan(const VgaSnapshot& snapshot, bool blink_visible = true, int cell_dots = 8)
 {
-    Pixels pixels(scanout_width * scanout_height);
-    scan_out(snapshot, blink_visible,
-             std::span<std::uint8_t, scanout_width * scanout_height>(pixels));
+    Pixels pixels(scanout_max_width * scanout_height);
+    scan_out(snapshot, blink_visible, cell_dots,
+             std::span<std::uint8_t, scanout_max_width * scanout_height>(pixels));
     return pixels;
 }
 
@@ -26,7 +26,7 @@ int dots_of(const Pixels& pixels, int cell_height, int row, int column, std::uin
     int count = 0;
     for (int line = 0; line < cell_height; ++line) {
         for (int dot = 0; dot < 8; ++dot) {
-            count += pixels[static_cast<std::size_t>((row * cell_height + line) * scanout_width +
+            count += pixels[static_cast<std::size_t>((row * cell_height + line) * scanout_width(8) +
                                                      column * 8 + dot)] == reg;
         }
     }
@@ -105,6 +105,59 @@ TEST(Vga, PixelCharactersCoverTheirShareInEveryFont)
                       coverages[index].quarters * 2 * cell_height);
             EXPECT_EQ(dots_of(pixels, cell_height, 0, static_cast<int>(index), 1),
                       (4 - coverages[index].quarters) * 2 * cell_height);
+        }
+    }
+}
+
+// In 9-dot cells the first 8 dots are the 8-dot picture's, and the 9th repeats the 8th only for
+// the line-drawing characters 0xC0-0xDF, so boxes and blocks join while shades get a thin line
+// of background between cells.
+TEST(Vga, NineDotCellsRepeatTheEighthColumnOnlyForLineDrawing)
+{
+    struct NinthColumn {
+        std::uint8_t character;
+        int lit_lines_of_16; // lines whose 9th dot shows the foreground, in the 16-line font
+        const char* note;
+    };
+    const NinthColumn cases[] = {
+        {0xB0, 0, "light shade: background"},   {0xB1, 0, "medium shade: background"},
+        {0xB2, 0, "dark shade: background"},    {0xC4, -1, "horizontal line: its 8th column"},
+        {0xDB, 16, "full block: every line"},   {0xDF, 8, "upper half block: the top half"},
+        {'A', 0, "a letter: background"},
+    };
+    for (const int rows : {25, 50}) {
+        VgaSnapshot snapshot;
+        snapshot.rows = static_cast<std::uint8_t>(rows);
+        for (std::size_t index = 0; index < std::size(cases); ++index) {
+            snapshot.page[2 * index] = cases[index].character;
+            snapshot.page[2 * index + 1] = 0x1E; // yellow (register 62) on blue (register 1)
+        }
+        const auto eight = scan(snapshot, true, 8);
+        const auto nine = scan(snapshot, true, 9);
+        const int cell_height = rows == 25 ? 16 : 8;
+        for (std::size_t index = 0; index < std::size(cases); ++index) {
+            SCOPED_TRACE(testing::Message() << rows << " rows, " << cases[index].note);
+            int lit = 0;
+            for (int line = 0; line < cell_height; ++line) {
+                const auto at = [&](const Pixels& pixels, int dots, int dot) {
+                    return pixels[static_cast<std::size_t>(line * scanout_width(dots) +
+                                                           static_cast<int>(index) * dots + dot)];
+                };
+                for (int dot = 0; dot < 8; ++dot) {
+                    ASSERT_EQ(at(nine, 9, dot), at(eight, 8, dot)) << "line " << line;
+                }
+                const std::uint8_t ninth = at(nine, 9, 8);
+                ASSERT_TRUE(ninth == 62 || ninth == 1) << "line " << line;
+                const bool line_drawing = cases[index].character >= 0xC0 &&
+                                          cases[index].character <= 0xDF;
+                EXPECT_EQ(ninth, line_drawing ? at(eight, 8, 7) : 1) << "line " << line;
+                lit += ninth == 62;
+            }
+            if (cases[index].lit_lines_of_16 >= 0) {
+                EXPECT_EQ(lit, cases[index].lit_lines_of_16 * cell_height / 16);
+            } else {
+                EXPECT_GT(lit, 0); // the line reaches the cell's edge
+            }
         }
     }
 }
