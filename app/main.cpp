@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "app/options.h"
+#include "frontends/capture/capture.h"
 #include "frontends/frontends.h"
 #include "machine/audio_output.h"
 #include "machine/key_script.h"
@@ -78,6 +79,35 @@ std::vector<ScriptedByte> read_key_script(const std::string& file_name)
     return bytes;
 }
 
+// --record is --video capture with its file named, on the virtual clock; the capture's own
+// options need it, and a file it cannot write is refused before anything starts.
+void check_capture_options(Options& options)
+{
+    if (options.record_file.empty()) {
+        if (options.video == "capture") {
+            usage_error("--video capture needs --record FILE");
+        }
+        if (!options.capture_option.empty()) {
+            usage_error(options.capture_option + " belongs to a capture: add --record FILE");
+        }
+        return;
+    }
+    if (!options.video.empty() && options.video != "capture") {
+        usage_error("--record writes a capture, not --video " + options.video);
+    }
+    if (options.clock_given && options.clock != ClockMode::virtual_time) {
+        usage_error("--record runs on the virtual clock, not --clock real");
+    }
+    std::string error;
+    if (!capture_check(options.record_file, options.lossless, !options.sheet_refreshes.empty(),
+                       options.frames_per_second != 0, error)) {
+        usage_error(error);
+    }
+    options.video = "capture";
+    options.clock = ClockMode::virtual_time;
+    options.record_file = std::filesystem::absolute(options.record_file).string();
+}
+
 const Frontend* chosen_frontend = nullptr;
 
 void stop_frontend()
@@ -102,11 +132,12 @@ int main(int argc, char** argv)
         std::puts("textdemo " TEXTDEMO_VERSION);
         return 0;
     }
+    check_capture_options(options);
     chosen_frontend = options.video.empty() ? &default_frontend() : find_frontend(options.video);
     if (chosen_frontend == nullptr) {
         usage_error("--video takes " + frontend_names() + ", not \"" + options.video + "\"");
     }
-    if (!options.keys_file.empty() && std::string(chosen_frontend->name) != "none") {
+    if (!options.keys_file.empty() && chosen_frontend->interactive) {
         usage_error("--keys drives the headless machine, which has no keyboard: add --video none");
     }
     if (!options.key_log_file.empty()) {
@@ -123,7 +154,7 @@ int main(int argc, char** argv)
     enter_data_folder(options.data_dir);
 
     // Without a keyboard of its own, the headless machine answers from the key script.
-    if (std::string(chosen_frontend->name) == "none") {
+    if (!chosen_frontend->interactive) {
         key_script_load(std::move(key_bytes));
     }
     AudioSettings& audio = audio_settings();
@@ -137,7 +168,17 @@ int main(int argc, char** argv)
     std::atexit(recorders_close);
     std::atexit(audio_stop);
     machine_start({options.clock, options.max_ticks});
-    if (!chosen_frontend->start({options.key_log_file, options.cell_dots}, error)) {
+    FrontendSettings settings;
+    settings.key_log_file = options.key_log_file;
+    settings.cell_dots = options.cell_dots;
+    settings.record_file = options.record_file;
+    settings.frames_per_second = options.frames_per_second;
+    settings.width = options.width;
+    settings.height = options.height;
+    settings.size_given = options.size_given;
+    settings.lossless = options.lossless;
+    settings.sheet_refreshes = options.sheet_refreshes;
+    if (!chosen_frontend->start(settings, error)) {
         // Not the command line's fault, so no pointer to the options: one line, status 2.
         std::fprintf(stderr, "textdemo: %s\n", error.c_str());
         std::exit(2);

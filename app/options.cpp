@@ -38,6 +38,18 @@ const char usage_text[] =
     "                     draws mode 3: 720x400) or 8 (640x400)\n"
     "  --no-vsync         act as if the display refresh cannot be measured (the warning,\n"
     "                     then a 70 Hz timer)\n"
+    "  --record FILE      render the demo into FILE on the virtual clock, as fast as the\n"
+    "                     machine allows: .mp4 (H.264, AAC), .mkv (H.264, FLAC), .webm\n"
+    "                     (VP9, Opus), .wav (the music alone), a folder (a name ending\n"
+    "                     in /: numbered PNG pictures and audio.wav) or .png (a contact\n"
+    "                     sheet of --frames)\n"
+    "  --fps N            the video's frame rate: 60, 50 or 30, each frame the refresh on\n"
+    "                     screen at its time (default: every refresh, 70.086 Hz)\n"
+    "  --size WxH         the picture's size (default 1440x1080; not 4:3 is letterboxed;\n"
+    "                     for a contact sheet, each picture's, default 480x360)\n"
+    "  --lossless         with .mkv: FFV1 in RGB and FLAC\n"
+    "  --frames LIST      the contact sheet's refreshes, comma-separated (default: one\n"
+    "                     typical moment of each part)\n"
     "  --help             show this text and exit\n"
     "  --version          show the version and exit\n"
     "\n"
@@ -61,6 +73,43 @@ bool parse_count(std::string_view text, std::int64_t& value)
     return result.ec == std::errc{} && result.ptr == end && value >= 0;
 }
 
+// "WxH", each side 16 to 8192.
+bool parse_size(std::string_view text, int& width, int& height)
+{
+    const std::size_t cross = text.find('x');
+    std::int64_t parsed_width = 0;
+    std::int64_t parsed_height = 0;
+    if (cross == std::string_view::npos || !parse_count(text.substr(0, cross), parsed_width) ||
+        !parse_count(text.substr(cross + 1), parsed_height)) {
+        return false;
+    }
+    if (parsed_width < 16 || parsed_width > 8192 || parsed_height < 16 || parsed_height > 8192) {
+        return false;
+    }
+    width = static_cast<int>(parsed_width);
+    height = static_cast<int>(parsed_height);
+    return true;
+}
+
+// Refresh numbers 1 and up, comma-separated, at most 100.
+bool parse_refresh_list(std::string_view text, std::vector<std::uint32_t>& refreshes)
+{
+    refreshes.clear();
+    while (true) {
+        const std::size_t comma = text.find(',');
+        std::int64_t refresh = 0;
+        if (!parse_count(text.substr(0, comma), refresh) || refresh < 1 || refresh > 0x7FFFFFFF ||
+            refreshes.size() == 100) {
+            return false;
+        }
+        refreshes.push_back(static_cast<std::uint32_t>(refresh));
+        if (comma == std::string_view::npos) {
+            return true;
+        }
+        text.remove_prefix(comma + 1);
+    }
+}
+
 } // namespace
 
 bool parse_options(int argc, char** argv, Options& options, std::string& error)
@@ -76,6 +125,11 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error)
             return true;
         };
         std::string text;
+        if (options.capture_option.empty() &&
+            (option == "--fps" || option == "--size" || option == "--lossless" ||
+             option == "--frames")) {
+            options.capture_option = option;
+        }
         if (option == "--help" || option == "-h") {
             options.help = true;
         } else if (option == "--version") {
@@ -105,6 +159,7 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error)
             if (!value(text)) {
                 return false;
             }
+            options.clock_given = true;
             if (text == "real") {
                 options.clock = ClockMode::real;
             } else if (text == "virtual") {
@@ -160,6 +215,44 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error)
                 return false;
             }
             options.cell_dots = text[0] - '0';
+        } else if (option == "--record") {
+            if (!value(options.record_file)) {
+                return false;
+            }
+            if (options.record_file.empty()) {
+                error = "--record needs a file name";
+                return false;
+            }
+        } else if (option == "--fps") {
+            if (!value(text)) {
+                return false;
+            }
+            if (text != "60" && text != "50" && text != "30") {
+                error = "--fps takes 60, 50 or 30, not \"" + text + "\"";
+                return false;
+            }
+            options.frames_per_second = std::stoi(text);
+        } else if (option == "--size") {
+            if (!value(text)) {
+                return false;
+            }
+            if (!parse_size(text, options.width, options.height)) {
+                error = "--size takes WxH, each 16 to 8192, not \"" + text + "\"";
+                return false;
+            }
+            options.size_given = true;
+        } else if (option == "--lossless") {
+            options.lossless = true;
+        } else if (option == "--frames") {
+            if (!value(text)) {
+                return false;
+            }
+            if (!parse_refresh_list(text, options.sheet_refreshes)) {
+                error = "--frames takes up to 100 refresh numbers (1 or more) separated by "
+                        "commas, not \"" +
+                        text + "\"";
+                return false;
+            }
         } else if (option == "--no-setup") {
             options.no_setup = true;
         } else if (option == "--no-vsync") {

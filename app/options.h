@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "machine/audio_output.h"
 #include "machine/machine.h"
@@ -22,6 +23,16 @@ struct Options {
     int channels = 2;
     bool refresh_measurable = true;
     int cell_dots = 9; // how wide the pixel frontends draw a text cell: 9 or 8
+    // The capture: --record and the options that only it takes.
+    std::string record_file;
+    int frames_per_second = 0; // 0: one frame per refresh
+    int width = 1440;
+    int height = 1080;
+    bool size_given = false;
+    bool lossless = false;
+    std::vector<std::uint32_t> sheet_refreshes;
+    std::string capture_option; // the first capture-only option given, for the error without --record
+    bool clock_given = false;
     // Which sound choices the command line made itself, so saved setup choices do not replace them.
     bool audio_given = false;
     bool rate_given = false;

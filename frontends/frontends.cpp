@@ -5,6 +5,7 @@
 #include <array>
 #include <unistd.h>
 
+#include "frontends/capture/capture.h"
 #include "frontends/terminal/terminal.h"
 #include "frontends/window/window.h"
 #include "machine/machine.h"
@@ -19,13 +20,15 @@ bool start_headless(const FrontendSettings&, std::string&)
 
 void stop_headless() {}
 
-constexpr std::array<Frontend, 3> frontends{{
+constexpr std::array<Frontend, 4> frontends{{
     {"none", "no display (the page dump and trace still record)", start_headless, stop_headless,
      false},
     {"terminal", "the terminal textdemo runs in, locally or over SSH", terminal_start,
      terminal_stop, true},
     {"window", "a window of its own on the desktop (X11 or Wayland)", window_start, window_stop,
      true},
+    {"capture", "a video file, rendered on the virtual clock (--record FILE)", capture_start,
+     capture_stop, false},
 }};
 
 } // namespace

@@ -2,9 +2,19 @@
 // What a frontend is told at its start: a plain struct of its own, which app/ fills from the
 // command line, so no frontend depends on how the options are spelled.
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 struct FrontendSettings {
     std::string key_log_file; // the terminal's keys as the scan codes they became; empty: none
     int cell_dots = 9;        // how wide a pixel frontend draws a text cell: 9 or 8 dots
+    // The capture's: the file (or folder) it writes, and how.
+    std::string record_file;
+    int frames_per_second = 0; // 0: one frame per refresh, at the adapter's 70.086 Hz
+    int width = 1440;          // of the picture; a size that is not 4:3 is letterboxed
+    int height = 1080;
+    bool size_given = false;
+    bool lossless = false;
+    std::vector<std::uint32_t> sheet_refreshes; // the contact sheet's; empty: one a part
 };

@@ -21,6 +21,7 @@ SDL_AudioDeviceID device = 0;
 bool sdl_audio_initialised = false;
 std::thread pacing_thread;
 std::atomic<bool> pacing{false};
+AudioSink sink = nullptr; // main thread only: set before the music starts, called in its waits
 
 void sdl_callback(void*, Uint8* stream, int length_bytes)
 {
@@ -147,4 +148,14 @@ void audio_stop()
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         sdl_audio_initialised = false;
     }
+}
+
+void audio_set_sink(AudioSink new_sink)
+{
+    sink = new_sink;
+}
+
+AudioSink audio_sink()
+{
+    return sink;
 }

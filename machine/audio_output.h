@@ -26,3 +26,10 @@ AudioSettings& audio_settings();
 bool audio_start(AudioSource source, std::uint32_t& latency_frames);
 // Stops pulling; when it returns the source is no longer called. Safe in any state.
 void audio_stop();
+
+// On the virtual clock nothing plays, unless a frontend that records the run sets a sink before
+// the music starts: the sound system then renders at the listener's interpolation and hands the
+// sink every frame, in order, from inside the main flow's wait (interleaved, `channels` a frame).
+using AudioSink = void (*)(const float* samples, std::size_t frames);
+void audio_set_sink(AudioSink sink);
+AudioSink audio_sink();

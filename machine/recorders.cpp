@@ -15,6 +15,7 @@ namespace {
 std::FILE* dump_file = nullptr;
 std::FILE* trace_file = nullptr;
 constexpr std::size_t record_size = 8776;
+SongPosition last_position; // by whoever runs the refresh
 
 std::FILE* create(const std::string& name, std::string& error)
 {
@@ -78,7 +79,13 @@ void recorders_dump_page(std::uint32_t refresh)
 
 void recorders_trace(std::uint32_t refresh, std::uint32_t order, std::uint32_t row)
 {
+    last_position = {order, row};
     if (trace_file != nullptr) {
         std::fprintf(trace_file, "%u %u %u\n", refresh, order, row);
     }
+}
+
+SongPosition recorders_song_position()
+{
+    return last_position;
 }

@@ -16,3 +16,11 @@ bool recorders_dumping_pages();
 void recorders_dump_page(std::uint32_t refresh);
 // During refresh `refresh`, once the audio is rendered: the line "refresh order row".
 void recorders_trace(std::uint32_t refresh, std::uint32_t order, std::uint32_t row);
+
+// The play status of the last traced refresh (0, 0 before the first), traced to a file or not.
+// Read by the refresh's own thread, as the capture's progress and labels do.
+struct SongPosition {
+    std::uint32_t order = 0;
+    std::uint32_t row = 0;
+};
+SongPosition recorders_song_position();

@@ -48,6 +48,18 @@ constexpr int scanout_width(int cell_dots)
 void scan_out(const VgaSnapshot& snapshot, bool blink_visible, int cell_dots,
               std::span<std::uint8_t, scanout_max_width * scanout_height> pixels);
 
+// The blink phase of refresh `refresh` as every pixel frontend shows it: blinking foregrounds
+// show for 16 refreshes, then hide for 16.
+inline constexpr std::uint32_t blink_period_refreshes = 16;
+constexpr bool blink_visible_at(std::uint32_t refresh)
+{
+    return (refresh / blink_period_refreshes) % 2 == 0;
+}
+
+// The snapshot's 256 colour registers as 0xFFRRGGBB, each 6-bit component spread over 0..255 so
+// that 63 is full scale.
+std::array<std::uint32_t, 256> register_colours_argb(const VgaSnapshot& snapshot);
+
 // The foreground and background register of one attribute under the snapshot's blink setting.
 struct CellColours {
     std::uint8_t foreground; // colour register

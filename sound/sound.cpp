@@ -151,6 +151,9 @@ void virtual_timer(std::uint32_t tick)
         if (frames_rendered == before) {
             break;
         }
+        if (const auto sink = audio_sink()) {
+            sink(scratch.data(), static_cast<std::size_t>(frames_rendered - before));
+        }
     }
     const std::uint64_t status = heard_status.load();
     recorders_trace(tick, static_cast<std::uint32_t>(status >> 32),
@@ -362,7 +365,9 @@ std::uint32_t sound_play_module(SoundModule* module, int loop)
     chunk_count = 0;
     heard_status.store(0);
     playing = module;
-    const bool heard = !machine_virtual_clock() && audio_start(audio_thread_source, latency_frames);
+    const bool heard = machine_virtual_clock()
+                           ? audio_sink() != nullptr
+                           : audio_start(audio_thread_source, latency_frames);
     // Nobody listens to the silent paces: the cheapest resampler keeps the same timing.
     module->player->set_render_param(openmpt::module::RENDER_INTERPOLATIONFILTER_LENGTH,
                                      heard ? audio_settings().interpolation : 1);

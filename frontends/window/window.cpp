@@ -97,7 +97,6 @@ std::atomic<unsigned> ready_slot{1};
 unsigned writer_slot = 0; // the refresh thread's (or the virtual wait's) alone
 unsigned reader_slot = 2; // the window thread's alone
 
-constexpr std::uint32_t blink_period_refreshes = 16; // the foreground toggles this often
 constexpr int window_cell_dots = 8;                    // the 640x400 picture it was built for
 constexpr int shown_width = 640;
 constexpr int shown_height = 480; // the 400 lines stretched to the monitor's 4:3
@@ -195,24 +194,12 @@ struct Display {
     }
 };
 
-std::uint8_t expand_6bit(std::uint8_t value)
-{
-    return static_cast<std::uint8_t>((value * 255 + 31) / 63);
-}
-
 void draw(Display& display, const Picture& picture)
 {
     static std::array<std::uint8_t, scanout_max_width * scanout_height> dots{};
-    const bool blink_visible = (picture.refresh / blink_period_refreshes) % 2 == 0;
-    scan_out(picture.snapshot, blink_visible, window_cell_dots, dots);
+    scan_out(picture.snapshot, blink_visible_at(picture.refresh), window_cell_dots, dots);
     const int width = scanout_width(window_cell_dots);
-    std::array<std::uint32_t, 256> colours{};
-    for (std::size_t index = 0; index < colours.size(); ++index) {
-        const auto* rgb = &picture.snapshot.registers[3 * index];
-        colours[index] = 0xFF000000u | std::uint32_t{expand_6bit(rgb[0] & 0x3F)} << 16 |
-                         std::uint32_t{expand_6bit(rgb[1] & 0x3F)} << 8 |
-                         expand_6bit(rgb[2] & 0x3F);
-    }
+    const auto colours = register_colours_argb(picture.snapshot);
     void* pixels = nullptr;
     int pitch = 0;
     if (SDL_LockTexture(display.texture, nullptr, &pixels, &pitch) != 0) {

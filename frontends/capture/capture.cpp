@@ -1,0 +1,746 @@
+// frontends/capture/capture.cpp: the capture frontend. Everything runs in the main flow's wait on
+// the virtual clock: at refresh n the picture of refresh n is scanned out, scaled by nearest dots
+// and encoded, and the audio up to floor(n x rate / 70.086 Hz) goes with it, so the file is frame
+// exact however long each step takes. A signal only raises a flag; the next refresh ends the run
+// through the ordinary exit, and the exit handler finishes the file.
+
+#include "frontends/capture/capture.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+#include "frontends/capture/capture_encoder.h"
+#include "machine/audio_output.h"
+#include "machine/console.h"
+#include "machine/font.h"
+#include "machine/machine.h"
+#include "machine/recorders.h"
+#include "machine/vga.h"
+
+namespace {
+
+// ---- the parts, by the music's order ----
+
+struct Section {
+    std::uint32_t first_order;
+    const char* name;
+};
+// Each part runs until the music reaches the next one's first order (the parts' own limits).
+constexpr std::array<Section, 7> sections{{
+    {0, "intro"},
+    {1, "wobble"},
+    {4, "water"},
+    {6, "tunnel"},
+    {10, "landscape"},
+    {17, "fire credits"},
+    {21, "outro"},
+}};
+constexpr std::uint32_t demo_end_order = 21; // the demo ends at its final key after the fire
+
+const char* section_name(std::uint32_t order)
+{
+    const char* name = sections[0].name;
+    for (const auto& section : sections) {
+        if (order >= section.first_order) {
+            name = section.name;
+        }
+    }
+    return name;
+}
+
+// The contact sheet's default moments: one typical picture of each part (two of the tunnel's
+// zooms, two of the landscape), by the music's position.
+struct SheetMoment {
+    std::uint32_t order;
+    std::uint32_t row;
+};
+constexpr std::array<SheetMoment, 8> default_sheet_moments{{
+    {0, 50}, {2, 16}, {5, 8}, {6, 32}, {8, 32}, {12, 0}, {15, 32}, {19, 8},
+}};
+
+// ---- state ----
+
+struct SheetTile {
+    std::uint32_t refresh = 0;
+    std::string label;
+    std::vector<std::uint32_t> dots; // tile_width x tile_height
+};
+
+struct Capture {
+    FrontendSettings settings;
+    CaptureKind kind = CaptureKind::mp4;
+    std::string path;       // the file (or the folder, with a trailing /)
+    std::string audio_path; // the file the audio is in: path, or the folder's audio.wav
+    bool created = false;   // audio_path is a regular file this run created
+    MediaFile media;
+    PngWriter png;
+    bool has_video = false;
+    bool failed = false;
+
+    // The picture: the scan-out, scaled into width x height by nearest dots.
+    int width = 0;
+    int height = 0;
+    int source_width = 720;
+    std::vector<int> column_source; // the scan-out column of each output column, -1 in a bar
+    std::vector<int> row_source;    // the scan-out line of each output line, -1 in a bar
+    VgaSnapshot snapshot;
+    std::array<std::uint8_t, scanout_max_width * scanout_height> dots{};
+    std::vector<std::uint32_t> rgb; // for the PNG outputs
+    std::vector<std::int32_t> chroma_sums; // per scan-out line: Cb and Cr of each column pair
+
+    // Time.
+    int fps = 0;                    // 0: one frame per refresh
+    std::uint32_t refreshes = 0;    // presented so far
+    std::int64_t frames_written = 0;
+    std::uint64_t audio_frames_written = 0;
+    std::uint32_t rate_hz = 44100;
+    int channels = 2;
+    std::vector<float> audio_pending; // rendered, not yet due
+    std::chrono::steady_clock::time_point started_at;
+
+    // The contact sheet.
+    std::vector<SheetTile> tiles;
+    std::size_t next_moment = 0;
+
+    // The progress line, and the console lines held back while it shows.
+    bool progress = false;
+    std::chrono::steady_clock::time_point progress_at;
+    std::string held_console;
+};
+
+// On the heap and released by capture_stop: a static's destructor could run before the exit
+// handler that still needs it.
+Capture* capture = nullptr;
+std::atomic<int> caught_signal{0};
+
+void on_signal(int signal_number)
+{
+    caught_signal.store(signal_number);
+}
+
+void hold_console(const char* bytes, std::size_t size)
+{
+    capture->held_console.append(bytes, size);
+}
+
+double elapsed_seconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - capture->started_at)
+        .count();
+}
+
+double seconds_of(std::uint32_t refreshes)
+{
+    return refreshes * 1000.0 / vga_refresh_rate_mhz;
+}
+
+std::string clock_text(double seconds, int decimals)
+{
+    const auto whole_minutes = static_cast<int>(seconds / 60);
+    char text[32];
+    std::snprintf(text, sizeof text, "%d:%0*.*f", whole_minutes, decimals > 0 ? decimals + 3 : 2,
+                  decimals, seconds - whole_minutes * 60.0);
+    return text;
+}
+
+std::string size_text(std::uint64_t bytes)
+{
+    char text[32];
+    if (bytes >= 1000000) {
+        std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+    } else {
+        std::snprintf(text, sizeof text, "%.1f kB", static_cast<double>(bytes) / 1e3);
+    }
+    return text;
+}
+
+// ---- failures ----
+
+// A write failed: say which file and why, take away a half-written file this run created, and
+// end the run with status 1.
+void fail_write(const std::string& file, const std::string& reason)
+{
+    if (capture->progress) {
+        write_all(STDERR_FILENO, "\r\033[K", 4);
+    }
+    std::string what;
+    if (capture->created && unlink(capture->audio_path.c_str()) == 0) {
+        what = "; the incomplete " + capture->audio_path + " was removed";
+    } else if (capture->kind == CaptureKind::pictures) {
+        what = "; the pictures written so far are left in " + capture->path;
+    } else {
+        what = "; what was written is left as it is, incomplete";
+    }
+    std::fprintf(stderr, "textdemo: cannot write %s: %s%s\n", file.c_str(), reason.c_str(),
+                 what.c_str());
+    capture->failed = true;
+    capture->media.abandon();
+}
+
+bool check_media()
+{
+    if (!capture->media.error().empty()) {
+        fail_write(capture->audio_path, capture->media.error());
+        return false;
+    }
+    return true;
+}
+
+// ---- the picture ----
+
+// Nearest-dot tables: the 4:3 picture centred in width x height, black bars around it.
+void build_scaling(Capture& c, bool even)
+{
+    const auto round_even = [even](int value) { return even ? value & ~1 : value; };
+    int area_width = c.width;
+    int area_height = c.height;
+    if (std::int64_t{c.width} * 3 > std::int64_t{c.height} * 4) {
+        area_width = round_even(static_cast<int>((std::int64_t{c.height} * 4 + 1) / 3));
+    } else {
+        area_height = round_even(static_cast<int>((std::int64_t{c.width} * 3 + 2) / 4));
+    }
+    const int left = round_even((c.width - area_width) / 2);
+    const int top = round_even((c.height - area_height) / 2);
+    c.column_source.assign(static_cast<std::size_t>(c.width), -1);
+    c.row_source.assign(static_cast<std::size_t>(c.height), -1);
+    for (int x = 0; x < area_width; ++x) {
+        c.column_source[static_cast<std::size_t>(left + x)] =
+            static_cast<int>(std::int64_t{x} * c.source_width / area_width);
+    }
+    for (int y = 0; y < area_height; ++y) {
+        c.row_source[static_cast<std::size_t>(top + y)] =
+            static_cast<int>(std::int64_t{y} * scanout_height / area_height);
+    }
+}
+
+void scan_out_refresh(Capture& c, std::uint32_t refresh)
+{
+    vga_snapshot(c.snapshot);
+    scan_out(c.snapshot, blink_visible_at(refresh), c.settings.cell_dots, c.dots);
+}
+
+// 0xFFRRGGBB dots, `stride` words a line.
+void draw_rgb(const Capture& c, std::uint32_t* out, std::ptrdiff_t stride)
+{
+    const auto colours = register_colours_argb(c.snapshot);
+    for (int y = 0; y < c.height; ++y) {
+        std::uint32_t* line = out + y * stride;
+        const int source_row = c.row_source[static_cast<std::size_t>(y)];
+        if (y > 0 && source_row == c.row_source[static_cast<std::size_t>(y - 1)]) {
+            std::memcpy(line, line - stride, static_cast<std::size_t>(c.width) * 4);
+            continue;
+        }
+        const std::uint8_t* dots = c.dots.data() + source_row * c.source_width;
+        for (int x = 0; x < c.width; ++x) {
+            const int column = c.column_source[static_cast<std::size_t>(x)];
+            line[x] = source_row < 0 || column < 0 ? 0xFF000000u : colours[dots[column]];
+        }
+    }
+}
+
+// BT.709, limited range: Y in 16..235, Cb and Cr in 16..240 around 128.
+struct YuvColours {
+    std::array<std::uint8_t, 257> y{};   // index 256: the bars' black
+    std::array<std::int32_t, 257> cb{};  // x 64, so four summed and rounded give the mean
+    std::array<std::int32_t, 257> cr{};
+};
+
+YuvColours yuv_colours(const VgaSnapshot& snapshot)
+{
+    const auto argb = register_colours_argb(snapshot);
+    YuvColours colours;
+    for (std::size_t index = 0; index < 257; ++index) {
+        const std::uint32_t rgb = index < 256 ? argb[index] : 0;
+        const double red = ((rgb >> 16) & 0xFF) / 255.0;
+        const double green = ((rgb >> 8) & 0xFF) / 255.0;
+        const double blue = (rgb & 0xFF) / 255.0;
+        const double luma = 0.2126 * red + 0.7152 * green + 0.0722 * blue;
+        colours.y[index] = static_cast<std::uint8_t>(16.0 + 219.0 * luma + 0.5);
+        colours.cb[index] = static_cast<std::int32_t>(
+            (128.0 + 224.0 * (blue - luma) / 1.8556) * 64.0 + 0.5);
+        colours.cr[index] = static_cast<std::int32_t>(
+            (128.0 + 224.0 * (red - luma) / 1.5748) * 64.0 + 0.5);
+    }
+    return colours;
+}
+
+void draw_yuv(Capture& c, AVFrame* frame)
+{
+    const YuvColours colours = yuv_colours(c.snapshot);
+    const auto index_at = [&c](int source_row, int x) -> std::size_t {
+        const int column = c.column_source[static_cast<std::size_t>(x)];
+        return source_row < 0 || column < 0
+                   ? 256
+                   : c.dots[static_cast<std::size_t>(source_row * c.source_width + column)];
+    };
+    // Luma, one line per scan-out line, repeated.
+    for (int y = 0; y < c.height; ++y) {
+        std::uint8_t* line = frame->data[0] + static_cast<std::ptrdiff_t>(y) * frame->linesize[0];
+        const int source_row = c.row_source[static_cast<std::size_t>(y)];
+        if (y > 0 && source_row == c.row_source[static_cast<std::size_t>(y - 1)]) {
+            std::memcpy(line, line - frame->linesize[0], static_cast<std::size_t>(c.width));
+            continue;
+        }
+        for (int x = 0; x < c.width; ++x) {
+            line[x] = colours.y[index_at(source_row, x)];
+        }
+    }
+    // Chroma: the mean of each 2x2 block; a column pair's sums per scan-out line are kept, so a
+    // block is two additions.
+    const int half_width = c.width / 2;
+    const std::size_t sums_per_row = static_cast<std::size_t>(half_width) * 2;
+    c.chroma_sums.resize(sums_per_row * (scanout_height + 1));
+    std::array<bool, scanout_height + 1> summed{};
+    const auto sums_of = [&](int source_row) {
+        const std::size_t slot = source_row < 0 ? scanout_height : static_cast<std::size_t>(source_row);
+        std::int32_t* sums = c.chroma_sums.data() + slot * sums_per_row;
+        if (!summed[slot]) {
+            for (int x = 0; x < half_width; ++x) {
+                const std::size_t left = index_at(source_row, 2 * x);
+                const std::size_t right = index_at(source_row, 2 * x + 1);
+                sums[2 * x] = colours.cb[left] + colours.cb[right];
+                sums[2 * x + 1] = colours.cr[left] + colours.cr[right];
+            }
+            summed[slot] = true;
+        }
+        return sums;
+    };
+    int previous_top = -2;
+    int previous_bottom = -2;
+    for (int y = 0; y < c.height / 2; ++y) {
+        std::uint8_t* cb = frame->data[1] + static_cast<std::ptrdiff_t>(y) * frame->linesize[1];
+        std::uint8_t* cr = frame->data[2] + static_cast<std::ptrdiff_t>(y) * frame->linesize[2];
+        const int top = c.row_source[static_cast<std::size_t>(2 * y)];
+        const int bottom = c.row_source[static_cast<std::size_t>(2 * y + 1)];
+        if (top == previous_top && bottom == previous_bottom) {
+            std::memcpy(cb, cb - frame->linesize[1], static_cast<std::size_t>(half_width));
+            std::memcpy(cr, cr - frame->linesize[2], static_cast<std::size_t>(half_width));
+            continue;
+        }
+        previous_top = top;
+        previous_bottom = bottom;
+        const std::int32_t* upper = sums_of(top);
+        const std::int32_t* lower = sums_of(bottom);
+        for (int x = 0; x < half_width; ++x) {
+            cb[x] = static_cast<std::uint8_t>((upper[2 * x] + lower[2 * x] + 128) >> 8);
+            cr[x] = static_cast<std::uint8_t>((upper[2 * x + 1] + lower[2 * x + 1] + 128) >> 8);
+        }
+    }
+}
+
+// ---- the contact sheet ----
+
+constexpr int sheet_label_height = 24;
+constexpr int sheet_gap = 8;
+
+void draw_label(std::vector<std::uint32_t>& sheet, int sheet_width, int left, int top,
+                const std::string& text)
+{
+    for (std::size_t index = 0; index < text.size(); ++index) {
+        const auto character = static_cast<std::uint8_t>(text[index]);
+        for (int line = 0; line < 16; ++line) {
+            const std::uint8_t bits = font_8x16[static_cast<std::size_t>(character * 16 + line)];
+            for (int dot = 0; dot < 8; ++dot) {
+                const int x = left + static_cast<int>(index) * 8 + dot;
+                if ((bits & (0x80 >> dot)) != 0 && x < sheet_width) {
+                    sheet[static_cast<std::size_t>((top + line) * sheet_width + x)] = 0xFFE0E0E0u;
+                }
+            }
+        }
+    }
+}
+
+void take_tile(Capture& c, std::uint32_t refresh)
+{
+    SheetTile tile;
+    tile.refresh = refresh;
+    const SongPosition position = recorders_song_position();
+    tile.label = std::string(section_name(position.order)) + "  " +
+                 clock_text(seconds_of(refresh - 1), 2) + "  refresh " + std::to_string(refresh);
+    tile.dots.resize(static_cast<std::size_t>(c.width) * static_cast<std::size_t>(c.height));
+    draw_rgb(c, tile.dots.data(), c.width);
+    c.tiles.push_back(std::move(tile));
+}
+
+bool write_sheet(Capture& c)
+{
+    if (c.tiles.empty()) {
+        std::fprintf(stderr, "textdemo: the run ended after %u refreshes, before any picture of "
+                             "the contact sheet; %s is not written\n",
+                     c.refreshes, c.path.c_str());
+        return false;
+    }
+    for (const std::uint32_t wanted : c.settings.sheet_refreshes) {
+        if (wanted > c.refreshes) {
+            std::fprintf(stderr, "textdemo: refresh %u never came (the run ended after %u); the "
+                                 "contact sheet leaves it out\n",
+                         wanted, c.refreshes);
+        }
+    }
+    const int columns = std::min<int>(4, static_cast<int>(c.tiles.size()));
+    const int rows = (static_cast<int>(c.tiles.size()) + columns - 1) / columns;
+    const int cell_width = c.width + sheet_gap;
+    const int cell_height = c.height + sheet_label_height + sheet_gap;
+    const int sheet_width = columns * cell_width + sheet_gap;
+    const int sheet_height = rows * cell_height + sheet_gap;
+    std::vector<std::uint32_t> sheet(
+        static_cast<std::size_t>(sheet_width) * static_cast<std::size_t>(sheet_height),
+        0xFF202020u);
+    for (std::size_t index = 0; index < c.tiles.size(); ++index) {
+        const int left = sheet_gap + static_cast<int>(index) % columns * cell_width;
+        const int top = sheet_gap + static_cast<int>(index) / columns * cell_height;
+        for (int y = 0; y < c.height; ++y) {
+            std::memcpy(&sheet[static_cast<std::size_t>((top + y) * sheet_width + left)],
+                        &c.tiles[index].dots[static_cast<std::size_t>(y * c.width)],
+                        static_cast<std::size_t>(c.width) * 4);
+        }
+        draw_label(sheet, sheet_width, left, top + c.height + 4, c.tiles[index].label);
+    }
+    std::string error;
+    if (!c.png.write(c.path, sheet.data(), sheet_width, sheet_height, error)) {
+        fail_write(c.path, error.substr(error.find(": ") + 2));
+        return false;
+    }
+    return true;
+}
+
+// ---- each refresh ----
+
+// The output frames that show refresh `refresh`: at --fps, frame k shows the refresh on screen at
+// k / fps, the one with (refresh - 1) / 70.086 Hz <= k / fps < refresh / 70.086 Hz.
+std::int64_t frames_through(const Capture& c, std::uint32_t refresh)
+{
+    if (c.fps == 0) {
+        return refresh;
+    }
+    const std::uint64_t scaled = std::uint64_t{refresh} * static_cast<std::uint64_t>(c.fps) * 1000;
+    return static_cast<std::int64_t>((scaled + vga_refresh_rate_mhz - 1) / vga_refresh_rate_mhz);
+}
+
+void write_due_audio(Capture& c, std::uint32_t refresh)
+{
+    const std::uint64_t due = std::uint64_t{refresh} * c.rate_hz * 1000 / vga_refresh_rate_mhz;
+    const auto channels = static_cast<std::size_t>(c.channels);
+    const std::size_t pending_frames = c.audio_pending.size() / channels;
+    const auto wanted = static_cast<std::size_t>(due - c.audio_frames_written);
+    // Before the music starts (and after a song without a loop ends) the machine is silent.
+    if (pending_frames < wanted) {
+        c.audio_pending.resize(wanted * channels, 0.0f);
+    }
+    if (wanted > 0 && !c.media.write_audio(c.audio_pending.data(), wanted)) {
+        return;
+    }
+    c.audio_pending.erase(c.audio_pending.begin(),
+                          c.audio_pending.begin() + static_cast<std::ptrdiff_t>(wanted * channels));
+    c.audio_frames_written = due;
+}
+
+void show_progress(Capture& c)
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (now - c.progress_at < std::chrono::milliseconds(100)) {
+        return;
+    }
+    c.progress_at = now;
+    const SongPosition position = recorders_song_position();
+    const double elapsed = elapsed_seconds();
+    const double speed = elapsed > 0 ? seconds_of(c.refreshes) / elapsed : 0.0;
+    const double done = (position.order * 64.0 + position.row) / (demo_end_order * 64.0);
+    std::string left = "?";
+    if (done > 0.01 && done < 1.0) {
+        left = clock_text(elapsed / done - elapsed, 0);
+    } else if (done >= 1.0) {
+        left = "0:00";
+    }
+    char line[200];
+    const int length = std::snprintf(
+        line, sizeof line, "\r\033[Ktextdemo: %s, order %u row %u, %lld frames, %.1fx real time, %s left",
+        section_name(position.order), position.order, position.row,
+        static_cast<long long>(c.frames_written), speed, left.c_str());
+    write_all(STDERR_FILENO, line, static_cast<std::size_t>(std::clamp(length, 0, 199)));
+}
+
+// Inside the main flow's wait, at the retrace of refresh `refresh` (1, 2, ...).
+void present_capture(std::uint32_t refresh)
+{
+    Capture& c = *capture;
+    if (const int signal_number = caught_signal.load(); signal_number != 0) {
+        machine_request_exit(128 + signal_number);
+        return; // the file ends with the last whole frame
+    }
+    if (c.failed) {
+        return;
+    }
+    c.refreshes = refresh;
+    if (c.kind == CaptureKind::sheet) {
+        const bool chosen =
+            c.settings.sheet_refreshes.empty()
+                ? [&] {
+                      if (c.next_moment >= default_sheet_moments.size()) {
+                          return false;
+                      }
+                      const SongPosition at = recorders_song_position();
+                      const SheetMoment& moment = default_sheet_moments[c.next_moment];
+                      if (at.order < moment.order ||
+                          (at.order == moment.order && at.row < moment.row)) {
+                          return false;
+                      }
+                      ++c.next_moment;
+                      return true;
+                  }()
+                : std::find(c.settings.sheet_refreshes.begin(), c.settings.sheet_refreshes.end(),
+                            refresh) != c.settings.sheet_refreshes.end();
+        if (chosen) {
+            scan_out_refresh(c, refresh);
+            take_tile(c, refresh);
+        }
+        ++c.frames_written;
+    } else {
+        write_due_audio(c, refresh);
+        if (!check_media()) {
+            machine_request_exit(1);
+            return;
+        }
+        const std::int64_t through = c.has_video ? frames_through(c, refresh) : refresh;
+        if (c.has_video && through > c.frames_written) {
+            scan_out_refresh(c, refresh);
+            if (c.kind == CaptureKind::pictures) {
+                draw_rgb(c, c.rgb.data(), c.width);
+            } else if (AVFrame* frame = c.media.video_frame();
+                       c.media.pixels() == CapturePixels::rgb32) {
+                draw_rgb(c, reinterpret_cast<std::uint32_t*>(frame->data[0]),
+                         frame->linesize[0] / 4);
+            } else {
+                draw_yuv(c, frame);
+            }
+        }
+        while (c.frames_written < through) {
+            if (!c.has_video) {
+                ++c.frames_written;
+                continue;
+            }
+            if (c.kind == CaptureKind::pictures) {
+                char name[32];
+                std::snprintf(name, sizeof name, "%06lld.png",
+                              static_cast<long long>(c.frames_written + 1));
+                std::string error;
+                if (!c.png.write(c.path + name, c.rgb.data(), c.width, c.height, error)) {
+                    fail_write(c.path + name, error.substr(error.find(": ") + 2));
+                    machine_request_exit(1);
+                    return;
+                }
+            } else if (!c.media.write_video(c.frames_written)) {
+                check_media();
+                machine_request_exit(1);
+                return;
+            }
+            ++c.frames_written;
+        }
+    }
+    if (c.progress) {
+        show_progress(c);
+    }
+}
+
+// From inside the main flow's wait, after each piece the music renders.
+void take_audio(const float* samples, std::size_t frames)
+{
+    capture->audio_pending.insert(capture->audio_pending.end(), samples,
+                                  samples + frames * static_cast<std::size_t>(capture->channels));
+}
+
+bool path_exists(const std::string& path)
+{
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0;
+}
+
+bool regular_file(const std::string& path)
+{
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+[[noreturn]] void cannot_start(const std::string& file, const std::string& reason)
+{
+    std::fprintf(stderr, "textdemo: cannot write %s: %s\n", file.c_str(), reason.c_str());
+    std::exit(1);
+}
+
+} // namespace
+
+bool capture_check(const std::string& file, bool lossless, bool frames_given, bool fps_given,
+                   std::string& error)
+{
+    CaptureKind kind{};
+    if (!capture_kind_of(file, kind, error)) {
+        return false;
+    }
+    if (lossless && kind != CaptureKind::mkv) {
+        error = "--lossless is for .mkv (FFV1 and FLAC), not " + file;
+        return false;
+    }
+    if (frames_given && kind != CaptureKind::sheet) {
+        error = "--frames chooses the pictures of a contact sheet (--record NAME.png), not " + file;
+        return false;
+    }
+    if (fps_given && (kind == CaptureKind::sheet || kind == CaptureKind::wav)) {
+        error = "--fps sets the frame rate of a video or a folder of pictures, not " + file;
+        return false;
+    }
+    return true;
+}
+
+bool capture_start(const FrontendSettings& settings, std::string& error)
+{
+    capture = new Capture;
+    Capture& c = *capture;
+    c.settings = settings;
+    c.path = settings.record_file;
+    if (!capture_kind_of(c.path, c.kind, error)) {
+        return false;
+    }
+    c.fps = settings.frames_per_second;
+    c.rate_hz = audio_settings().rate_hz;
+    c.channels = audio_settings().channels;
+    c.source_width = scanout_width(settings.cell_dots);
+    c.has_video = c.kind != CaptureKind::wav;
+    c.width = settings.width;
+    c.height = settings.height;
+    if (c.kind == CaptureKind::sheet && !settings.size_given) {
+        c.width = 480;
+        c.height = 360;
+    }
+    const bool four_two_zero = c.kind == CaptureKind::mp4 || c.kind == CaptureKind::webm ||
+                               (c.kind == CaptureKind::mkv && !settings.lossless);
+    if (four_two_zero && (c.width % 2 != 0 || c.height % 2 != 0)) {
+        std::fprintf(stderr, "textdemo: --size %dx%d rounded to %dx%d (the codec takes even sizes)\n",
+                     c.width, c.height, c.width & ~1, c.height & ~1);
+        c.width &= ~1;
+        c.height &= ~1;
+    }
+    if (c.has_video) {
+        build_scaling(c, four_two_zero);
+    }
+
+    if (c.kind == CaptureKind::pictures) {
+        if (c.path.back() != '/') {
+            c.path += '/';
+        }
+        if (mkdir(c.path.c_str(), 0777) != 0 && errno != EEXIST) {
+            cannot_start(c.path, std::strerror(errno));
+        }
+        c.audio_path = c.path + "audio.wav";
+        c.rgb.resize(static_cast<std::size_t>(c.width) * static_cast<std::size_t>(c.height));
+    } else if (c.kind != CaptureKind::sheet) {
+        c.audio_path = c.path;
+    }
+    if (!c.audio_path.empty()) {
+        const bool existed = path_exists(c.audio_path);
+        VideoStreamFormat video;
+        video.width = c.width;
+        video.height = c.height;
+        if (c.fps != 0) {
+            video.rate_numerator = c.fps;
+            video.rate_denominator = 1;
+        }
+        video.lossless = settings.lossless;
+        const bool in_file = c.kind != CaptureKind::pictures && c.has_video;
+        const bool opened = c.media.open(c.audio_path, c.kind == CaptureKind::pictures
+                                                           ? CaptureKind::wav
+                                                           : c.kind,
+                                         in_file ? &video : nullptr,
+                                         {static_cast<int>(c.rate_hz), c.channels});
+        c.created = !existed && regular_file(c.audio_path);
+        if (!opened) {
+            const std::string reason = c.media.error();
+            c.media.abandon();
+            if (c.created) {
+                unlink(c.audio_path.c_str());
+            }
+            cannot_start(c.audio_path, reason);
+        }
+    }
+
+    audio_set_sink(take_audio);
+    machine_set_present(present_capture);
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    action.sa_flags = SA_RESETHAND; // a second signal ends the program at once
+    sigemptyset(&action.sa_mask);
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaction(signal_number, &action, nullptr);
+    }
+    c.progress = isatty(STDERR_FILENO) != 0;
+    if (c.progress) {
+        console_set_hooks({hold_console, nullptr});
+    }
+    c.started_at = std::chrono::steady_clock::now();
+    return true;
+}
+
+void capture_stop()
+{
+    if (capture == nullptr) {
+        return;
+    }
+    Capture& c = *capture;
+    machine_set_present(nullptr);
+    audio_set_sink(nullptr);
+    bool whole = !c.failed;
+    if (whole && c.kind == CaptureKind::sheet) {
+        whole = write_sheet(c);
+    } else if (whole) {
+        whole = c.media.finish() || check_media();
+    }
+    if (c.progress) {
+        write_all(STDERR_FILENO, "\r\033[K", 4);
+    }
+    if (whole) {
+        struct stat info {};
+        std::uint64_t size = c.png.bytes_written();
+        if (!c.audio_path.empty() && stat(c.audio_path.c_str(), &info) == 0) {
+            size += static_cast<std::uint64_t>(info.st_size);
+        }
+        const double elapsed = elapsed_seconds();
+        const std::string frames =
+            c.kind == CaptureKind::sheet ? std::to_string(c.tiles.size()) + " pictures"
+            : c.has_video                ? std::to_string(c.frames_written) + " frames"
+                                         : std::to_string(c.refreshes) + " refreshes";
+        std::fprintf(stderr, "textdemo: wrote %s: %s, %s, %s, %.1fx real time\n", c.path.c_str(),
+                     clock_text(seconds_of(c.refreshes), 2).c_str(), frames.c_str(),
+                     size_text(size).c_str(),
+                     elapsed > 0 ? seconds_of(c.refreshes) / elapsed : 0.0);
+    }
+    if (!c.held_console.empty()) {
+        console_set_hooks({});
+        write_all(STDOUT_FILENO, c.held_console.data(), c.held_console.size());
+    }
+    // A failure during the run already set the status; one while finishing has to set it here.
+    const bool failed_now = !whole && !c.failed;
+    delete capture;
+    capture = nullptr;
+    if (failed_now) {
+        // Already inside the exit: the later handlers (the recorders) still close their files,
+        // then the status says the capture failed.
+        recorders_close();
+        std::fflush(nullptr);
+        _exit(1);
+    }
+}

@@ -1,0 +1,18 @@
+#pragma once
+// The capture frontend: the demo rendered to a file on the virtual clock, one picture per refresh
+// with exactly that refresh's audio (--record FILE).
+
+#include <string>
+
+#include "frontends/settings.h"
+
+// Before anything starts: false with `error` when the options cannot make a capture of `file`
+// (an unknown extension; --lossless, --frames or --fps where the file type takes none).
+bool capture_check(const std::string& file, bool lossless, bool frames_given, bool fps_given,
+                   std::string& error);
+
+// Main thread, before the demo: opens the output (a file that cannot be created ends the program
+// with status 1 and the reason) and takes the refresh's pictures and the music's frames.
+bool capture_start(const FrontendSettings& settings, std::string& error);
+// At exit: finishes the file up to the last whole frame and prints the summary line.
+void capture_stop();

@@ -1,0 +1,92 @@
+#pragma once
+// The capture's files, through FFmpeg's libraries: one container with a video and an audio stream
+// (or the audio alone), and single PNG pictures. Every call that writes says whether it could;
+// the first failure is kept, with the reason, for the message that names the file.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+extern "C" {
+struct AVFrame;
+}
+
+enum class CaptureKind {
+    mp4,      // H.264 and AAC
+    mkv,      // H.264 and FLAC, or with --lossless FFV1 (RGB) and FLAC
+    webm,     // VP9 and Opus at 48 kHz
+    wav,      // the music alone, 16-bit
+    pictures, // a folder of numbered PNG pictures and audio.wav
+    sheet,    // one PNG: a grid of chosen refreshes
+};
+
+// The kind a --record name asks for (its extension; a trailing / or an existing folder: pictures);
+// false with `error` for a name that gives none.
+bool capture_kind_of(const std::string& file, CaptureKind& kind, std::string& error);
+
+struct VideoStreamFormat {
+    int width = 0; // even for the 4:2:0 codecs
+    int height = 0;
+    int rate_numerator = 70086; // frames a second, as a fraction
+    int rate_denominator = 1000;
+    bool lossless = false; // FFV1 in RGB (mkv only)
+};
+
+struct AudioStreamFormat {
+    int rate_hz = 44100; // of the samples handed in; Opus resamples to 48 kHz
+    int channels = 2;
+};
+
+// The pixel layout write_video expects in the frame video_frame() returns.
+enum class CapturePixels {
+    yuv420,    // BT.709 limited range, planes Y, Cb, Cr
+    rgb32,     // one 0xFFRRGGBB word a dot (the lossless formats)
+};
+
+class MediaFile {
+public:
+    MediaFile();
+    ~MediaFile();
+    MediaFile(const MediaFile&) = delete;
+    MediaFile& operator=(const MediaFile&) = delete;
+
+    // Creates `path` and writes the header. `video` null: the audio alone.
+    bool open(const std::string& path, CaptureKind kind, const VideoStreamFormat* video,
+              const AudioStreamFormat& audio);
+    CapturePixels pixels() const;
+    // The frame to fill before write_video, writable, in pixels()'s layout.
+    AVFrame* video_frame();
+    // Encodes the filled frame as frame number `index` (0, 1, ...).
+    bool write_video(std::int64_t index);
+    // Interleaved float frames, `channels` samples each.
+    bool write_audio(const float* samples, std::size_t frames);
+    // Drains the encoders and writes the trailer: the file is whole.
+    bool finish();
+    // Closes without the trailer (after a failure).
+    void abandon();
+
+    const std::string& error() const; // the first failure's reason, or empty
+
+private:
+    struct State;
+    std::unique_ptr<State> state;
+};
+
+// PNG pictures from rgb32 dots, one encoder for every picture of a run (opening it is most of a
+// small picture's cost).
+class PngWriter {
+public:
+    PngWriter();
+    ~PngWriter();
+    PngWriter(const PngWriter&) = delete;
+    PngWriter& operator=(const PngWriter&) = delete;
+    // Writes `path` whole; false with `error`, which names the file.
+    bool write(const std::string& path, const std::uint32_t* dots, int width, int height,
+               std::string& error);
+    std::uint64_t bytes_written() const; // by every picture so far
+
+private:
+    struct State;
+    std::unique_ptr<State> state;
+};
