@@ -90,7 +90,8 @@ struct MediaFile::State {
     bool fail(const std::string& what, int code)
     {
         if (error.empty()) {
-            error = what + (code != 0 ? ": " + av_reason(code) : std::string());
+            const std::string reason = code != 0 ? av_reason(code) : std::string();
+            error = what.empty() ? reason : reason.empty() ? what : what + ": " + reason;
         }
         return false;
     }

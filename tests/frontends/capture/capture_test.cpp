@@ -1,0 +1,595 @@
+// tests/frontends/capture/capture_test.cpp: the capture frontend, read back by FFmpeg's own
+// command-line tools: the streams of each container, pictures against the scan-out of the same
+// refresh from --dump-pages, the music against a render of our own through libopenmpt, and the
+// file after an interruption and on a full disk.
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <libopenmpt/libopenmpt.hpp>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "machine/vga.h"
+#include "tests/test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool ffmpeg_tools_available()
+{
+    return std::system("ffprobe -version >/dev/null 2>&1") == 0 &&
+           std::system("ffmpeg -version >/dev/null 2>&1") == 0;
+}
+
+#define REQUIRE_CAPTURE_TOOLS()                                                                    \
+    if (!data_set_available()) {                                                                   \
+        GTEST_SKIP() << "the generated data set is not built";                                     \
+    }                                                                                              \
+    if (!ffmpeg_tools_available()) {                                                               \
+        GTEST_SKIP() << "ffmpeg and ffprobe are not installed";                                    \
+    }
+
+// Standard output of a shell command (our temporary paths hold no spaces or quotes).
+std::string command_output(const std::string& command)
+{
+    std::string out;
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return out;
+    }
+    char buffer[65536];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        out.append(buffer, got);
+    }
+    pclose(pipe);
+    return out;
+}
+
+std::vector<std::string> capture_arguments(const fs::path& file, int max_ticks)
+{
+    return {"--data", TEXTDEMO_DATA_DIR, "--record", file.string(), "--max-ticks",
+            std::to_string(max_ticks)};
+}
+
+// ffprobe's "key=value" lines of each stream, in order, with the frames counted by decoding.
+std::vector<std::map<std::string, std::string>> probe_streams(const fs::path& file)
+{
+    const std::string text = command_output(
+        "ffprobe -v error -count_frames -show_entries "
+        "stream=codec_type,codec_name,pix_fmt,width,height,r_frame_rate,nb_read_frames,duration,"
+        "sample_rate,channels,color_space,color_range,color_primaries:stream_tags=DURATION "
+        "-of default=noprint_wrappers=0 " +
+        file.string() + " 2>&1");
+    std::vector<std::map<std::string, std::string>> streams;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line == "[STREAM]") {
+            streams.emplace_back();
+        } else if (const auto equals = line.find('='); equals != std::string::npos &&
+                                                       !streams.empty()) {
+            std::string key = line.substr(0, equals);
+            if (key.rfind("TAG:", 0) == 0) {
+                key = "tag_duration";
+            }
+            streams.back()[key] = line.substr(equals + 1);
+        }
+    }
+    return streams;
+}
+
+// A stream's length in seconds: its own duration, else the Matroska tag (HH:MM:SS.nnnnnnnnn).
+double stream_seconds(const std::map<std::string, std::string>& stream)
+{
+    const auto duration = stream.find("duration");
+    if (duration != stream.end() && duration->second != "N/A") {
+        return std::stod(duration->second);
+    }
+    const auto tag = stream.find("tag_duration");
+    if (tag == stream.end()) {
+        return -1;
+    }
+    int hours = 0;
+    int minutes = 0;
+    double seconds = 0;
+    std::sscanf(tag->second.c_str(), "%d:%d:%lf", &hours, &minutes, &seconds);
+    return hours * 3600.0 + minutes * 60.0 + seconds;
+}
+
+std::string decode_frame(const fs::path& file, int index, const char* pixel_format)
+{
+    return command_output("ffmpeg -v error -i " + file.string() + " -vf 'select=eq(n\\," +
+                          std::to_string(index) + ")' -frames:v 1 -f rawvideo -pix_fmt " +
+                          pixel_format + " - 2>/dev/null");
+}
+
+// The 0xRRGGBB dots of a picture as FFmpeg decodes them (frame `index` of a video).
+std::vector<std::uint32_t> decode_rgb(const fs::path& file, int index)
+{
+    const std::string raw = decode_frame(file, index, "rgb24");
+    std::vector<std::uint32_t> dots(raw.size() / 3);
+    for (std::size_t dot = 0; dot < dots.size(); ++dot) {
+        dots[dot] = std::uint32_t{static_cast<std::uint8_t>(raw[3 * dot])} << 16 |
+                    std::uint32_t{static_cast<std::uint8_t>(raw[3 * dot + 1])} << 8 |
+                    static_cast<std::uint8_t>(raw[3 * dot + 2]);
+    }
+    return dots;
+}
+
+// The picture of one dumped refresh as the capture should draw it: the scan-out with the blink
+// phase of that refresh, each dot's register widened from 6 bits, in a centred 4:3 area of
+// `left`, `top`, `area_width` x `area_height` (nearest dots), black around it.
+std::vector<std::uint32_t> expected_picture(const PageRecord& record, int cell_dots, int width,
+                                            int height, int left, int top, int area_width,
+                                            int area_height)
+{
+    VgaSnapshot snapshot;
+    snapshot.rows = record.rows;
+    snapshot.font_block = record.font_block;
+    snapshot.blink = record.blink;
+    snapshot.registers = record.registers;
+    snapshot.page = record.page;
+    static std::array<std::uint8_t, scanout_max_width * scanout_height> dots{};
+    scan_out(snapshot, (record.refresh / 16) % 2 == 0, cell_dots, dots);
+    const int source_width = 80 * cell_dots;
+    std::vector<std::uint32_t> picture(static_cast<std::size_t>(width * height), 0);
+    for (int y = 0; y < area_height; ++y) {
+        for (int x = 0; x < area_width; ++x) {
+            const std::uint8_t index =
+                dots[static_cast<std::size_t>(y * 400 / area_height * source_width +
+                                              x * source_width / area_width)];
+            std::uint32_t rgb = 0;
+            for (int component = 0; component < 3; ++component) {
+                const int six = record.registers[static_cast<std::size_t>(3 * index + component)] & 63;
+                rgb = rgb << 8 | static_cast<std::uint32_t>((six * 255 + 31) / 63);
+            }
+            picture[static_cast<std::size_t>((top + y) * width + left + x)] = rgb;
+        }
+    }
+    return picture;
+}
+
+// PSNR of a decoded 4:2:0 picture's luma against the BT.709 limited-range luma of the expected
+// dots. Luma, because the colour planes hold a quarter of the dots by design: the shade
+// characters' dot-sized colour patterns cannot survive that in any encoder.
+double luma_psnr(const std::string& yuv, const std::vector<std::uint32_t>& expected)
+{
+    double squares = 0;
+    for (std::size_t dot = 0; dot < expected.size(); ++dot) {
+        const double red = (expected[dot] >> 16) & 0xFF;
+        const double green = (expected[dot] >> 8) & 0xFF;
+        const double blue = expected[dot] & 0xFF;
+        const double luma = 16.0 + 219.0 * (0.2126 * red + 0.7152 * green + 0.0722 * blue) / 255;
+        const double difference = static_cast<std::uint8_t>(yuv[dot]) - luma;
+        squares += difference * difference;
+    }
+    const double mean = squares / static_cast<double>(expected.size());
+    return mean == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mean);
+}
+
+const PageRecord& record_of(const std::vector<PageRecord>& records, std::uint32_t refresh)
+{
+    return *std::find_if(records.begin(), records.end(),
+                         [refresh](const PageRecord& record) { return record.refresh == refresh; });
+}
+
+// The module rendered on its own: the demo's gain (800 per cent: the player's level), looping,
+// no dither, the default interpolation, clamped, as 16-bit samples.
+std::vector<std::int16_t> reference_music(int rate_hz, int channels, std::size_t frames)
+{
+    std::ifstream file(fs::path(TEXTDEMO_DATA_DIR) / "ppp.s3m", std::ios::binary);
+    openmpt::module player(file);
+    player.ctl_set_integer("dither", 0);
+    player.set_repeat_count(-1);
+    std::vector<float> samples(frames * static_cast<std::size_t>(channels));
+    for (std::size_t done = 0; done < frames;) {
+        const std::size_t count = std::min<std::size_t>(frames - done, 1000);
+        float* out = samples.data() + done * static_cast<std::size_t>(channels);
+        done += channels == 2 ? player.read_interleaved_stereo(rate_hz, count, out)
+                              : player.read(rate_hz, count, out);
+    }
+    std::vector<std::int16_t> pcm(samples.size());
+    for (std::size_t index = 0; index < samples.size(); ++index) {
+        const long value = std::lrint(std::clamp(samples[index], -1.0f, 1.0f) * 32768.0f);
+        pcm[index] = static_cast<std::int16_t>(std::clamp(value, -32768L, 32767L));
+    }
+    return pcm;
+}
+
+std::vector<std::int16_t> decode_pcm(const fs::path& file, int channels)
+{
+    const std::string raw = command_output("ffmpeg -v error -i " + file.string() +
+                                           " -map 0:a -f s16le -ac " + std::to_string(channels) +
+                                           " - 2>/dev/null");
+    std::vector<std::int16_t> pcm(raw.size() / 2);
+    std::memcpy(pcm.data(), raw.data(), pcm.size() * 2);
+    return pcm;
+}
+
+} // namespace
+
+struct ContainerCase {
+    const char* note;
+    const char* file;
+    std::vector<std::string> extra;
+    const char* video_codec; // empty: no video stream
+    const char* pix_fmt;
+    const char* audio_codec;
+    const char* frame_rate; // ffprobe's r_frame_rate
+    int frames;             // of 140 refreshes
+    int audio_rate;
+    int channels;
+};
+
+TEST(Capture, EachContainerHoldsOneFramePerRefreshAndTheAudioBesideIt)
+{
+    REQUIRE_CAPTURE_TOOLS();
+    constexpr int refreshes = 140;
+    const std::vector<ContainerCase> cases = {
+        {"mp4: H.264 and AAC at the adapter's rate", "out.mp4", {}, "h264", "yuv420p", "aac",
+         "35043/500", refreshes, 44100, 2},
+        {"mp4 at 60 frames a second", "sixty.mp4", {"--fps", "60"}, "h264", "yuv420p", "aac",
+         "60/1", 120, 44100, 2}, // ceil(140 x 60 / 70.086)
+        {"mkv: H.264 and FLAC, at 22.05 kHz mono", "out.mkv", {"--rate", "22050", "--mono"},
+         "h264", "yuv420p", "flac", nullptr, refreshes, 22050, 1},
+        {"mkv lossless: FFV1 in RGB", "lossless.mkv", {"--lossless"}, "ffv1", "bgr0", "flac",
+         nullptr, refreshes, 44100, 2},
+        {"webm: VP9 and Opus at 48 kHz", "out.webm", {}, "vp9", "yuv420p", "opus", nullptr,
+         refreshes, 48000, 2},
+        {"wav: the music alone", "out.wav", {}, "", "", "pcm_s16le", nullptr, 0, 44100, 2},
+    };
+    const TempDir temp;
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.note);
+        auto arguments = capture_arguments(temp.path / row.file, refreshes);
+        arguments.insert(arguments.end(), {"--size", "320x240"});
+        arguments.insert(arguments.end(), row.extra.begin(), row.extra.end());
+        const RunResult run = run_textdemo(arguments);
+        EXPECT_EQ(run.status, 3) << run.err;
+        EXPECT_NE(run.err.find("textdemo: wrote " + (temp.path / row.file).string()),
+                  std::string::npos)
+            << run.err;
+        const auto streams = probe_streams(temp.path / row.file);
+        ASSERT_EQ(streams.size(), *row.video_codec != '\0' ? 2u : 1u);
+        const auto& audio = streams.back();
+        EXPECT_EQ(audio.at("codec_name"), row.audio_codec);
+        EXPECT_EQ(audio.at("sample_rate"), std::to_string(row.audio_rate));
+        EXPECT_EQ(audio.at("channels"), std::to_string(row.channels));
+        const double frame_seconds = 1000.0 / 70086;
+        if (*row.video_codec == '\0') {
+            EXPECT_NEAR(stream_seconds(audio), refreshes * frame_seconds, 0.001);
+            continue;
+        }
+        const auto& video = streams.front();
+        EXPECT_EQ(video.at("codec_name"), row.video_codec);
+        EXPECT_EQ(video.at("pix_fmt"), row.pix_fmt);
+        EXPECT_EQ(video.at("width"), "320");
+        EXPECT_EQ(video.at("height"), "240");
+        EXPECT_EQ(video.at("nb_read_frames"), std::to_string(row.frames));
+        if (row.frame_rate != nullptr) {
+            EXPECT_EQ(video.at("r_frame_rate"), row.frame_rate);
+        }
+        const bool rgb = std::string(row.pix_fmt) == "bgr0";
+        EXPECT_EQ(video.at("color_space"), rgb ? "gbr" : "bt709");
+        EXPECT_EQ(video.at("color_range"), rgb ? "pc" : "tv");
+        EXPECT_EQ(video.at("color_primaries"), "bt709");
+        const double video_seconds = stream_seconds(video);
+        EXPECT_NEAR(video_seconds, refreshes * frame_seconds, frame_seconds);
+        EXPECT_NEAR(stream_seconds(audio), video_seconds, frame_seconds);
+    }
+}
+
+struct PictureCase {
+    const char* note;
+    const char* file;
+    std::vector<std::string> extra;
+    int width, height;                               // of the picture
+    int left, top, area_width, area_height;          // the 4:3 area inside it
+    int cell_dots;
+    double minimum_psnr; // 99: equal dot for dot
+};
+
+TEST(Capture, PicturesAreTheScanOutOfTheSameRefresh)
+{
+    REQUIRE_CAPTURE_TOOLS();
+    constexpr int refreshes = 330; // into the intro's first page turn
+    const std::vector<PictureCase> cases = {
+        {"PNG folder at the default 1440x1080", "pictures/", {}, 1440, 1080, 0, 0, 1440, 1080, 9,
+         99},
+        {"PNG folder letterboxed left and right, 8-dot cells", "wide/",
+         {"--size", "800x300", "--dots", "8"}, 800, 300, 200, 0, 400, 300, 8, 99},
+        {"FFV1, bars above and below", "lossless.mkv", {"--lossless", "--size", "400x400"}, 400,
+         400, 0, 50, 400, 300, 9, 99},
+        {"H.264 at the default quality and size (luma)", "out.mp4", {}, 1440, 1080, 0, 0, 1440,
+         1080, 9, 40},
+    };
+    const TempDir temp;
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.note);
+        const fs::path dump = temp.path / "pages.bin";
+        auto arguments = capture_arguments(temp.path / row.file, refreshes);
+        arguments.insert(arguments.end(), {"--dump-pages", dump.string()});
+        arguments.insert(arguments.end(), row.extra.begin(), row.extra.end());
+        const RunResult run = run_textdemo(arguments);
+        ASSERT_EQ(run.status, 3) << run.err;
+        const auto records = read_dump(dump);
+        for (const std::uint32_t refresh : {200u, 330u}) {
+            SCOPED_TRACE("refresh " + std::to_string(refresh));
+            const bool folder = std::string(row.file).back() == '/';
+            char name[16];
+            std::snprintf(name, sizeof name, "%06u.png", refresh);
+            const fs::path file = folder ? temp.path / row.file / name : temp.path / row.file;
+            const int index = folder ? 0 : static_cast<int>(refresh) - 1;
+            const auto expected =
+                expected_picture(record_of(records, refresh), row.cell_dots, row.width,
+                                 row.height, row.left, row.top, row.area_width, row.area_height);
+            if (row.minimum_psnr >= 99) {
+                const auto decoded = decode_rgb(file, index);
+                ASSERT_EQ(decoded.size(), expected.size());
+                EXPECT_TRUE(decoded == expected);
+            } else {
+                const std::string yuv = decode_frame(file, index, "yuv420p");
+                ASSERT_EQ(yuv.size(), expected.size() * 3 / 2);
+                EXPECT_GE(luma_psnr(yuv, expected), row.minimum_psnr);
+            }
+        }
+    }
+}
+
+TEST(Capture, TheMusicIsTheModuleRenderedOnItsOwn)
+{
+    REQUIRE_CAPTURE_TOOLS();
+    struct AudioCase {
+        const char* note;
+        const char* file;
+        std::vector<std::string> extra;
+        int rate_hz;
+        int channels;
+    };
+    const std::vector<AudioCase> cases = {
+        {"WAV, stereo at 44.1 kHz", "out.wav", {}, 44100, 2},
+        {"WAV, mono at 22.05 kHz", "mono.wav", {"--rate", "22050", "--mono"}, 22050, 1},
+        {"FLAC in Matroska at 48 kHz", "out.mkv", {"--rate", "48000", "--size", "64x48"}, 48000,
+         2},
+        {"the PNG folder's audio.wav", "pictures/", {"--size", "32x24"}, 44100, 2},
+    };
+    constexpr int refreshes = 350;
+    const TempDir temp;
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.note);
+        auto arguments = capture_arguments(temp.path / row.file, refreshes);
+        arguments.insert(arguments.end(), row.extra.begin(), row.extra.end());
+        const RunResult run = run_textdemo(arguments);
+        ASSERT_EQ(run.status, 3) << run.err;
+        const fs::path file = std::string(row.file).back() == '/'
+                                  ? temp.path / row.file / "audio.wav"
+                                  : temp.path / row.file;
+        const auto captured = decode_pcm(file, row.channels);
+        // By refresh n, floor(n x rate / 70.086 Hz) frames.
+        const auto frames = static_cast<std::size_t>(std::uint64_t{refreshes} *
+                                                     static_cast<std::uint64_t>(row.rate_hz) *
+                                                     1000 / 70086);
+        ASSERT_EQ(captured.size(), frames * static_cast<std::size_t>(row.channels));
+        // The player mixes in float and its last bits depend on where each render call ends,
+        // so a sample that lies on a rounding edge may come out one step apart; nothing more.
+        const auto reference = reference_music(row.rate_hz, row.channels, frames);
+        std::size_t equal = 0;
+        int largest_difference = 0;
+        for (std::size_t index = 0; index < captured.size(); ++index) {
+            const int difference = std::abs(captured[index] - reference[index]);
+            largest_difference = std::max(largest_difference, difference);
+            equal += difference == 0 ? 1 : 0;
+        }
+        EXPECT_LE(largest_difference, 1);
+        EXPECT_GE(static_cast<double>(equal), 0.999 * static_cast<double>(captured.size()));
+        // The music is playing, not silence.
+        EXPECT_GT(*std::max_element(captured.begin(), captured.end()), 1000);
+    }
+}
+
+TEST(Capture, TheContactSheetShowsTheChosenRefreshesLabelled)
+{
+    REQUIRE_CAPTURE_TOOLS();
+    const TempDir temp;
+    const fs::path sheet = temp.path / "sheet.png";
+    const fs::path dump = temp.path / "pages.bin";
+    auto arguments = capture_arguments(sheet, 400);
+    arguments.insert(arguments.end(), {"--frames", "100,350,390,900", "--size", "160x120",
+                                       "--dump-pages", dump.string()});
+    const RunResult run = run_textdemo(arguments);
+    ASSERT_EQ(run.status, 3) << run.err;
+    EXPECT_NE(run.err.find("refresh 900 never came (the run ended after 400)"), std::string::npos)
+        << run.err;
+    // Three pictures in a row, each with its label strip, 8 dots apart and around.
+    const auto streams = probe_streams(sheet);
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_EQ(streams[0].at("width"), std::to_string(3 * (160 + 8) + 8));
+    EXPECT_EQ(streams[0].at("height"), std::to_string(120 + 24 + 8 + 8));
+    const auto decoded = decode_rgb(sheet, 0);
+    const auto records = read_dump(dump);
+    const int sheet_width = 3 * (160 + 8) + 8;
+    for (int tile = 0; tile < 3; ++tile) {
+        const std::uint32_t refresh = std::array<std::uint32_t, 3>{100, 350, 390}[tile];
+        SCOPED_TRACE("refresh " + std::to_string(refresh));
+        const auto expected =
+            expected_picture(record_of(records, refresh), 9, 160, 120, 0, 0, 160, 120);
+        bool equal = true;
+        for (int y = 0; y < 120; ++y) {
+            for (int x = 0; x < 160; ++x) {
+                equal = equal && decoded[static_cast<std::size_t>((8 + y) * sheet_width + 8 +
+                                                                  tile * 168 + x)] ==
+                                     expected[static_cast<std::size_t>(y * 160 + x)];
+            }
+        }
+        EXPECT_TRUE(equal);
+        // The label strip holds lit dots (its text) on the sheet's dark grey.
+        const auto lit = std::count_if(
+            decoded.begin() + (8 + 120 + 4) * sheet_width,
+            decoded.begin() + (8 + 120 + 20) * sheet_width,
+            [](std::uint32_t dot) { return dot == 0xE0E0E0; });
+        EXPECT_GT(lit, 100);
+    }
+}
+
+TEST(Capture, AnInterruptedCaptureIsWholeToItsLastFrame)
+{
+    REQUIRE_CAPTURE_TOOLS();
+    const TempDir temp;
+    const fs::path file = temp.path / "cut.mp4";
+    auto arguments = capture_arguments(file, 100000);
+    arguments.insert(arguments.end(), {"--size", "160x120"});
+    std::vector<char*> argv;
+    std::string binary = TEXTDEMO_BINARY;
+    argv.push_back(binary.data());
+    for (auto& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        const int null_output = open("/dev/null", O_WRONLY);
+        dup2(null_output, STDOUT_FILENO);
+        dup2(null_output, STDERR_FILENO);
+        execv(binary.c_str(), argv.data());
+        _exit(127);
+    }
+    // Interrupt once the file has grown past its first pieces (written as the run goes).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    std::error_code error;
+    while (!(fs::exists(file, error) && fs::file_size(file, error) > 200000) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(child, SIGINT);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    const auto streams = probe_streams(file);
+    ASSERT_EQ(streams.size(), 2u);
+    const int frames = std::stoi(streams[0].at("nb_read_frames"));
+    EXPECT_GT(frames, 140);
+    const double frame_seconds = 1000.0 / 70086;
+    EXPECT_NEAR(stream_seconds(streams[0]), frames * frame_seconds, frame_seconds);
+    EXPECT_NEAR(stream_seconds(streams[1]), frames * frame_seconds, frame_seconds);
+    // Decodes to its end without a complaint.
+    EXPECT_EQ(command_output("ffmpeg -v error -i " + file.string() + " -f null - 2>&1"), "");
+}
+
+TEST(Capture, AFileThatCannotBeWrittenEndsWithStatusOneAndTheReason)
+{
+    REQUIRE_CAPTURE_TOOLS();
+    const TempDir temp;
+    fs::create_symlink("/dev/full", temp.path / "full.mp4");
+    fs::create_directory(temp.path / "locked");
+    fs::permissions(temp.path / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+    struct FailureCase {
+        const char* note;
+        fs::path file;
+        std::string message;
+    };
+    const std::vector<FailureCase> cases = {
+        {"a full disk", temp.path / "full.mp4",
+         "textdemo: cannot write " + (temp.path / "full.mp4").string() +
+             ": No space left on device\n"},
+        {"a missing folder", temp.path / "missing" / "out.mkv",
+         "textdemo: cannot write " + (temp.path / "missing" / "out.mkv").string() +
+             ": No such file or directory\n"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.note);
+        auto arguments = capture_arguments(row.file, 3000);
+        arguments.insert(arguments.end(), {"--size", "320x240"});
+        const RunResult run = run_textdemo(arguments);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err.substr(run.err.find("textdemo: cannot")), row.message);
+    }
+    EXPECT_TRUE(fs::is_symlink(temp.path / "full.mp4")); // not ours to remove
+
+    // A limit on file sizes stops the writes half-way: the file this run made goes again.
+    const fs::path cut = temp.path / "cut.mkv";
+    const fs::path err = temp.path / "err.txt";
+    const int status = std::system(("trap '' XFSZ; ulimit -f 400; exec " TEXTDEMO_BINARY
+                                    " --data " TEXTDEMO_DATA_DIR " --record " +
+                                    cut.string() + " --max-ticks 3000 2>" + err.string() +
+                                    " >/dev/null")
+                                       .c_str());
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(read_text(err).substr(read_text(err).find("textdemo: cannot")),
+              "textdemo: cannot write " + cut.string() + ": File too large; the incomplete " +
+                  cut.string() + " was removed\n");
+    EXPECT_FALSE(fs::exists(cut));
+    if (geteuid() != 0) { // root writes anywhere
+        const RunResult run = run_textdemo(capture_arguments(temp.path / "locked" / "a.wav", 10));
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("a.wav: Permission denied"), std::string::npos) << run.err;
+    }
+    fs::permissions(temp.path / "locked", fs::perms::owner_all);
+}
+
+TEST(Capture, CommandLinesThatCannotMakeACaptureAreRefused)
+{
+    if (!data_set_available()) {
+        GTEST_SKIP() << "the generated data set is not built";
+    }
+    const TempDir temp;
+    const std::string avi = (temp.path / "out.avi").string();
+    const std::string mp4 = (temp.path / "out.mp4").string();
+    const std::string png = (temp.path / "sheet.png").string();
+    struct UsageCase {
+        const char* note;
+        std::vector<std::string> arguments;
+        std::string message;
+    };
+    const std::vector<UsageCase> cases = {
+        {"an unknown extension", {"--record", avi},
+         "--record writes .mp4, .mkv, .webm, .wav, .png or a folder (a name ending in /), not \"" +
+             avi + "\""},
+        {"another frontend beside it", {"--record", mp4, "--video", "none"},
+         "--record writes a capture, not --video none"},
+        {"the real clock", {"--record", mp4, "--clock", "real"},
+         "--record runs on the virtual clock, not --clock real"},
+        {"--video capture alone", {"--video", "capture"}, "--video capture needs --record FILE"},
+        {"--fps without a capture", {"--fps", "60"}, "--fps belongs to a capture: add --record FILE"},
+        {"--frames with a video", {"--record", mp4, "--frames", "10"},
+         "--frames chooses the pictures of a contact sheet (--record NAME.png), not " + mp4},
+        {"--lossless with mp4", {"--record", mp4, "--lossless"},
+         "--lossless is for .mkv (FFV1 and FLAC), not " + mp4},
+        {"--fps with a contact sheet", {"--record", png, "--fps", "30"},
+         "--fps sets the frame rate of a video or a folder of pictures, not " + png},
+        {"an odd frame rate", {"--record", mp4, "--fps", "25"},
+         "--fps takes 60, 50 or 30, not \"25\""},
+        {"a size without a height", {"--record", mp4, "--size", "640"},
+         "--size takes WxH, each 16 to 8192, not \"640\""},
+        {"a refresh 0", {"--record", png, "--frames", "5,0"},
+         "--frames takes up to 100 refresh numbers (1 or more) separated by commas, not \"5,0\""},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.note);
+        auto arguments = row.arguments;
+        arguments.insert(arguments.end(), {"--data", TEXTDEMO_DATA_DIR});
+        const RunResult run = run_textdemo(arguments);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, "textdemo: " + row.message +
+                               "\nTry 'textdemo --help' for the options.\n");
+        EXPECT_TRUE(fs::is_empty(temp.path)) << "nothing is written";
+    }
+}
