@@ -34,8 +34,8 @@ const char usage_text[] =
     "  --trace FILE       one line per refresh: \"refresh order row\"\n"
     "  --key-log FILE     in a terminal: one line per scan-code byte its keys became,\n"
     "                     \"MS 0xNN\" (milliseconds since the start)\n"
-    "  --dots N           dots a text cell is wide in a window: 9 (default, as the adapter\n"
-    "                     draws mode 3: 720x400) or 8 (640x400)\n"
+    "  --dots N           dots a text cell is wide in a window or a capture: 9 (default,\n"
+    "                     as the adapter draws mode 3: 720x400) or 8 (640x400)\n"
     "  --no-vsync         act as if the display refresh cannot be measured (the warning,\n"
     "                     then a 70 Hz timer)\n"
     "  --record FILE      render the demo into FILE on the virtual clock, as fast as the\n"
@@ -60,9 +60,9 @@ const char usage_text[] =
     "window Alt+Enter toggles full screen, and closing the window ends the demo as SIGTERM\n"
     "would (status 143).\n"
     "Exit status: 0 after a run (or Esc at the refresh warning), 1 after a user exit,\n"
-    "Ctrl+Alt+Delete or a missing picture or tunnel table, 2 for a bad command line, 3 after\n"
-    "--max-ticks, 255 after a sound-system failure, 129, 130 or 143 after SIGHUP, SIGINT or\n"
-    "SIGTERM.\n";
+    "Ctrl+Alt+Delete, a missing picture or tunnel table or a capture that cannot be written,\n"
+    "2 for a bad command line, 3 after --max-ticks, 255 after a sound-system failure, 129,\n"
+    "130 or 143 after SIGHUP, SIGINT or SIGTERM (a capture is finished first).\n";
 
 namespace {
 

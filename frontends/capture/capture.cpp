@@ -179,18 +179,19 @@ void fail_write(const std::string& file, const std::string& reason)
     if (capture->progress) {
         write_all(STDERR_FILENO, "\r\033[K", 4);
     }
+    capture->media.abandon();
     std::string what;
     if (capture->created && unlink(capture->audio_path.c_str()) == 0) {
         what = "; the incomplete " + capture->audio_path + " was removed";
-    } else if (capture->kind == CaptureKind::pictures) {
-        what = "; the pictures written so far are left in " + capture->path;
-    } else {
+    } else if (capture->kind != CaptureKind::pictures && capture->kind != CaptureKind::sheet) {
         what = "; what was written is left as it is, incomplete";
+    }
+    if (capture->kind == CaptureKind::pictures) {
+        what += "; the pictures written so far are left in " + capture->path;
     }
     std::fprintf(stderr, "textdemo: cannot write %s: %s%s\n", file.c_str(), reason.c_str(),
                  what.c_str());
     capture->failed = true;
-    capture->media.abandon();
 }
 
 bool check_media()
@@ -678,7 +679,9 @@ bool capture_start(const FrontendSettings& settings, std::string& error)
         }
     }
 
-    audio_set_sink(take_audio);
+    if (c.kind != CaptureKind::sheet) {
+        audio_set_sink(take_audio); // a sheet has no sound: the music plays at its cheapest
+    }
     machine_set_present(present_capture);
     struct sigaction action {};
     action.sa_handler = on_signal;
@@ -703,6 +706,7 @@ void capture_stop()
     Capture& c = *capture;
     machine_set_present(nullptr);
     audio_set_sink(nullptr);
+    const bool failed_before = c.failed; // the status already says so
     bool whole = !c.failed;
     if (whole && c.kind == CaptureKind::sheet) {
         whole = write_sheet(c);
@@ -733,7 +737,7 @@ void capture_stop()
         write_all(STDOUT_FILENO, c.held_console.data(), c.held_console.size());
     }
     // A failure during the run already set the status; one while finishing has to set it here.
-    const bool failed_now = !whole && !c.failed;
+    const bool failed_now = !whole && !failed_before;
     delete capture;
     capture = nullptr;
     if (failed_now) {

@@ -536,6 +536,8 @@ bool PngWriter::write(const std::string& path, const std::uint32_t* dots, int wi
         error = "cannot encode " + path + ": " + av_reason(got);
         return false;
     }
+    struct stat info {};
+    const bool existed = lstat(path.c_str(), &info) == 0;
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) {
         error = "cannot write " + path + ": " + std::strerror(errno);
@@ -544,11 +546,16 @@ bool PngWriter::write(const std::string& path, const std::uint32_t* dots, int wi
     }
     const std::size_t size = static_cast<std::size_t>(png.packet->size);
     const bool written = std::fwrite(png.packet->data, 1, size, file) == size;
-    const int write_errno = errno;
-    const bool closed = std::fclose(file) == 0;
+    int failure = written ? 0 : errno;
+    if (std::fclose(file) != 0 && failure == 0) {
+        failure = errno;
+    }
     av_packet_unref(png.packet);
-    if (!written || !closed) {
-        error = "cannot write " + path + ": " + std::strerror(written ? errno : write_errno);
+    if (failure != 0) {
+        error = "cannot write " + path + ": " + std::strerror(failure);
+        if (!existed && stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+            std::remove(path.c_str()); // a picture cut short is no picture
+        }
         return false;
     }
     png.bytes += size;

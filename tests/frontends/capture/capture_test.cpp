@@ -310,10 +310,9 @@ struct PictureCase {
 TEST(Capture, PicturesAreTheScanOutOfTheSameRefresh)
 {
     REQUIRE_CAPTURE_TOOLS();
-    constexpr int refreshes = 330; // into the intro's first page turn
+    constexpr int refreshes = 200; // the intro's first page; blinking hidden at 180, shown at 200
     const std::vector<PictureCase> cases = {
-        {"PNG folder at the default 1440x1080", "pictures/", {}, 1440, 1080, 0, 0, 1440, 1080, 9,
-         99},
+        {"PNG folder, 4:3", "pictures/", {"--size", "960x720"}, 960, 720, 0, 0, 960, 720, 9, 99},
         {"PNG folder letterboxed left and right, 8-dot cells", "wide/",
          {"--size", "800x300", "--dots", "8"}, 800, 300, 200, 0, 400, 300, 8, 99},
         {"FFV1, bars above and below", "lossless.mkv", {"--lossless", "--size", "400x400"}, 400,
@@ -331,7 +330,7 @@ TEST(Capture, PicturesAreTheScanOutOfTheSameRefresh)
         const RunResult run = run_textdemo(arguments);
         ASSERT_EQ(run.status, 3) << run.err;
         const auto records = read_dump(dump);
-        for (const std::uint32_t refresh : {200u, 330u}) {
+        for (const std::uint32_t refresh : {180u, 200u}) {
             SCOPED_TRACE("refresh " + std::to_string(refresh));
             const bool folder = std::string(row.file).back() == '/';
             char name[16];
