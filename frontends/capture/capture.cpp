@@ -99,6 +99,7 @@ struct Capture {
     int source_width = 720;
     std::vector<int> column_source; // the scan-out column of each output column, -1 in a bar
     std::vector<int> row_source;    // the scan-out line of each output line, -1 in a bar
+    std::vector<int> gather_columns; // column_source with the bars at source_width
     VgaSnapshot snapshot;
     std::array<std::uint8_t, scanout_max_width * scanout_height> dots{};
     std::vector<std::uint32_t> rgb; // for the PNG outputs
@@ -228,6 +229,8 @@ void build_scaling(Capture& c, bool even)
         c.row_source[static_cast<std::size_t>(top + y)] =
             static_cast<int>(std::int64_t{y} * scanout_height / area_height);
     }
+    c.gather_columns = c.column_source;
+    std::replace(c.gather_columns.begin(), c.gather_columns.end(), -1, c.source_width);
 }
 
 void scan_out_refresh(Capture& c, std::uint32_t refresh)
@@ -284,11 +287,21 @@ YuvColours yuv_colours(const VgaSnapshot& snapshot)
 void draw_yuv(Capture& c, AVFrame* frame)
 {
     const YuvColours colours = yuv_colours(c.snapshot);
-    const auto index_at = [&c](int source_row, int x) -> std::size_t {
-        const int column = c.column_source[static_cast<std::size_t>(x)];
-        return source_row < 0 || column < 0
-                   ? 256
-                   : c.dots[static_cast<std::size_t>(source_row * c.source_width + column)];
+    const int* gather = c.gather_columns.data();
+    // One scan-out line's colour indices with the bars' black (256) after its last dot, so each
+    // output line is one pass through the column table.
+    std::array<std::uint16_t, scanout_max_width + 1> indices{};
+    int loaded = -2;
+    const auto load = [&](int source_row) {
+        if (source_row == loaded) {
+            return;
+        }
+        loaded = source_row;
+        const std::uint8_t* dots = c.dots.data() + std::max(source_row, 0) * c.source_width;
+        for (int x = 0; x < c.source_width; ++x) {
+            indices[static_cast<std::size_t>(x)] = source_row < 0 ? 256 : dots[x];
+        }
+        indices[static_cast<std::size_t>(c.source_width)] = 256;
     };
     // Luma, one line per scan-out line, repeated.
     for (int y = 0; y < c.height; ++y) {
@@ -298,8 +311,9 @@ void draw_yuv(Capture& c, AVFrame* frame)
             std::memcpy(line, line - frame->linesize[0], static_cast<std::size_t>(c.width));
             continue;
         }
+        load(source_row);
         for (int x = 0; x < c.width; ++x) {
-            line[x] = colours.y[index_at(source_row, x)];
+            line[x] = colours.y[indices[static_cast<std::size_t>(gather[x])]];
         }
     }
     // Chroma: the mean of each 2x2 block; a column pair's sums per scan-out line are kept, so a
@@ -309,12 +323,14 @@ void draw_yuv(Capture& c, AVFrame* frame)
     c.chroma_sums.resize(sums_per_row * (scanout_height + 1));
     std::array<bool, scanout_height + 1> summed{};
     const auto sums_of = [&](int source_row) {
-        const std::size_t slot = source_row < 0 ? scanout_height : static_cast<std::size_t>(source_row);
+        const std::size_t slot =
+            source_row < 0 ? scanout_height : static_cast<std::size_t>(source_row);
         std::int32_t* sums = c.chroma_sums.data() + slot * sums_per_row;
         if (!summed[slot]) {
+            load(source_row);
             for (int x = 0; x < half_width; ++x) {
-                const std::size_t left = index_at(source_row, 2 * x);
-                const std::size_t right = index_at(source_row, 2 * x + 1);
+                const std::size_t left = indices[static_cast<std::size_t>(gather[2 * x])];
+                const std::size_t right = indices[static_cast<std::size_t>(gather[2 * x + 1])];
                 sums[2 * x] = colours.cb[left] + colours.cb[right];
                 sums[2 * x + 1] = colours.cr[left] + colours.cr[right];
             }

@@ -297,6 +297,31 @@ TEST(Capture, EachContainerHoldsOneFramePerRefreshAndTheAudioBesideIt)
     }
 }
 
+TEST(Capture, TheDemoRunsAsInAHeadlessRunKeysIncluded)
+{
+    REQUIRE_CAPTURE_TOOLS();
+    const TempDir temp;
+    const fs::path keys = temp.path / "keys.txt";
+    write_text(keys, "1500 down esc\n1504 up esc\n"); // leaves the wobble early
+    const auto run_with = [&](std::vector<std::string> arguments, const std::string& tag) {
+        arguments.insert(arguments.end(),
+                         {"--keys", keys.string(), "--max-ticks", "1700", "--trace",
+                          (temp.path / (tag + ".trace")).string(), "--dump-pages",
+                          (temp.path / (tag + ".pages")).string()});
+        return run_textdemo(arguments);
+    };
+    const RunResult headless = run_with(headless_arguments(TEXTDEMO_DATA_DIR), "headless");
+    const RunResult captured = run_with(
+        {"--data", TEXTDEMO_DATA_DIR, "--record", (temp.path / "out.wav").string()}, "capture");
+    EXPECT_EQ(headless.status, 3);
+    EXPECT_EQ(captured.status, 3) << captured.err;
+    EXPECT_EQ(captured.out, headless.out);
+    // Rendered with another interpolation, the music still moves the same way, and the keys
+    // arrive at the same refreshes.
+    EXPECT_EQ(read_text(temp.path / "capture.trace"), read_text(temp.path / "headless.trace"));
+    EXPECT_TRUE(read_text(temp.path / "capture.pages") == read_text(temp.path / "headless.pages"));
+}
+
 struct PictureCase {
     const char* note;
     const char* file;
@@ -319,6 +344,8 @@ TEST(Capture, PicturesAreTheScanOutOfTheSameRefresh)
          400, 0, 50, 400, 300, 9, 99},
         {"H.264 at the default quality and size (luma)", "out.mp4", {}, 1440, 1080, 0, 0, 1440,
          1080, 9, 40},
+        {"H.264 with bars left and right, 8-dot cells", "bars.mp4",
+         {"--size", "640x360", "--dots", "8"}, 640, 360, 80, 0, 480, 360, 8, 40},
     };
     const TempDir temp;
     for (const auto& row : cases) {
