@@ -125,9 +125,8 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error)
             return true;
         };
         std::string text;
-        if (options.capture_option.empty() &&
-            (option == "--fps" || option == "--size" || option == "--lossless" ||
-             option == "--frames")) {
+        if (options.capture_option.empty() && (option == "--fps" || option == "--size" ||
+                                               option == "--lossless" || option == "--frames")) {
             options.capture_option = option;
         }
         if (option == "--help" || option == "-h") {

@@ -17,9 +17,10 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
+
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -71,7 +72,14 @@ struct SheetMoment {
     std::uint32_t row;
 };
 constexpr std::array<SheetMoment, 8> default_sheet_moments{{
-    {0, 50}, {2, 16}, {5, 8}, {6, 32}, {8, 32}, {12, 0}, {15, 32}, {19, 8},
+    {0, 50},
+    {2, 16},
+    {5, 8},
+    {6, 32},
+    {8, 32},
+    {12, 0},
+    {15, 32},
+    {19, 8},
 }};
 
 // ---- state ----
@@ -97,17 +105,17 @@ struct Capture {
     int width = 0;
     int height = 0;
     int source_width = 720;
-    std::vector<int> column_source; // the scan-out column of each output column, -1 in a bar
-    std::vector<int> row_source;    // the scan-out line of each output line, -1 in a bar
+    std::vector<int> column_source;  // the scan-out column of each output column, -1 in a bar
+    std::vector<int> row_source;     // the scan-out line of each output line, -1 in a bar
     std::vector<int> gather_columns; // column_source with the bars at source_width
     VgaSnapshot snapshot;
     std::array<std::uint8_t, scanout_max_width * scanout_height> dots{};
-    std::vector<std::uint32_t> rgb; // for the PNG outputs
+    std::vector<std::uint32_t> rgb;        // for the PNG outputs
     std::vector<std::int32_t> chroma_sums; // per scan-out line: Cb and Cr of each column pair
 
     // Time.
-    int fps = 0;                    // 0: one frame per refresh
-    std::uint32_t refreshes = 0;    // presented so far
+    int fps = 0;                 // 0: one frame per refresh
+    std::uint32_t refreshes = 0; // presented so far
     std::int64_t frames_written = 0;
     std::uint64_t audio_frames_written = 0;
     std::uint32_t rate_hz = 44100;
@@ -260,8 +268,8 @@ void draw_rgb(const Capture& c, std::uint32_t* out, std::ptrdiff_t stride)
 
 // BT.709, limited range: Y in 16..235, Cb and Cr in 16..240 around 128.
 struct YuvColours {
-    std::array<std::uint8_t, 257> y{};   // index 256: the bars' black
-    std::array<std::int32_t, 257> cb{};  // x 64, so four summed and rounded give the mean
+    std::array<std::uint8_t, 257> y{};  // index 256: the bars' black
+    std::array<std::int32_t, 257> cb{}; // x 64, so four summed and rounded give the mean
     std::array<std::int32_t, 257> cr{};
 };
 
@@ -276,10 +284,10 @@ YuvColours yuv_colours(const VgaSnapshot& snapshot)
         const double blue = (rgb & 0xFF) / 255.0;
         const double luma = 0.2126 * red + 0.7152 * green + 0.0722 * blue;
         colours.y[index] = static_cast<std::uint8_t>(16.0 + 219.0 * luma + 0.5);
-        colours.cb[index] = static_cast<std::int32_t>(
-            (128.0 + 224.0 * (blue - luma) / 1.8556) * 64.0 + 0.5);
-        colours.cr[index] = static_cast<std::int32_t>(
-            (128.0 + 224.0 * (red - luma) / 1.5748) * 64.0 + 0.5);
+        colours.cb[index] =
+            static_cast<std::int32_t>((128.0 + 224.0 * (blue - luma) / 1.8556) * 64.0 + 0.5);
+        colours.cr[index] =
+            static_cast<std::int32_t>((128.0 + 224.0 * (red - luma) / 1.5748) * 64.0 + 0.5);
     }
     return colours;
 }
@@ -398,15 +406,17 @@ void take_tile(Capture& c, std::uint32_t refresh)
 bool write_sheet(Capture& c)
 {
     if (c.tiles.empty()) {
-        std::fprintf(stderr, "textdemo: the run ended after %u refreshes, before any picture of "
-                             "the contact sheet; %s is not written\n",
+        std::fprintf(stderr,
+                     "textdemo: the run ended after %u refreshes, before any picture of "
+                     "the contact sheet; %s is not written\n",
                      c.refreshes, c.path.c_str());
         return false;
     }
     for (const std::uint32_t wanted : c.settings.sheet_refreshes) {
         if (wanted > c.refreshes) {
-            std::fprintf(stderr, "textdemo: refresh %u never came (the run ended after %u); the "
-                                 "contact sheet leaves it out\n",
+            std::fprintf(stderr,
+                         "textdemo: refresh %u never came (the run ended after %u); the "
+                         "contact sheet leaves it out\n",
                          wanted, c.refreshes);
         }
     }
@@ -416,9 +426,9 @@ bool write_sheet(Capture& c)
     const int cell_height = c.height + sheet_label_height + sheet_gap;
     const int sheet_width = columns * cell_width + sheet_gap;
     const int sheet_height = rows * cell_height + sheet_gap;
-    std::vector<std::uint32_t> sheet(
-        static_cast<std::size_t>(sheet_width) * static_cast<std::size_t>(sheet_height),
-        0xFF202020u);
+    std::vector<std::uint32_t> sheet(static_cast<std::size_t>(sheet_width) *
+                                         static_cast<std::size_t>(sheet_height),
+                                     0xFF202020u);
     for (std::size_t index = 0; index < c.tiles.size(); ++index) {
         const int left = sheet_gap + static_cast<int>(index) % columns * cell_width;
         const int top = sheet_gap + static_cast<int>(index) / columns * cell_height;
@@ -487,10 +497,31 @@ void show_progress(Capture& c)
     }
     char line[200];
     const int length = std::snprintf(
-        line, sizeof line, "\r\033[Ktextdemo: %s, order %u row %u, %lld frames, %.1fx real time, %s left",
+        line, sizeof line,
+        "\r\033[Ktextdemo: %s, order %u row %u, %lld frames, %.1fx real time, %s left",
         section_name(position.order), position.order, position.row,
         static_cast<long long>(c.frames_written), speed, left.c_str());
     write_all(STDERR_FILENO, line, static_cast<std::size_t>(std::clamp(length, 0, 199)));
+}
+
+// Whether the contact sheet takes refresh `refresh`: one of --frames, or without them the first
+// refresh at or past the next default moment.
+bool sheet_wants(Capture& c, std::uint32_t refresh)
+{
+    const auto& chosen = c.settings.sheet_refreshes;
+    if (!chosen.empty()) {
+        return std::find(chosen.begin(), chosen.end(), refresh) != chosen.end();
+    }
+    if (c.next_moment >= default_sheet_moments.size()) {
+        return false;
+    }
+    const SongPosition at = recorders_song_position();
+    const SheetMoment& moment = default_sheet_moments[c.next_moment];
+    if (at.order < moment.order || (at.order == moment.order && at.row < moment.row)) {
+        return false;
+    }
+    ++c.next_moment;
+    return true;
 }
 
 // Inside the main flow's wait, at the retrace of refresh `refresh` (1, 2, ...).
@@ -506,23 +537,7 @@ void present_capture(std::uint32_t refresh)
     }
     c.refreshes = refresh;
     if (c.kind == CaptureKind::sheet) {
-        const bool chosen =
-            c.settings.sheet_refreshes.empty()
-                ? [&] {
-                      if (c.next_moment >= default_sheet_moments.size()) {
-                          return false;
-                      }
-                      const SongPosition at = recorders_song_position();
-                      const SheetMoment& moment = default_sheet_moments[c.next_moment];
-                      if (at.order < moment.order ||
-                          (at.order == moment.order && at.row < moment.row)) {
-                          return false;
-                      }
-                      ++c.next_moment;
-                      return true;
-                  }()
-                : std::find(c.settings.sheet_refreshes.begin(), c.settings.sheet_refreshes.end(),
-                            refresh) != c.settings.sheet_refreshes.end();
+        const bool chosen = sheet_wants(c, refresh);
         if (chosen) {
             scan_out_refresh(c, refresh);
             take_tile(c, refresh);
@@ -647,7 +662,8 @@ bool capture_start(const FrontendSettings& settings, std::string& error)
     const bool four_two_zero = c.kind == CaptureKind::mp4 || c.kind == CaptureKind::webm ||
                                (c.kind == CaptureKind::mkv && !settings.lossless);
     if (four_two_zero && (c.width % 2 != 0 || c.height % 2 != 0)) {
-        std::fprintf(stderr, "textdemo: --size %dx%d rounded to %dx%d (the codec takes even sizes)\n",
+        std::fprintf(stderr,
+                     "textdemo: --size %dx%d rounded to %dx%d (the codec takes even sizes)\n",
                      c.width, c.height, c.width & ~1, c.height & ~1);
         c.width &= ~1;
         c.height &= ~1;
@@ -679,11 +695,9 @@ bool capture_start(const FrontendSettings& settings, std::string& error)
         }
         video.lossless = settings.lossless;
         const bool in_file = c.kind != CaptureKind::pictures && c.has_video;
-        const bool opened = c.media.open(c.audio_path, c.kind == CaptureKind::pictures
-                                                           ? CaptureKind::wav
-                                                           : c.kind,
-                                         in_file ? &video : nullptr,
-                                         {static_cast<int>(c.rate_hz), c.channels});
+        const bool opened =
+            c.media.open(c.audio_path, c.kind == CaptureKind::pictures ? CaptureKind::wav : c.kind,
+                         in_file ? &video : nullptr, {static_cast<int>(c.rate_hz), c.channels});
         c.created = !existed && regular_file(c.audio_path);
         if (!opened) {
             const std::string reason = c.media.error();
@@ -739,10 +753,10 @@ void capture_stop()
             size += static_cast<std::uint64_t>(info.st_size);
         }
         const double elapsed = elapsed_seconds();
-        const std::string frames =
-            c.kind == CaptureKind::sheet ? std::to_string(c.tiles.size()) + " pictures"
-            : c.has_video                ? std::to_string(c.frames_written) + " frames"
-                                         : std::to_string(c.refreshes) + " refreshes";
+        const std::string frames = c.kind == CaptureKind::sheet
+                                       ? std::to_string(c.tiles.size()) + " pictures"
+                                   : c.has_video ? std::to_string(c.frames_written) + " frames"
+                                                 : std::to_string(c.refreshes) + " refreshes";
         std::fprintf(stderr, "textdemo: wrote %s: %s, %s, %s, %.1fx real time\n", c.path.c_str(),
                      clock_text(seconds_of(c.refreshes), 2).c_str(), frames.c_str(),
                      size_text(size).c_str(),

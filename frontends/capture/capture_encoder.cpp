@@ -10,8 +10,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
 #include <vector>
+
+#include <sys/stat.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -178,8 +179,8 @@ struct MediaFile::State {
         if (got < 0) {
             return fail("audio conversion failed", got);
         }
-        if (got > 0 && av_audio_fifo_write(fifo, reinterpret_cast<void**>(converted.data()),
-                                           got) < got) {
+        if (got > 0 &&
+            av_audio_fifo_write(fifo, reinterpret_cast<void**>(converted.data()), got) < got) {
             return fail("out of memory", 0);
         }
         return true;
@@ -232,8 +233,8 @@ bool MediaFile::open(const std::string& path, CaptureKind kind, const VideoStrea
 {
     State& s = *state;
     av_log_set_level(AV_LOG_ERROR);
-    if (const int got = avformat_alloc_output_context2(&s.format, nullptr, container_name(kind),
-                                                       path.c_str());
+    if (const int got =
+            avformat_alloc_output_context2(&s.format, nullptr, container_name(kind), path.c_str());
         got < 0) {
         return s.fail("cannot set up the container", got);
     }
@@ -247,9 +248,9 @@ bool MediaFile::open(const std::string& path, CaptureKind kind, const VideoStrea
 
     if (video != nullptr) {
         const bool lossless = video->lossless;
-        const AVCodecID id = lossless                     ? AV_CODEC_ID_FFV1
+        const AVCodecID id = lossless                    ? AV_CODEC_ID_FFV1
                              : kind == CaptureKind::webm ? AV_CODEC_ID_VP9
-                                                          : AV_CODEC_ID_H264;
+                                                         : AV_CODEC_ID_H264;
         const AVCodec* codec = avcodec_find_encoder(id);
         if (codec == nullptr) {
             return s.fail(std::string("this FFmpeg has no ") + avcodec_get_name(id) + " encoder",
@@ -268,9 +269,9 @@ bool MediaFile::open(const std::string& path, CaptureKind kind, const VideoStrea
             c->pix_fmt = AV_PIX_FMT_0RGB32; // one native-endian word a dot: 0xXXRRGGBB
             c->colorspace = AVCOL_SPC_RGB;
             c->color_range = AVCOL_RANGE_JPEG;
-            c->level = 3;          // version 3: slices, so the threads share a frame
-            c->thread_count = 0;   // as many as the machine has
-            c->gop_size = 70;      // a key frame a second, so the file seeks
+            c->level = 3;        // version 3: slices, so the threads share a frame
+            c->thread_count = 0; // as many as the machine has
+            c->gop_size = 70;    // a key frame a second, so the file seeks
             av_opt_set_int(c->priv_data, "slicecrc", 1, 0);
             s.pixels = CapturePixels::rgb32;
         } else {
@@ -365,8 +366,8 @@ bool MediaFile::open(const std::string& path, CaptureKind kind, const VideoStrea
 
     AVChannelLayout in_layout{};
     av_channel_layout_default(&in_layout, audio.channels);
-    if (swr_alloc_set_opts2(&s.resampler, &a->ch_layout, a->sample_fmt, a->sample_rate,
-                            &in_layout, AV_SAMPLE_FMT_FLT, audio.rate_hz, 0, nullptr) < 0 ||
+    if (swr_alloc_set_opts2(&s.resampler, &a->ch_layout, a->sample_fmt, a->sample_rate, &in_layout,
+                            AV_SAMPLE_FMT_FLT, audio.rate_hz, 0, nullptr) < 0 ||
         swr_init(s.resampler) < 0) {
         return s.fail("cannot set up the audio conversion", 0);
     }
@@ -519,8 +520,8 @@ bool PngWriter::write(const std::string& path, const std::uint32_t* dots, int wi
         }
     }
     for (int y = 0; y < height; ++y) {
-        std::uint8_t* line = png.frame->data[0] + static_cast<std::ptrdiff_t>(y) *
-                                                      png.frame->linesize[0];
+        std::uint8_t* line =
+            png.frame->data[0] + static_cast<std::ptrdiff_t>(y) * png.frame->linesize[0];
         const std::uint32_t* source = dots + static_cast<std::ptrdiff_t>(y) * width;
         for (int x = 0; x < width; ++x) {
             line[3 * x] = static_cast<std::uint8_t>(source[x] >> 16);

@@ -40,8 +40,8 @@ struct AudioStreamFormat {
 
 // The pixel layout write_video expects in the frame video_frame() returns.
 enum class CapturePixels {
-    yuv420,    // BT.709 limited range, planes Y, Cb, Cr
-    rgb32,     // one 0xFFRRGGBB word a dot (the lossless formats)
+    yuv420, // BT.709 limited range, planes Y, Cb, Cr
+    rgb32,  // one 0xFFRRGGBB word a dot (the lossless formats)
 };
 
 class MediaFile {

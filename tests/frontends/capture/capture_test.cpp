@@ -13,15 +13,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <libopenmpt/libopenmpt.hpp>
 #include <map>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <libopenmpt/libopenmpt.hpp>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,8 +65,8 @@ std::string command_output(const std::string& command)
 
 std::vector<std::string> capture_arguments(const fs::path& file, int max_ticks)
 {
-    return {"--data", TEXTDEMO_DATA_DIR, "--record", file.string(), "--max-ticks",
-            std::to_string(max_ticks)};
+    return {"--data",      TEXTDEMO_DATA_DIR, "--record",
+            file.string(), "--max-ticks",     std::to_string(max_ticks)};
 }
 
 // ffprobe's "key=value" lines of each stream, in order, with the frames counted by decoding.
@@ -84,8 +84,8 @@ std::vector<std::map<std::string, std::string>> probe_streams(const fs::path& fi
     while (std::getline(lines, line)) {
         if (line == "[STREAM]") {
             streams.emplace_back();
-        } else if (const auto equals = line.find('='); equals != std::string::npos &&
-                                                       !streams.empty()) {
+        } else if (const auto equals = line.find('=');
+                   equals != std::string::npos && !streams.empty()) {
             std::string key = line.substr(0, equals);
             if (key.rfind("TAG:", 0) == 0) {
                 key = "tag_duration";
@@ -153,12 +153,12 @@ std::vector<std::uint32_t> expected_picture(const PageRecord& record, int cell_d
     std::vector<std::uint32_t> picture(static_cast<std::size_t>(width * height), 0);
     for (int y = 0; y < area_height; ++y) {
         for (int x = 0; x < area_width; ++x) {
-            const std::uint8_t index =
-                dots[static_cast<std::size_t>(y * 400 / area_height * source_width +
-                                              x * source_width / area_width)];
+            const std::uint8_t index = dots[static_cast<std::size_t>(
+                y * 400 / area_height * source_width + x * source_width / area_width)];
             std::uint32_t rgb = 0;
             for (int component = 0; component < 3; ++component) {
-                const int six = record.registers[static_cast<std::size_t>(3 * index + component)] & 63;
+                const int six =
+                    record.registers[static_cast<std::size_t>(3 * index + component)] & 63;
                 rgb = rgb << 8 | static_cast<std::uint32_t>((six * 255 + 31) / 63);
             }
             picture[static_cast<std::size_t>((top + y) * width + left + x)] = rgb;
@@ -216,9 +216,9 @@ std::vector<std::int16_t> reference_music(int rate_hz, int channels, std::size_t
 
 std::vector<std::int16_t> decode_pcm(const fs::path& file, int channels)
 {
-    const std::string raw = command_output("ffmpeg -v error -i " + file.string() +
-                                           " -map 0:a -f s16le -ac " + std::to_string(channels) +
-                                           " - 2>/dev/null");
+    const std::string raw =
+        command_output("ffmpeg -v error -i " + file.string() + " -map 0:a -f s16le -ac " +
+                       std::to_string(channels) + " - 2>/dev/null");
     std::vector<std::int16_t> pcm(raw.size() / 2);
     std::memcpy(pcm.data(), raw.data(), pcm.size() * 2);
     return pcm;
@@ -244,16 +244,56 @@ TEST(Capture, EachContainerHoldsOneFramePerRefreshAndTheAudioBesideIt)
     REQUIRE_CAPTURE_TOOLS();
     constexpr int refreshes = 140;
     const std::vector<ContainerCase> cases = {
-        {"mp4: H.264 and AAC at the adapter's rate", "out.mp4", {}, "h264", "yuv420p", "aac",
-         "35043/500", refreshes, 44100, 2},
-        {"mp4 at 60 frames a second", "sixty.mp4", {"--fps", "60"}, "h264", "yuv420p", "aac",
-         "60/1", 120, 44100, 2}, // ceil(140 x 60 / 70.086)
-        {"mkv: H.264 and FLAC, at 22.05 kHz mono", "out.mkv", {"--rate", "22050", "--mono"},
-         "h264", "yuv420p", "flac", nullptr, refreshes, 22050, 1},
-        {"mkv lossless: FFV1 in RGB", "lossless.mkv", {"--lossless"}, "ffv1", "bgr0", "flac",
-         nullptr, refreshes, 44100, 2},
-        {"webm: VP9 and Opus at 48 kHz", "out.webm", {}, "vp9", "yuv420p", "opus", nullptr,
-         refreshes, 48000, 2},
+        {"mp4: H.264 and AAC at the adapter's rate",
+         "out.mp4",
+         {},
+         "h264",
+         "yuv420p",
+         "aac",
+         "35043/500",
+         refreshes,
+         44100,
+         2},
+        {"mp4 at 60 frames a second",
+         "sixty.mp4",
+         {"--fps", "60"},
+         "h264",
+         "yuv420p",
+         "aac",
+         "60/1",
+         120,
+         44100,
+         2}, // ceil(140 x 60 / 70.086)
+        {"mkv: H.264 and FLAC, at 22.05 kHz mono",
+         "out.mkv",
+         {"--rate", "22050", "--mono"},
+         "h264",
+         "yuv420p",
+         "flac",
+         nullptr,
+         refreshes,
+         22050,
+         1},
+        {"mkv lossless: FFV1 in RGB",
+         "lossless.mkv",
+         {"--lossless"},
+         "ffv1",
+         "bgr0",
+         "flac",
+         nullptr,
+         refreshes,
+         44100,
+         2},
+        {"webm: VP9 and Opus at 48 kHz",
+         "out.webm",
+         {},
+         "vp9",
+         "yuv420p",
+         "opus",
+         nullptr,
+         refreshes,
+         48000,
+         2},
         {"wav: the music alone", "out.wav", {}, "", "", "pcm_s16le", nullptr, 0, 44100, 2},
     };
     const TempDir temp;
@@ -326,8 +366,8 @@ struct PictureCase {
     const char* note;
     const char* file;
     std::vector<std::string> extra;
-    int width, height;                               // of the picture
-    int left, top, area_width, area_height;          // the 4:3 area inside it
+    int width, height;                      // of the picture
+    int left, top, area_width, area_height; // the 4:3 area inside it
     int cell_dots;
     double minimum_psnr; // 99: equal dot for dot
 };
@@ -338,14 +378,50 @@ TEST(Capture, PicturesAreTheScanOutOfTheSameRefresh)
     constexpr int refreshes = 200; // the intro's first page; blinking hidden at 180, shown at 200
     const std::vector<PictureCase> cases = {
         {"PNG folder, 4:3", "pictures/", {"--size", "960x720"}, 960, 720, 0, 0, 960, 720, 9, 99},
-        {"PNG folder letterboxed left and right, 8-dot cells", "wide/",
-         {"--size", "800x300", "--dots", "8"}, 800, 300, 200, 0, 400, 300, 8, 99},
-        {"FFV1, bars above and below", "lossless.mkv", {"--lossless", "--size", "400x400"}, 400,
-         400, 0, 50, 400, 300, 9, 99},
-        {"H.264 at the default quality and size (luma)", "out.mp4", {}, 1440, 1080, 0, 0, 1440,
-         1080, 9, 40},
-        {"H.264 with bars left and right, 8-dot cells", "bars.mp4",
-         {"--size", "640x360", "--dots", "8"}, 640, 360, 80, 0, 480, 360, 8, 40},
+        {"PNG folder letterboxed left and right, 8-dot cells",
+         "wide/",
+         {"--size", "800x300", "--dots", "8"},
+         800,
+         300,
+         200,
+         0,
+         400,
+         300,
+         8,
+         99},
+        {"FFV1, bars above and below",
+         "lossless.mkv",
+         {"--lossless", "--size", "400x400"},
+         400,
+         400,
+         0,
+         50,
+         400,
+         300,
+         9,
+         99},
+        {"H.264 at the default quality and size (luma)",
+         "out.mp4",
+         {},
+         1440,
+         1080,
+         0,
+         0,
+         1440,
+         1080,
+         9,
+         40},
+        {"H.264 with bars left and right, 8-dot cells",
+         "bars.mp4",
+         {"--size", "640x360", "--dots", "8"},
+         640,
+         360,
+         80,
+         0,
+         480,
+         360,
+         8,
+         40},
     };
     const TempDir temp;
     for (const auto& row : cases) {
@@ -365,8 +441,8 @@ TEST(Capture, PicturesAreTheScanOutOfTheSameRefresh)
             const fs::path file = folder ? temp.path / row.file / name : temp.path / row.file;
             const int index = folder ? 0 : static_cast<int>(refresh) - 1;
             const auto expected =
-                expected_picture(record_of(records, refresh), row.cell_dots, row.width,
-                                 row.height, row.left, row.top, row.area_width, row.area_height);
+                expected_picture(record_of(records, refresh), row.cell_dots, row.width, row.height,
+                                 row.left, row.top, row.area_width, row.area_height);
             if (row.minimum_psnr >= 99) {
                 const auto decoded = decode_rgb(file, index);
                 ASSERT_EQ(decoded.size(), expected.size());
@@ -393,8 +469,7 @@ TEST(Capture, TheMusicIsTheModuleRenderedOnItsOwn)
     const std::vector<AudioCase> cases = {
         {"WAV, stereo at 44.1 kHz", "out.wav", {}, 44100, 2},
         {"WAV, mono at 22.05 kHz", "mono.wav", {"--rate", "22050", "--mono"}, 22050, 1},
-        {"FLAC in Matroska at 48 kHz", "out.mkv", {"--rate", "48000", "--size", "64x48"}, 48000,
-         2},
+        {"FLAC in Matroska at 48 kHz", "out.mkv", {"--rate", "48000", "--size", "64x48"}, 48000, 2},
         {"the PNG folder's audio.wav", "pictures/", {"--size", "32x24"}, 44100, 2},
     };
     constexpr int refreshes = 350;
@@ -410,9 +485,8 @@ TEST(Capture, TheMusicIsTheModuleRenderedOnItsOwn)
                                   : temp.path / row.file;
         const auto captured = decode_pcm(file, row.channels);
         // By refresh n, floor(n x rate / 70.086 Hz) frames.
-        const auto frames = static_cast<std::size_t>(std::uint64_t{refreshes} *
-                                                     static_cast<std::uint64_t>(row.rate_hz) *
-                                                     1000 / 70086);
+        const auto frames = static_cast<std::size_t>(
+            std::uint64_t{refreshes} * static_cast<std::uint64_t>(row.rate_hz) * 1000 / 70086);
         ASSERT_EQ(captured.size(), frames * static_cast<std::size_t>(row.channels));
         // The player mixes in float and its last bits depend on where each render call ends,
         // so a sample that lies on a rounding edge may come out one step apart; nothing more.
@@ -460,17 +534,17 @@ TEST(Capture, TheContactSheetShowsTheChosenRefreshesLabelled)
         bool equal = true;
         for (int y = 0; y < 120; ++y) {
             for (int x = 0; x < 160; ++x) {
-                equal = equal && decoded[static_cast<std::size_t>((8 + y) * sheet_width + 8 +
-                                                                  tile * 168 + x)] ==
-                                     expected[static_cast<std::size_t>(y * 160 + x)];
+                equal =
+                    equal &&
+                    decoded[static_cast<std::size_t>((8 + y) * sheet_width + 8 + tile * 168 + x)] ==
+                        expected[static_cast<std::size_t>(y * 160 + x)];
             }
         }
         EXPECT_TRUE(equal);
         // The label strip holds lit dots (its text) on the sheet's dark grey.
-        const auto lit = std::count_if(
-            decoded.begin() + (8 + 120 + 4) * sheet_width,
-            decoded.begin() + (8 + 120 + 20) * sheet_width,
-            [](std::uint32_t dot) { return dot == 0xE0E0E0; });
+        const auto lit = std::count_if(decoded.begin() + (8 + 120 + 4) * sheet_width,
+                                       decoded.begin() + (8 + 120 + 20) * sheet_width,
+                                       [](std::uint32_t dot) { return dot == 0xE0E0E0; });
         EXPECT_GT(lit, 100);
     }
 }
@@ -553,11 +627,11 @@ TEST(Capture, AFileThatCannotBeWrittenEndsWithStatusOneAndTheReason)
     // A limit on file sizes stops the writes half-way: the file this run made goes again.
     const fs::path cut = temp.path / "cut.mkv";
     const fs::path err = temp.path / "err.txt";
-    const int status = std::system(("trap '' XFSZ; ulimit -f 400; exec " TEXTDEMO_BINARY
-                                    " --data " TEXTDEMO_DATA_DIR " --record " +
-                                    cut.string() + " --max-ticks 3000 2>" + err.string() +
-                                    " >/dev/null")
-                                       .c_str());
+    const int status =
+        std::system(("trap '' XFSZ; ulimit -f 400; exec " TEXTDEMO_BINARY
+                     " --data " TEXTDEMO_DATA_DIR " --record " +
+                     cut.string() + " --max-ticks 3000 2>" + err.string() + " >/dev/null")
+                        .c_str());
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_EQ(read_text(err).substr(read_text(err).find("textdemo: cannot")),
               "textdemo: cannot write " + cut.string() + ": File too large; the incomplete " +
@@ -586,26 +660,37 @@ TEST(Capture, CommandLinesThatCannotMakeACaptureAreRefused)
         std::string message;
     };
     const std::vector<UsageCase> cases = {
-        {"an unknown extension", {"--record", avi},
+        {"an unknown extension",
+         {"--record", avi},
          "--record writes .mp4, .mkv, .webm, .wav, .png or a folder (a name ending in /), not \"" +
              avi + "\""},
-        {"another frontend beside it", {"--record", mp4, "--video", "none"},
+        {"another frontend beside it",
+         {"--record", mp4, "--video", "none"},
          "--record writes a capture, not --video none"},
-        {"the real clock", {"--record", mp4, "--clock", "real"},
+        {"the real clock",
+         {"--record", mp4, "--clock", "real"},
          "--record runs on the virtual clock, not --clock real"},
         {"--video capture alone", {"--video", "capture"}, "--video capture needs --record FILE"},
-        {"--fps without a capture", {"--fps", "60"}, "--fps belongs to a capture: add --record FILE"},
-        {"--frames with a video", {"--record", mp4, "--frames", "10"},
+        {"--fps without a capture",
+         {"--fps", "60"},
+         "--fps belongs to a capture: add --record FILE"},
+        {"--frames with a video",
+         {"--record", mp4, "--frames", "10"},
          "--frames chooses the pictures of a contact sheet (--record NAME.png), not " + mp4},
-        {"--lossless with mp4", {"--record", mp4, "--lossless"},
+        {"--lossless with mp4",
+         {"--record", mp4, "--lossless"},
          "--lossless is for .mkv (FFV1 and FLAC), not " + mp4},
-        {"--fps with a contact sheet", {"--record", png, "--fps", "30"},
+        {"--fps with a contact sheet",
+         {"--record", png, "--fps", "30"},
          "--fps sets the frame rate of a video or a folder of pictures, not " + png},
-        {"an odd frame rate", {"--record", mp4, "--fps", "25"},
+        {"an odd frame rate",
+         {"--record", mp4, "--fps", "25"},
          "--fps takes 60, 50 or 30, not \"25\""},
-        {"a size without a height", {"--record", mp4, "--size", "640"},
+        {"a size without a height",
+         {"--record", mp4, "--size", "640"},
          "--size takes WxH, each 16 to 8192, not \"640\""},
-        {"a refresh 0", {"--record", png, "--frames", "5,0"},
+        {"a refresh 0",
+         {"--record", png, "--frames", "5,0"},
          "--frames takes up to 100 refresh numbers (1 or more) separated by commas, not \"5,0\""},
     };
     for (const auto& row : cases) {
@@ -614,8 +699,8 @@ TEST(Capture, CommandLinesThatCannotMakeACaptureAreRefused)
         arguments.insert(arguments.end(), {"--data", TEXTDEMO_DATA_DIR});
         const RunResult run = run_textdemo(arguments);
         EXPECT_EQ(run.status, 2);
-        EXPECT_EQ(run.err, "textdemo: " + row.message +
-                               "\nTry 'textdemo --help' for the options.\n");
+        EXPECT_EQ(run.err,
+                  "textdemo: " + row.message + "\nTry 'textdemo --help' for the options.\n");
         EXPECT_TRUE(fs::is_empty(temp.path)) << "nothing is written";
     }
 }
