@@ -474,7 +474,8 @@ LoopedTone detuned_tone(const Tone& tone, int attack_cycles, int loop_cycles,
         Lcg lcg{voice.seed};
         for (std::size_t h = 1; h <= p.sines.size(); ++h) {
             const double rolloff = 1.0 / (1.0 + (double(h) / softness) * (double(h) / softness));
-            const bool silent = (voice.square && h % 2 == 0) || (voice.detune_cycles != 0 && h == 1);
+            const bool silent =
+                (voice.square && h % 2 == 0) || (voice.detune_cycles != 0 && h == 1);
             const double amplitude = silent ? 0.0 : voice.weight * rolloff / double(h);
             const double start = voice.seed == 0 ? 0.0 : 0.5 + 0.5 * next_noise(lcg); // turns
             p.sines[h - 1] = amplitude * sine_turns(start + 0.25);
@@ -701,13 +702,13 @@ constexpr int mix_percent = 85;
 // wobble builds, the water is the calm before the tunnel, the tunnel climbs to the landscape's
 // peak, the credits sit a little below it, and the outro is quiet.
 constexpr std::array<int, 24> order_level_percent{
-    84,                                     // intro
-    72,  83,  81,                           // wobble
-    64,  60,                                // water
-    100, 100, 106, 112,                     // tunnel
-    100, 100, 100, 100, 100, 100, 100,      // landscape
-    98,  91,  91,  91,                      // fire credits
-    65,  63,  64,                           // outro
+    84,                                // intro
+    72,  83,  81,                      // wobble
+    64,  60,                           // water
+    100, 100, 106, 112,                // tunnel
+    100, 100, 100, 100, 100, 100, 100, // landscape
+    98,  91,  91,  91,                 // fire credits
+    65,  63,  64,                      // outro
 };
 
 // Rows are counted from the start of the song: order x 64 + row.
