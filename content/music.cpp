@@ -218,7 +218,10 @@ struct Tone {
     constexpr double c2_speed() const { return cycle_frames * middle_c_hz; }
 };
 
-constexpr Tone lead_tone{64, 523.2511}; // designed at C-5; the vibrato's depth depends on its rate
+// The lead is stored at 32 frames a cycle, half the others' rate: the player's vibrato moves the
+// period in whole units, and at the others' rate a high note's period is so short that one unit
+// is 20 cents, too coarse for a vibrato that swings smoothly.
+constexpr Tone lead_tone{32, 523.2511}; // designed at C-5
 
 // The kick's body settles on A-1, the key's root, so it never colours the bass line.
 constexpr double kick_tail_hz = 55.0;
@@ -505,10 +508,11 @@ LoopedTone detuned_tone(const Tone& tone, int attack_cycles, int loop_cycles,
 S3mSample make_pad()
 {
     const Tone tone{64, middle_c_hz};
-    constexpr std::array<Voice, 4> voices{{{0, 1.0, false, 0},
-                                           {-2, 0.35, false, 0x9AD1},
-                                           {3, 0.3, false, 0x9AD2},
-                                           {5, 0.25, false, 0x9AD3}}};
+    constexpr std::array<Voice, 5> voices{{{0, 1.0, false, 0},
+                                           {-2, 0.3, false, 0x9AD1},
+                                           {3, 0.25, false, 0x9AD2},
+                                           {5, 0.2, false, 0x9AD3},
+                                           {-7, 0.15, false, 0x9AD4}}};
     return looped_sample("pad", "PAD.SMP", tone,
                          detuned_tone(tone, 64, 400, voices, 24, 7.0, 0.22, 0.0));
 }
@@ -521,7 +525,7 @@ S3mSample make_lead()
                                            {-3, 0.35, true, 0x1EA2},
                                            {5, 0.25, false, 0x1EA3}}};
     return looped_sample("lead", "LEAD.SMP", tone,
-                         detuned_tone(tone, 32, 256, voices, 18, 10.0, 0.002, 0.3));
+                         detuned_tone(tone, 32, 256, voices, 15, 10.0, 0.002, 0.3));
 }
 
 // Pluck: every harmonic dies away, the higher ones faster.
@@ -973,10 +977,10 @@ struct Voicing {
     int echo_volume = 0; // 0: no echo
 };
 
-// The fine vibrato depth that swings `pitch` by about 20 cents either way. The player moves the
-// period by 4 units a step of depth (a sixteenth of a semitone's width near C-4 at 8363 Hz), and
-// periods shrink with the sample's rate, so a high note of a sample stored at a high rate needs
-// a small depth: a fixed depth would swing a semitone and more there.
+// The fine vibrato depth that swings `pitch` by about 20 cents either way. The player swings the
+// period by about 4 of its units a step of depth (measured), and a period is 3424 units at C-4 for
+// a sample at 8363 Hz, halving each octave up and as the sample's rate doubles: one depth for
+// every note would swing the high notes several times wider than the low ones.
 int fine_vibrato_depth(int pitch, double c2_speed)
 {
     const double period =
@@ -1008,7 +1012,7 @@ void melody(S3mModule& module, int order, const Progression& changes, std::strin
             }
             const int depth = fine_vibrato_depth(pitch, lead_tone.c2_speed());
             for (int row = 3; row < note.length; ++row) {
-                command(module, at + row, voicing.channel, 'U', 0x80 | depth); // 5.6 Hz
+                command(module, at + row, voicing.channel, 'U', 0x90 | depth); // 5.2 Hz
             }
         }
         if (voicing.echo_volume > 0) {
