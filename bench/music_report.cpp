@@ -4,6 +4,7 @@
 // Run: build/textdemo_music_report (takes a few seconds; one render of the song, one a voice).
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -74,10 +75,14 @@ int main()
     const Render song = render(bytes);
     const std::vector<double> powers = step_powers(song);
     const std::vector<double> bins = power_spectrum(song);
-    std::printf(
-        "length %.1f s, integrated %.1f LUFS, loudness range %.1f LU, true peak %.1f dBTP\n",
-        double(song.frames()) / rate_hz, integrated_lufs(powers), loudness_range_lu(powers),
-        true_peak_dbtp(song));
+    float peak = 0.0f;
+    for (const float x : song.stereo) {
+        peak = std::max(peak, std::fabs(x));
+    }
+    std::printf("length %.1f s, integrated %.1f LUFS, loudness range %.1f LU, sample peak %.2f, "
+                "true peak %.1f dBTP\n",
+                double(song.frames()) / rate_hz, integrated_lufs(powers), loudness_range_lu(powers),
+                double(peak), true_peak_dbtp(song));
     std::printf("energy above 12 kHz %.1f dB, above 16 kHz %.1f dB of the whole\n",
                 energy_above_db(bins, 12000.0), energy_above_db(bins, 16000.0));
     std::printf("\n| section | orders | loudness |\n|---|---|---|\n");
