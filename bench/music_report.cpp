@@ -40,7 +40,7 @@ std::size_t step_of(const Render& render, int order)
 void report_voice(const std::vector<std::uint8_t>& bytes, const char* name, int channel,
                   int first_order, int last_order)
 {
-    const Render solo = render(bytes, channel, 0, last_order);
+    const Render solo = render(bytes, channel, first_order, last_order);
     const std::vector<HeldNote> notes = held_notes(bytes, channel, first_order, last_order, 6);
     double worst_pitch = 0.0, least_pitch = 1e9, worst_level = 0.0;
     const HeldNote* worst_pitch_note = nullptr;

@@ -219,11 +219,11 @@ struct Tone {
 };
 
 // The lead is stored at 32 frames a cycle, half the others' rate: the player's vibrato moves the
-// period in whole units, and at the others' rate a high note's period is so short that one unit
-// is 20 cents, too coarse for a vibrato that swings smoothly.
+// period in whole units, and at the others' rate a high note's period is so short that its
+// smallest vibrato jumps 20 cents in one hard step instead of swinging through several.
 constexpr Tone lead_tone{32, 523.2511}; // designed at C-5
 
-// The kick's body settles on A-1, the key's root, so it never colours the bass line.
+// The kick's body settles on A-1, the key's root, rather than between F and F# under the bass.
 constexpr double kick_tail_hz = 55.0;
 
 S3mSample make_kick()
@@ -705,7 +705,7 @@ constexpr int mix_percent = 85;
 // The shape of the whole, as a level per order on top of the volumes the sections write: the
 // wobble builds, the water is the calm before the tunnel, the tunnel climbs to the landscape's
 // peak, the credits sit a little below it, and the outro is quiet.
-constexpr std::array<int, 24> order_level_percent{
+constexpr std::array<int, order_count> order_level_percent{
     84,                                // intro
     72,  83,  81,                      // wobble
     64,  60,                           // water

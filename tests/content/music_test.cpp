@@ -77,14 +77,16 @@ const Rendering& rendering()
         const long outro_frame = mix.order_start_frames[outro_order];
         r.outro_start_s = outro_frame < 0 ? -1.0 : double(outro_frame) / rate_hz;
         r.length_s = double(mix.frames()) / rate_hz;
+        for (const float x : mix.stereo) {
+            r.peak = std::max(r.peak, std::fabs(x));
+        }
         constexpr long window_frames = rate_hz / 2;
         double quietest = 1e9;
         for (long start = 0; start + window_frames <= mix.frames(); start += window_frames) {
             double energy = 0.0;
             for (long i = 2 * start; i < 2 * (start + window_frames); ++i) {
-                const float x = mix.stereo[std::size_t(i)];
-                r.peak = std::max(r.peak, std::fabs(x));
-                energy += double(x) * x;
+                const double x = mix.stereo[std::size_t(i)];
+                energy += x * x;
             }
             if (outro_frame < 0 || start + window_frames <= outro_frame) {
                 quietest = std::min(quietest, energy / (2.0 * window_frames));
@@ -189,7 +191,7 @@ constexpr int lead_last_order = 20;
 TEST(Music, SoundsAsAListenerExpects)
 {
     using namespace music_measures;
-    const Render lead = render(music(), lead_channel, 0, lead_last_order);
+    const Render lead = render(music(), lead_channel, lead_first_order, lead_last_order);
     const std::vector<HeldNote> notes =
         held_notes(music(), lead_channel, lead_first_order, lead_last_order, 6);
     ASSERT_GE(notes.size(), 10u);
@@ -228,7 +230,7 @@ TEST(Music, SoundsAsAListenerExpects)
         {"narrowest lead vibrato, cents peak to peak", narrowest_cents, 10.0, 60.0},
         // Detuned voices beating in step made every held note pulse by 9 dB.
         {"level swing of a held lead note, dB", level_swing, 0.0, 3.0},
-        // White noise in the hats put a quarter of a percent of the energy up there.
+        // White noise in the hats put 0.4 per cent of the energy up there.
         {"energy above 16 kHz, dB of the whole", energy_above_db(power_spectrum(song()), 16000.0),
          -200.0, -40.0},
         {"tunnel louder than the water, LU", tunnel - water, 1.0, 20.0},
