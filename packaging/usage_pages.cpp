@@ -70,7 +70,7 @@ void append_words(std::string& text, const std::string& line)
 
 Usage parse_usage(const std::string& text)
 {
-    static const std::regex option_line(R"(  (--[a-z0-9-]+)(?: ([A-Z][A-Za-z0-9_]*))?(?:  +(.*))?)");
+    static const std::regex option_line(R"(  (--[a-z0-9-]+)(?: ([^ -][^ ]*))?(?:  +(.*))?)");
     static const std::regex heading_line(R"(([A-Z][a-z]*(?: [a-z]+)*): (.*))");
     Usage usage;
     std::istringstream lines(text);
@@ -111,17 +111,24 @@ Usage parse_usage(const std::string& text)
 
 // ---- the man page ----
 
-// Text for a roff text line: backslashes escaped, option dashes as minus signs (so the page can
-// be copied into a shell), and a leading dot or quote kept from reading as a request.
+// Text for a roff text line: backslashes escaped, every dash of an option-like word ("--max-ticks",
+// "-h") as a minus sign so the page can be copied into a shell, and a leading dot or quote kept
+// from reading as a request.
 std::string roff_text(const std::string& text)
 {
     std::string out;
+    bool option_word = false;
     for (std::size_t index = 0; index < text.size(); ++index) {
         const char c = text[index];
         const char before = index == 0 ? ' ' : text[index - 1];
+        if (c == ' ') {
+            option_word = false;
+        } else if (c == '-' && (before == ' ' || before == '(' || before == '"')) {
+            option_word = true;
+        }
         if (c == '\\') {
             out += "\\e";
-        } else if (c == '-' && (before == ' ' || before == '(' || before == '"' || before == '-')) {
+        } else if (c == '-' && option_word) {
             out += "\\-";
         } else {
             out += c;
@@ -234,9 +241,9 @@ std::string bash_completion(const Usage& usage)
         }
         std::string reply;
         if (option.value == "DIR") {
-            reply = "compopt -o filenames; mapfile -t COMPREPLY < <(compgen -d -- \"$current\")";
+            reply = "compopt -o filenames 2>/dev/null; mapfile -t COMPREPLY < <(compgen -d -- \"$current\")";
         } else if (option.value == "FILE") {
-            reply = "compopt -o filenames; mapfile -t COMPREPLY < <(compgen -f -- \"$current\")";
+            reply = "compopt -o filenames 2>/dev/null; mapfile -t COMPREPLY < <(compgen -f -- \"$current\")";
         } else {
             std::string values;
             for (const std::string& value : listed_values(option.description)) {
