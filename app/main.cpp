@@ -10,9 +10,9 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 #include "app/options.h"
 #include "frontends/frontends.h"

@@ -18,7 +18,7 @@ constexpr int crop_rows = 29;       // from just below the title to the page's l
 constexpr double crop_columns = crop_rows * cell_aspect; // square on screen: 34.8 columns
 constexpr double crop_left = 40.0 - crop_columns / 2.0;  // centred on the sun
 constexpr double crop_top = title_page_top + 50 - crop_rows;
-constexpr int samples = 4; // each way, per pixel
+constexpr int samples = 4;            // each way, per pixel
 constexpr double corner_share = 0.15; // corner radius over the side
 
 // Whether the sample at (x, y), in 0..1 of the side, lies inside the rounded square.
@@ -54,17 +54,18 @@ std::vector<std::uint8_t> make_icon(const Picture& titles, int size)
                         continue;
                     }
                     const int column = std::clamp(int(crop_left + u * crop_columns), 0, 79);
-                    const int row =
-                        std::clamp(int(crop_top + v * crop_rows), 0, titles_height - 1);
+                    const int row = std::clamp(int(crop_top + v * crop_rows), 0, titles_height - 1);
                     const std::uint8_t index =
                         titles.pixels[std::size_t(row) * titles_width + std::size_t(column)];
                     for (int channel = 0; channel < 3; ++channel) {
-                        sums[channel] += titles.palette[std::size_t(index) * 3 + std::size_t(channel)];
+                        sums[channel] +=
+                            titles.palette[std::size_t(index) * 3 + std::size_t(channel)];
                     }
                     ++covered;
                 }
             }
-            std::uint8_t* pixel = &rgba[(std::size_t(py) * std::size_t(size) + std::size_t(px)) * 4];
+            std::uint8_t* pixel =
+                &rgba[(std::size_t(py) * std::size_t(size) + std::size_t(px)) * 4];
             for (int channel = 0; channel < 3; ++channel) {
                 // Colour as the covered samples' mean, so a part-covered edge keeps its colour.
                 pixel[channel] =

@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 #include <string_view>
+
 #include <zlib.h>
 
 namespace {
@@ -58,7 +59,8 @@ std::vector<std::uint8_t> write_png(int width, int height, std::span<const std::
     std::vector<std::uint8_t> header;
     put_u32(header, static_cast<std::uint32_t>(width));
     put_u32(header, static_cast<std::uint32_t>(height));
-    header.insert(header.end(), {8, 6, 0, 0, 0}); // 8 bits, RGBA, deflate, no filter set, no interlace
+    // 8 bits, RGBA, deflate, no filter set, no interlace
+    header.insert(header.end(), {8, 6, 0, 0, 0});
 
     std::vector<std::uint8_t> out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     put_chunk(out, "IHDR", header);

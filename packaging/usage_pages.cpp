@@ -187,14 +187,16 @@ std::string man_page(const Usage& usage, std::string page, const std::string& ve
         if (page.find(mark) != std::string::npos) {
             page = replace_all(page, mark, roff_text(paragraph.text));
         } else {
-            others += ".SH \"" + upper(paragraph.heading) + "\"\n" + roff_text(paragraph.text) + "\n";
+            others +=
+                ".SH \"" + upper(paragraph.heading) + "\"\n" + roff_text(paragraph.text) + "\n";
         }
     }
     page = replace_all(page, "@OTHER_PARAGRAPHS@\n", others);
     static const std::regex leftover(R"(@[A-Z_]+( [A-Za-z ]+)?@)");
     std::smatch match;
     if (std::regex_search(page, match, leftover)) {
-        fail("the man page template's " + match.str() + " has nothing in the usage text to fill it");
+        fail("the man page template's " + match.str() +
+             " has nothing in the usage text to fill it");
     }
     return page;
 }
@@ -241,9 +243,11 @@ std::string bash_completion(const Usage& usage)
         }
         std::string reply;
         if (option.value == "DIR") {
-            reply = "compopt -o filenames 2>/dev/null; mapfile -t COMPREPLY < <(compgen -d -- \"$current\")";
+            reply = "compopt -o filenames 2>/dev/null; mapfile -t COMPREPLY < <(compgen -d -- "
+                    "\"$current\")";
         } else if (option.value == "FILE") {
-            reply = "compopt -o filenames 2>/dev/null; mapfile -t COMPREPLY < <(compgen -f -- \"$current\")";
+            reply = "compopt -o filenames 2>/dev/null; mapfile -t COMPREPLY < <(compgen -f -- "
+                    "\"$current\")";
         } else {
             std::string values;
             for (const std::string& value : listed_values(option.description)) {
@@ -280,7 +284,8 @@ int main(int argc, char** argv)
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     if (arguments.size() == 6 && arguments[0] == "man") {
         const Usage usage = parse_usage(read_text(arguments[1]));
-        write_text(arguments[5], man_page(usage, read_text(arguments[2]), arguments[3], arguments[4]));
+        write_text(arguments[5],
+                   man_page(usage, read_text(arguments[2]), arguments[3], arguments[4]));
     } else if (arguments.size() == 3 && arguments[0] == "bash") {
         write_text(arguments[2], bash_completion(parse_usage(read_text(arguments[1]))));
     } else {
