@@ -8,6 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,11 +23,14 @@
 #include "main/demo.h"
 #include "sound/setup.h"
 
+#ifndef TEXTDEMO_BUILD_DIR
+#define TEXTDEMO_BUILD_DIR ""
+#endif
 #ifndef TEXTDEMO_DATA_DIR
 #define TEXTDEMO_DATA_DIR ""
 #endif
-#ifndef TEXTDEMO_INSTALLED_DATA_DIR
-#define TEXTDEMO_INSTALLED_DATA_DIR ""
+#ifndef TEXTDEMO_RELATIVE_DATA_DIR
+#define TEXTDEMO_RELATIVE_DATA_DIR "../share/textdemo"
 #endif
 
 namespace {
@@ -42,19 +48,46 @@ bool holds_music(const std::string& folder)
     return stat((folder + "/ppp.s3m").c_str(), &info) == 0;
 }
 
-// The current folder if it holds the music, else the build's data, else the installed data.
+// Where the data may be when --data names none, in the order tried: the current folder, the
+// installed data beside the binary wherever the install was put or moved, and the build's own data
+// only for the binary the build made (a copy elsewhere must not quietly depend on the build tree).
+std::vector<std::string> data_folder_candidates()
+{
+    std::vector<std::string> candidates{"."};
+    std::error_code error;
+    const std::filesystem::path binary = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) {
+        return candidates;
+    }
+    const std::filesystem::path binary_folder = binary.parent_path();
+    candidates.push_back((binary_folder / TEXTDEMO_RELATIVE_DATA_DIR).lexically_normal().string());
+    const std::filesystem::path build_folder = TEXTDEMO_BUILD_DIR;
+    if (!build_folder.empty() && std::filesystem::equivalent(binary_folder, build_folder, error)) {
+        candidates.push_back(TEXTDEMO_DATA_DIR);
+    }
+    return candidates;
+}
+
 void enter_data_folder(const std::string& requested)
 {
     std::string folder = requested;
     if (folder.empty()) {
-        for (const char* candidate : {".", TEXTDEMO_DATA_DIR, TEXTDEMO_INSTALLED_DATA_DIR}) {
-            if (*candidate != '\0' && holds_music(candidate)) {
+        const std::vector<std::string> candidates = data_folder_candidates();
+        for (const std::string& candidate : candidates) {
+            if (holds_music(candidate)) {
                 folder = candidate;
                 break;
             }
         }
+        if (folder.empty()) {
+            std::string tried;
+            for (const std::string& candidate : candidates) {
+                tried += (tried.empty() ? "" : ", ") + candidate;
+            }
+            usage_error("no data folder holds ppp.s3m (tried " + tried + "); name one with --data");
+        }
     }
-    if (!folder.empty() && chdir(folder.c_str()) != 0) {
+    if (chdir(folder.c_str()) != 0) {
         usage_error("cannot use the data folder " + folder + ": " + std::strerror(errno));
     }
 }

@@ -9,8 +9,10 @@ const char usage_text[] =
     "Usage: textdemo [OPTION]...\n"
     "A real-time demo in 80x50 colour text cells, in step with its music.\n"
     "\n"
-    "  --data DIR         read the data files from DIR (default: the current folder if it\n"
-    "                     holds ppp.s3m, otherwise the data folder of the build)\n"
+    "  --data DIR         read the data files from DIR (default: the first that holds\n"
+    "                     ppp.s3m of the current folder, ../share/textdemo beside the\n"
+    "                     installed binary, and the build's data folder when run from\n"
+    "                     the build)\n"
     "  --video NAME       where the picture goes: terminal (default when standard output\n"
     "                     is a terminal), window (a window of its own) or none (no\n"
     "                     display; default otherwise)\n"
@@ -48,9 +50,9 @@ const char usage_text[] =
     "window Alt+Enter toggles full screen, and closing the window ends the demo as SIGTERM\n"
     "would (status 143).\n"
     "Exit status: 0 after a run (or Esc at the refresh warning), 1 after a user exit,\n"
-    "Ctrl+Alt+Delete or a missing picture or tunnel table, 2 for a bad command line, 3 after\n"
-    "--max-ticks, 255 after a sound-system failure, 129, 130 or 143 after SIGHUP, SIGINT or\n"
-    "SIGTERM.\n";
+    "Ctrl+Alt+Delete or a missing picture or tunnel table, 2 for a bad command line or no\n"
+    "data folder, 3 after --max-ticks, 255 after a sound-system failure, 129, 130 or 143\n"
+    "after SIGHUP, SIGINT or SIGTERM.\n";
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "machine/machine.h"
 
 struct Options {
-    std::string data_dir;   // empty: the current folder if it holds ppp.s3m, else the built-in one
+    std::string data_dir;   // empty: the first folder of the lookup order that holds ppp.s3m
     std::string video;      // empty: the default frontend
     AudioOutput audio = AudioOutput::device;
     ClockMode clock = ClockMode::real;
