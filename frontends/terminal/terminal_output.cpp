@@ -310,16 +310,52 @@ void append_colour(std::string& out, bool foreground, std::uint32_t code)
     append_number(out, code & 0xFF);
 }
 
-bool cell_matches(const TerminalCell& wanted, const TerminalCell& shown)
+constexpr char32_t full_block = U'\u2588';
+
+// The one colour a blank or a full block shows; any_colour for any other cell. The two are the
+// same picture, so either may stand for the other, whichever the pen makes cheaper.
+std::uint32_t solid_colour(const TerminalCell& cell)
+{
+    return cell.character == U' '      ? cell.background
+           : cell.character == full_block ? cell.foreground
+                                          : any_colour;
+}
+
+bool same_cell(const TerminalCell& wanted, const TerminalCell& shown)
 {
     return wanted.character == shown.character &&
            (wanted.foreground == any_colour || wanted.foreground == shown.foreground) &&
            (wanted.background == any_colour || wanted.background == shown.background);
 }
 
+bool cell_matches(const TerminalCell& wanted, const TerminalCell& shown)
+{
+    const std::uint32_t solid = solid_colour(wanted);
+    if (solid != any_colour && solid == solid_colour(shown)) {
+        return true;
+    }
+    return same_cell(wanted, shown);
+}
+
 // Writes one cell at the cursor; returns the cell as the terminal now stores it.
 TerminalCell emit_cell(Pen& pen, const TerminalCell& wanted, std::string& out)
 {
+    // A solid cell takes the colour the pen has: a blank (one byte) on its background, else a
+    // full block in its foreground, else a blank after one colour code.
+    if (const std::uint32_t solid = solid_colour(wanted); solid != any_colour) {
+        if (pen.background != solid && pen.foreground == solid) {
+            append_utf8(out, full_block);
+            return {full_block, pen.foreground, pen.background};
+        }
+        if (pen.background != solid) {
+            out += "\x1b[";
+            append_colour(out, false, solid);
+            out += 'm';
+            pen.background = solid;
+        }
+        out += ' ';
+        return {U' ', pen.foreground, pen.background};
+    }
     const bool set_foreground =
         wanted.foreground != any_colour && wanted.foreground != pen.foreground;
     const bool set_background =

@@ -222,18 +222,20 @@ void expect_screen_shows(const Terminal& terminal, const VgaSnapshot& snapshot, 
             const int page_column = column - left;
             if (picture_line < 0 || picture_line >= picture_lines || page_column < 0 ||
                 page_column >= 80) {
-                EXPECT_EQ(shown.chars[0], U' ');
-                expect_colour(terminal, shown.bg, {0, 0, 0}, depth, "letterbox");
+                ASSERT_TRUE(shown.chars[0] == U' ' || shown.chars[0] == 0x2588u);
+                expect_colour(terminal, shown.chars[0] == U' ' ? shown.bg : shown.fg, {0, 0, 0},
+                              depth, "letterbox");
                 continue;
             }
             if (half) {
                 const auto upper = static_cast<std::size_t>(2 * picture_line * 80 + page_column);
                 const Rgb top_colour = mean_colour(snapshot, upper, blink_visible);
                 const Rgb bottom_colour = mean_colour(snapshot, upper + 80, blink_visible);
-                if (shown.chars[0] == U' ') {
+                if (shown.chars[0] == U' ' || shown.chars[0] == 0x2588u) {
                     // One colour for both halves: in true colour only when they are equal.
-                    expect_colour(terminal, shown.bg, top_colour, depth, "upper half");
-                    expect_colour(terminal, shown.bg, bottom_colour, depth, "lower half");
+                    const VTermColor& solid = shown.chars[0] == U' ' ? shown.bg : shown.fg;
+                    expect_colour(terminal, solid, top_colour, depth, "upper half");
+                    expect_colour(terminal, solid, bottom_colour, depth, "lower half");
                 } else {
                     ASSERT_EQ(shown.chars[0], 0x2580u);
                     expect_colour(terminal, shown.fg, top_colour, depth, "upper half");
@@ -244,15 +246,21 @@ void expect_screen_shows(const Terminal& terminal, const VgaSnapshot& snapshot, 
             const auto cell = static_cast<std::size_t>(picture_line * 80 + page_column);
             const std::uint8_t character = snapshot.page[2 * cell];
             const CellLook look = cell_look(snapshot, cell, blink_visible);
-            const char32_t wanted = character == 0 ? U' ' : cp437_unicode[character];
-            ASSERT_EQ(shown.chars[0], static_cast<std::uint32_t>(wanted))
+            if (character == 0 || character == 32 || character == 219) {
+                // One colour all over: a blank or a full block will do.
+                const Rgb colour = character == 219 ? look.foreground : look.background;
+                if (shown.chars[0] == U' ') {
+                    expect_colour(terminal, shown.bg, colour, depth, "blank");
+                } else {
+                    ASSERT_EQ(shown.chars[0], 0x2588u) << "character " << int{character};
+                    expect_colour(terminal, shown.fg, colour, depth, "full block");
+                }
+                continue;
+            }
+            ASSERT_EQ(shown.chars[0], static_cast<std::uint32_t>(cp437_unicode[character]))
                 << "character " << int{character};
-            if (character != 0 && character != 32) {
-                expect_colour(terminal, shown.fg, look.foreground, depth, "foreground");
-            }
-            if (character != 219) {
-                expect_colour(terminal, shown.bg, look.background, depth, "background");
-            }
+            expect_colour(terminal, shown.fg, look.foreground, depth, "foreground");
+            expect_colour(terminal, shown.bg, look.background, depth, "background");
         }
     }
 }
