@@ -485,7 +485,8 @@ void finish_osc(KeyParser& parser, KeyParserOutput& out)
         const std::string_view digits = text.substr(0, index_end);
         int index = 0;
         const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), index);
-        if (digits.empty() || result.ec != std::errc{} || result.ptr != digits.data() + digits.size()) {
+        if (digits.empty() || result.ec != std::errc{} ||
+            result.ptr != digits.data() + digits.size()) {
             return;
         }
         text.remove_prefix(index_end + 1);
@@ -526,7 +527,8 @@ void osc_byte(KeyParser& parser, unsigned char byte, std::int64_t now_ms, KeyPar
     }
     if (byte == 0x07) {
         finish_osc(parser, out);
-    } else if (byte == 0x1B || (byte >= 0x20 && byte <= 0x7E && parser.sequence.size() < longest_osc)) {
+    } else if (byte == 0x1B ||
+               (byte >= 0x20 && byte <= 0x7E && parser.sequence.size() < longest_osc)) {
         parser.sequence += static_cast<char>(byte);
     } else {
         parser.sequence.clear();

@@ -1,6 +1,6 @@
-// frontends/terminal/terminal_output.cpp: the terminal frontend's cell encoder. A picture is composed for the
-// terminal's whole size, then compared cell by cell with what the terminal was last sent; only the
-// difference goes out. Nothing here touches a file descriptor: the link is a function.
+// frontends/terminal/terminal_output.cpp: the terminal frontend's cell encoder. A picture is
+// composed for the terminal's whole size, then compared cell by cell with what the terminal was
+// last sent; only the difference goes out. Nothing here touches a file descriptor.
 
 #include "frontends/terminal/terminal_output.h"
 
@@ -316,7 +316,7 @@ constexpr char32_t full_block = U'\u2588';
 // same picture, so either may stand for the other, whichever the pen makes cheaper.
 std::uint32_t solid_colour(const TerminalCell& cell)
 {
-    return cell.character == U' '      ? cell.background
+    return cell.character == U' '         ? cell.background
            : cell.character == full_block ? cell.foreground
                                           : any_colour;
 }
@@ -450,8 +450,7 @@ void move_cursor(TerminalScreen& screen, Pen& pen, int line, int column, std::st
                     again.foreground == unknown_colour ? any_colour : again.foreground;
                 again.background =
                     again.background == unknown_colour ? any_colour : again.background;
-                rewritten[static_cast<std::size_t>(index)] =
-                    emit_cell(rewrite_pen, again, rewrite);
+                rewritten[static_cast<std::size_t>(index)] = emit_cell(rewrite_pen, again, rewrite);
             }
             if (rewrite.size() < best.size()) {
                 out += rewrite;
@@ -522,8 +521,8 @@ void compose_picture(const VgaSnapshot& snapshot, bool blink_visible, int column
     const bool text_colours = depth == ColourDepth::palette_16 && !half;
     // Half blocks are mixed in 24-bit first, then given palette places if they fit.
     const ColourDepth cell_depth = depth != ColourDepth::palette_16 ? depth
-                                   : half                          ? ColourDepth::true_colour
-                                                                   : overflow_depth;
+                                   : half                           ? ColourDepth::true_colour
+                                                                    : overflow_depth;
     std::uint32_t black = colour_code(0, cell_depth);
     if (text_colours) {
         for (std::size_t colour = 0; colour < terminal_palette_size; ++colour) {

@@ -48,8 +48,8 @@ struct TerminalPicture {
     // any_colour where any will do.
     std::array<std::uint32_t, terminal_palette_size> palette = filled_palette(any_colour);
 
-    static constexpr std::array<std::uint32_t, terminal_palette_size> filled_palette(
-        std::uint32_t value)
+    static constexpr std::array<std::uint32_t, terminal_palette_size>
+    filled_palette(std::uint32_t value)
     {
         std::array<std::uint32_t, terminal_palette_size> filled{};
         filled.fill(value);

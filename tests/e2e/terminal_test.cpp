@@ -543,8 +543,11 @@ struct PtyRun {
         return true;
     }
     // Palette colours of ours (2 hex digits), not the restore's (the terminal's own 4).
-    bool palette_set() const { return stream.find(";rgb:") != std::string::npos &&
-                                      stream.find("\x1b]4;0;rgb:") != std::string::npos; }
+    bool palette_set() const
+    {
+        return stream.find(";rgb:") != std::string::npos &&
+               stream.find("\x1b]4;0;rgb:") != std::string::npos;
+    }
 };
 
 std::size_t count_of(const std::string& text, const std::string& part)
@@ -565,9 +568,9 @@ TEST(TerminalEndToEnd, SynchronizedPicturesAndThePaletteAsTheTerminalAnswers)
 {
     TempDir data;
     copy_data_set(data.path);
-    const std::vector<std::string> arguments{"--video", "terminal", "--clock", "virtual",
-                                             "--audio", "none",     "--no-setup", "--max-ticks",
-                                             "1200",    "--data",   data.path.string()};
+    const std::vector<std::string> arguments{
+        "--video",    "terminal",    "--clock", "virtual", "--audio",         "none",
+        "--no-setup", "--max-ticks", "1200",    "--data",  data.path.string()};
     {
         SCOPED_TRACE("answers both");
         PtyRun run(arguments, true, true);
@@ -584,8 +587,8 @@ TEST(TerminalEndToEnd, SynchronizedPicturesAndThePaletteAsTheTerminalAnswers)
             if (next == std::string::npos) {
                 break;
             }
-            ASSERT_EQ(next, at + end.size()) << "between pictures: "
-                                             << run.stream.substr(at + end.size(), 40);
+            ASSERT_EQ(next, at + end.size())
+                << "between pictures: " << run.stream.substr(at + end.size(), 40);
             at = run.stream.find(end, next);
         }
         EXPECT_TRUE(run.palette_set());
@@ -607,9 +610,9 @@ TEST(TerminalEndToEnd, AKilledRunGivesTheTerminalItsPaletteBack)
 {
     TempDir data;
     copy_data_set(data.path);
-    PtyRun run({"--video", "terminal", "--audio", "none", "--no-setup", "--data",
-                data.path.string()},
-               true, false);
+    PtyRun run(
+        {"--video", "terminal", "--audio", "none", "--no-setup", "--data", data.path.string()},
+        true, false);
     ASSERT_TRUE(run.pump([&] { return run.palette_set() && !run.palette_is_the_terminals(); }));
     kill(run.pid, SIGTERM);
     ASSERT_TRUE(run.pump(nullptr));

@@ -173,8 +173,8 @@ void run_pictures(benchmark::State& state, int columns, int lines, ColourDepth d
                 ++dropped;
                 continue;
             }
-            compose_picture(all[index].snapshot, blink_visible(all[index].refresh), columns,
-                            lines, depth, picture);
+            compose_picture(all[index].snapshot, blink_visible(all[index].refresh), columns, lines,
+                            depth, picture);
             out.clear();
             encode_picture(picture, link_screen, out);
             const double total = buffered + static_cast<double>(out.size());
@@ -268,9 +268,9 @@ void pty_drops(benchmark::State& state, ColourDepth depth)
         const auto start = std::chrono::steady_clock::now();
         for (std::size_t index = 0; index < all.size(); ++index) {
             std::this_thread::sleep_until(
-                start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                            std::chrono::duration<double>(static_cast<double>(index) /
-                                                          refresh_rate_hz)));
+                start +
+                std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                    std::chrono::duration<double>(static_cast<double>(index) / refresh_rate_hz)));
             writer_offer(writer, all[index].refresh,
                          [&](VgaSnapshot& slot) { slot = all[index].snapshot; });
         }
@@ -278,8 +278,8 @@ void pty_drops(benchmark::State& state, ColourDepth depth)
         done.store(true);
         reader.join();
         state.counters["pictures"] = static_cast<double>(all.size());
-        state.counters["dropped_share"] = static_cast<double>(writer.pictures_dropped.load()) /
-                                          static_cast<double>(all.size());
+        state.counters["dropped_share"] =
+            static_cast<double>(writer.pictures_dropped.load()) / static_cast<double>(all.size());
         state.counters["MB_sent"] = static_cast<double>(writer.bytes_sent.load()) / 1e6;
     }
     close(slave);

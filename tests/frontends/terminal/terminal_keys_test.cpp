@@ -204,10 +204,8 @@ TEST(TerminalKeys, PaletteAndSynchronizedOutputRepliesAreNoKeys)
     key_parser_feed(parser, "\\\x1b]4;3;rgb:cd/00/00;4;#0000ee\x1b\\\x1b[?2026;2$y", 3, out);
     EXPECT_TRUE(out.scan_codes.empty());
     ASSERT_EQ(out.palette_colours.size(), 4u);
-    const std::vector<std::pair<int, std::string>> wanted{{0, "rgb:0000/0000/0000"},
-                                                          {15, "rgb:ffff/ffff/ffff"},
-                                                          {3, "rgb:cd/00/00"},
-                                                          {4, "#0000ee"}};
+    const std::vector<std::pair<int, std::string>> wanted{
+        {0, "rgb:0000/0000/0000"}, {15, "rgb:ffff/ffff/ffff"}, {3, "rgb:cd/00/00"}, {4, "#0000ee"}};
     for (std::size_t index = 0; index < wanted.size(); ++index) {
         EXPECT_EQ(out.palette_colours[index].index, wanted[index].first);
         EXPECT_EQ(out.palette_colours[index].spelling, wanted[index].second);

@@ -85,8 +85,8 @@ int distance(Rgb first, Rgb second)
 // The colour a terminal cell shows, checked against the colour wanted: exact in true colour and
 // through the terminal's palette (the letterbox may be black in 24 bits there), the nearest
 // palette entry (any of equal distance) in 256 colours.
-void expect_colour(const Terminal& terminal, const VTermColor& shown, Rgb wanted,
-                   ColourDepth depth, const char* what)
+void expect_colour(const Terminal& terminal, const VTermColor& shown, Rgb wanted, ColourDepth depth,
+                   const char* what)
 {
     SCOPED_TRACE(what);
     if (depth == ColourDepth::palette_16 &&

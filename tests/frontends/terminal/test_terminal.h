@@ -28,10 +28,11 @@ struct TestTerminal {
         state = vterm_obtain_state(vt);
         vterm_screen_reset(screen, 1);
         for (int index = 0; index < 16; ++index) {
-            vterm_state_get_palette_color(state, index, &default_palette[static_cast<std::size_t>(index)]);
+            vterm_state_get_palette_color(state, index,
+                                          &default_palette[static_cast<std::size_t>(index)]);
         }
         static const VTermParserCallbacks fallbacks{nullptr, nullptr, nullptr, nullptr,
-                                                   on_osc,  nullptr, nullptr};
+                                                    on_osc,  nullptr, nullptr};
         vterm_state_set_unrecognised_fallbacks(state, &fallbacks, this);
         vterm_output_set_callback(
             vt,
@@ -117,8 +118,9 @@ private:
         text.remove_prefix(reset ? std::min<std::size_t>(4, text.size()) : 2);
         if (reset && text.empty()) {
             for (int index = 0; index < 16; ++index) {
-                vterm_state_set_palette_color(terminal.state, index,
-                                              &terminal.default_palette[static_cast<std::size_t>(index)]);
+                vterm_state_set_palette_color(
+                    terminal.state, index,
+                    &terminal.default_palette[static_cast<std::size_t>(index)]);
             }
             return 1;
         }
@@ -130,8 +132,9 @@ private:
                 return 1;
             }
             if (reset) {
-                vterm_state_set_palette_color(terminal.state, index,
-                                              &terminal.default_palette[static_cast<std::size_t>(index)]);
+                vterm_state_set_palette_color(
+                    terminal.state, index,
+                    &terminal.default_palette[static_cast<std::size_t>(index)]);
                 continue;
             }
             const std::size_t colour_end = std::min(text.find(';'), text.size());
@@ -143,9 +146,8 @@ private:
                     colour = terminal.palette(index);
                     vterm_state_convert_color_to_rgb(terminal.state, &colour);
                     std::array<char, 64> reply{};
-                    std::snprintf(reply.data(), reply.size(),
-                                  "\x1b]4;%d;rgb:%04x/%04x/%04x\x1b\\", index,
-                                  colour.rgb.red * 257, colour.rgb.green * 257,
+                    std::snprintf(reply.data(), reply.size(), "\x1b]4;%d;rgb:%04x/%04x/%04x\x1b\\",
+                                  index, colour.rgb.red * 257, colour.rgb.green * 257,
                                   colour.rgb.blue * 257);
                     terminal.replies += reply.data();
                 }
