@@ -170,7 +170,8 @@ int main(int argc, char** argv)
     std::atexit(recorders_close);
     std::atexit(audio_stop);
     machine_start({options.clock, options.max_ticks});
-    if (!chosen_frontend->start({options.key_log_file, options.cell_dots}, error)) {
+    if (!chosen_frontend->start({options.key_log_file, options.cell_dots, options.terminal_colours},
+                                error)) {
         // Not the command line's fault, so no pointer to the options: one line, status 2.
         std::fprintf(stderr, "textdemo: %s\n", error.c_str());
         std::exit(2);

@@ -38,6 +38,11 @@ const char usage_text[] =
     "                     \"MS 0xNN\" (milliseconds since the start)\n"
     "  --dots N           dots a text cell is wide in a window: 9 (default, as the adapter\n"
     "                     draws mode 3: 720x400) or 8 (640x400)\n"
+    "  --terminal-colours palette|rgb|256\n"
+    "                     how a terminal gets its colours: its own 16 palette colours set\n"
+    "                     to the adapter's (default where it answers a palette query),\n"
+    "                     24-bit colour, or the nearest of 256 (by default 24-bit where\n"
+    "                     COLORTERM or terminfo says so)\n"
     "  --no-vsync         act as if the display refresh cannot be measured (the warning,\n"
     "                     then a 70 Hz timer)\n"
     "  --help             show this text and exit\n"
@@ -162,6 +167,20 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error)
                 return false;
             }
             options.cell_dots = text[0] - '0';
+        } else if (option == "--terminal-colours") {
+            if (!value(text)) {
+                return false;
+            }
+            if (text == "palette") {
+                options.terminal_colours = TerminalColours::palette;
+            } else if (text == "rgb") {
+                options.terminal_colours = TerminalColours::rgb;
+            } else if (text == "256") {
+                options.terminal_colours = TerminalColours::palette_256;
+            } else {
+                error = "--terminal-colours takes palette, rgb or 256, not \"" + text + "\"";
+                return false;
+            }
         } else if (option == "--no-setup") {
             options.no_setup = true;
         } else if (option == "--no-vsync") {

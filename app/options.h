@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "frontends/settings.h"
 #include "machine/audio_output.h"
 #include "machine/machine.h"
 
@@ -22,6 +23,7 @@ struct Options {
     int channels = 2;
     bool refresh_measurable = true;
     int cell_dots = 9; // how wide the pixel frontends draw a text cell: 9 or 8
+    TerminalColours terminal_colours = TerminalColours::automatic;
     // Which sound choices the command line made itself, so saved setup choices do not replace them.
     bool audio_given = false;
     bool rate_given = false;
