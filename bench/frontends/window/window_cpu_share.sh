@@ -24,7 +24,7 @@ DISPLAY=:$(head -n1 "$ready") /usr/bin/time -f '%U %S %e' -o "$ready.time" \
     "$textdemo" --video window --audio none --no-setup --max-ticks 12900 "$@" \
     >/dev/null 2>&1 || status=$?
 [ "$status" -eq 3 ] || { echo "window_cpu_share: the run ended with status $status" >&2; exit 1; }
-read -r user system elapsed <"$ready.time"
+read -r user system elapsed < <(tail -n1 "$ready.time")
 rm -f "$ready.time"
 awk -v u="$user" -v s="$system" -v e="$elapsed" 'BEGIN {
     printf "user %.1f s, system %.1f s, wall %.1f s: %.1f %% of one core\n", u, s, e, 100 * (u + s) / e }'
