@@ -98,20 +98,53 @@ struct Picture {
 std::array<Picture, 3> pictures;
 constexpr unsigned fresh_mark = 4;
 std::atomic<unsigned> ready_slot{1};
-unsigned writer_slot = 0; // the refresh thread's (or the virtual wait's) alone
+unsigned writer_slot = 0; // whoever shows the refresh (the machine's hand-over: one at a time)
 unsigned reader_slot = 2; // the window thread's alone
 
 constexpr std::uint32_t blink_period_refreshes = 16; // the foreground toggles this often
-// How long the window thread waits for an event before looking for a new picture: a fraction of
-// a refresh period, so a picture shows within a few milliseconds of its retrace.
-constexpr int picture_poll_ms = 3;
+// The window thread sleeps in SDL's event wait; a new picture wakes it with an event of ours, so
+// it neither polls nor lags. The refresh (or the main flow's wait) may push that event only while
+// the event queue is up: `wake_open` says so, `wake_pushers` counts pushes under way, and the
+// window thread shuts the queue only once none is.
+std::atomic<std::uint32_t> picture_event{0}; // SDL's number for our event; set before wake_open
+std::atomic<bool> wake_open{false};
+std::atomic<int> wake_pushers{0};
+// A safety net only: how long the window thread sleeps without any event at all.
+constexpr int idle_wait_ms = 100;
+
+void wake_window_thread()
+{
+    wake_pushers.fetch_add(1);
+    if (wake_open.load()) {
+        SDL_Event event{};
+        event.type = picture_event.load();
+        SDL_PushEvent(&event);
+    }
+    if (wake_pushers.fetch_sub(1) == 1) {
+        wake_pushers.notify_all();
+    }
+}
+
+// Window thread, before the queue goes: no push is under way or can start.
+void close_wake()
+{
+    wake_open.store(false);
+    for (int pushers = wake_pushers.load(); pushers != 0; pushers = wake_pushers.load()) {
+        wake_pushers.wait(pushers);
+    }
+}
 
 void present_window(std::uint32_t refresh)
 {
     Picture& picture = pictures[writer_slot];
     vga_snapshot(picture.snapshot);
     picture.refresh = refresh;
-    writer_slot = ready_slot.exchange(writer_slot | fresh_mark) & ~fresh_mark;
+    const unsigned previous = ready_slot.exchange(writer_slot | fresh_mark);
+    writer_slot = previous & ~fresh_mark;
+    // A picture the window thread has not taken yet has woken it already.
+    if ((previous & fresh_mark) == 0) {
+        wake_window_thread();
+    }
 }
 
 // ---- the picture's size and place ----
@@ -263,6 +296,9 @@ struct Display {
                 SDL_DestroyRenderer(renderer);
                 renderer = nullptr;
             }
+            // SDL would put the surface on a texture of the same software rasteriser; the
+            // display system's own shared memory (XShm on X11) is what is cheap here.
+            SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
             const SDL_Surface* surface = SDL_GetWindowSurface(window);
             if (surface != nullptr && surface->format->BytesPerPixel == 4) {
                 return {};
@@ -407,8 +443,14 @@ void present_surface(Display& display, const Scanned& scanned)
             continue;
         }
         const std::uint8_t* source = &scanned.dots[static_cast<std::size_t>(source_line * width)];
-        for (int x = 0; x < rect.width; ++x) {
-            line[x] = colours[source[columns[static_cast<std::size_t>(x)]]];
+        if (rect.width == width) { // the window's own size: one dot for one
+            for (int x = 0; x < width; ++x) {
+                line[x] = colours[source[x]];
+            }
+        } else {
+            for (int x = 0; x < rect.width; ++x) {
+                line[x] = colours[source[columns[static_cast<std::size_t>(x)]]];
+            }
         }
         coloured = line;
         coloured_source = source_line;
@@ -532,13 +574,19 @@ void run_window_thread(std::promise<std::string> opened)
     if (!ok) {
         return;
     }
+    const std::uint32_t event_type = SDL_RegisterEvents(1);
+    if (event_type != static_cast<std::uint32_t>(-1)) {
+        picture_event.store(event_type);
+        wake_open.store(true);
+    }
     // Black until the first picture.
     static Scanned scanned;
     show(display, scanned);
     KeyState state;
     while (!stop_requested.load()) {
         SDL_Event event;
-        if (SDL_WaitEventTimeout(&event, picture_poll_ms) != 0) {
+        // Without our event (none could be registered) the picture is looked for every 3 ms.
+        if (SDL_WaitEventTimeout(&event, wake_open.load() ? idle_wait_ms : 3) != 0) {
             do {
                 on_event(display, scanned, event, state);
             } while (SDL_PollEvent(&event) != 0);
@@ -554,6 +602,7 @@ void run_window_thread(std::promise<std::string> opened)
             }
         }
     }
+    close_wake();
 }
 
 int window_read_key()
@@ -601,6 +650,7 @@ void window_stop()
     machine_set_present(nullptr);
     console_set_hooks({});
     stop_requested.store(true);
+    wake_window_thread();
     // The display's own error handler ends the process from the window thread when the server
     // goes away or destroys our window; that thread cannot wait for itself.
     if (window_thread.get_id() == std::this_thread::get_id()) {
