@@ -172,6 +172,25 @@ struct VirtualDisplay {
     }
 };
 
+// The first tool the screen tests need that is not installed; empty when all are.
+std::string missing_screen_tool()
+{
+    for (const char* tool : {"Xvfb", "xdotool", "import"}) {
+        if (!command_available(tool)) {
+            return tool;
+        }
+    }
+    return {};
+}
+
+// Points the programs we start at `display` and at no other display system.
+void use_only(EnvironmentGuard& environment, const VirtualDisplay& display)
+{
+    environment.set("DISPLAY", display.name.c_str());
+    environment.set("WAYLAND_DISPLAY", nullptr);
+    environment.set("SDL_VIDEODRIVER", nullptr);
+}
+
 struct Geometry {
     int x = 0, y = 0, width = 0, height = 0;
 };
@@ -317,10 +336,8 @@ TEST(WindowFrontend, WithoutADisplayItEndsWithOneLineAndStatus2BeforeTheDemoStar
 
 TEST(WindowFrontend, ShowsTheAdaptersColoursAndCtrlAltDeleteEndsIt)
 {
-    for (const char* tool : {"Xvfb", "xdotool", "import"}) {
-        if (!command_available(tool)) {
-            GTEST_SKIP() << tool << " is not installed";
-        }
+    if (const std::string tool = missing_screen_tool(); !tool.empty()) {
+        GTEST_SKIP() << tool << " is not installed";
     }
     TempDir data;
     make_quick_data_set(data.path);
@@ -332,9 +349,7 @@ TEST(WindowFrontend, ShowsTheAdaptersColoursAndCtrlAltDeleteEndsIt)
     VirtualDisplay display;
     ASSERT_FALSE(display.name.empty()) << "Xvfb did not start";
     EnvironmentGuard environment;
-    environment.set("DISPLAY", display.name.c_str());
-    environment.set("WAYLAND_DISPLAY", nullptr);
-    environment.set("SDL_VIDEODRIVER", nullptr);
+    use_only(environment, display);
     run = std::async(std::launch::async, [&] {
         return run_textdemo({"--video", "window", "--audio", "none", "--no-setup", "--dots", "8",
                              "--data", data.path.string(), "--dump-pages", dump.string()});
@@ -418,10 +433,8 @@ TEST(WindowFrontend, ShowsTheAdaptersColoursAndCtrlAltDeleteEndsIt)
 
 TEST(WindowFrontend, ShowsTheNineDotScanOutOfARefreshAndFillsAScreenWithoutAWindowManager)
 {
-    for (const char* tool : {"Xvfb", "xdotool", "import"}) {
-        if (!command_available(tool)) {
-            GTEST_SKIP() << tool << " is not installed";
-        }
+    if (const std::string tool = missing_screen_tool(); !tool.empty()) {
+        GTEST_SKIP() << tool << " is not installed";
     }
     TempDir data;
     make_quick_data_set(data.path);
@@ -432,9 +445,7 @@ TEST(WindowFrontend, ShowsTheNineDotScanOutOfARefreshAndFillsAScreenWithoutAWind
     VirtualDisplay display; // no window manager runs on it
     ASSERT_FALSE(display.name.empty()) << "Xvfb did not start";
     EnvironmentGuard environment;
-    environment.set("DISPLAY", display.name.c_str());
-    environment.set("WAYLAND_DISPLAY", nullptr);
-    environment.set("SDL_VIDEODRIVER", nullptr);
+    use_only(environment, display);
     run = std::async(std::launch::async, [&] {
         return run_textdemo({"--video", "window", "--audio", "none", "--no-setup", "--data",
                              data.path.string(), "--dump-pages", dump.string()});
