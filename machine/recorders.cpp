@@ -1,5 +1,6 @@
-// machine/recorders.cpp: the page dump and the trace. Both are written by whoever runs the refresh
-// (the refresh thread, or the main flow's wait on the virtual clock), never by two at once.
+// machine/recorders.cpp: the page dump and the trace. The dump is written by whoever shows the
+// refresh (the refresh thread or the main flow's wait, never both at once: machine.cpp's hand-over),
+// the trace by whoever runs the sound timer.
 
 #include "machine/recorders.h"
 
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "machine/machine.h"
 #include "machine/vga.h"
 
 namespace {
@@ -74,6 +76,10 @@ void recorders_dump_page(std::uint32_t refresh)
     std::memcpy(record.data() + 8, snapshot.registers.data(), snapshot.registers.size());
     std::memcpy(record.data() + 8 + 768, snapshot.page.data(), snapshot.page.size());
     std::fwrite(record.data(), 1, record.size(), dump_file);
+    // On the real clock a tool reading through a pipe gets each record whole at its refresh.
+    if (!machine_virtual_clock()) {
+        std::fflush(dump_file);
+    }
 }
 
 void recorders_trace(std::uint32_t refresh, std::uint32_t order, std::uint32_t row)
