@@ -34,6 +34,7 @@
 #include "frontends/terminal/terminal_output.h"
 #include "machine/console.h"
 #include "machine/machine.h"
+#include "machine/outside_text.h"
 #include "machine/vga.h"
 #include "main/machine.h"
 
@@ -459,7 +460,7 @@ int open_capture_file(std::string& error)
         }
     }
     if (fd < 0) {
-        error = std::string("cannot make a file in ") + folder +
+        error = "cannot make a file in " + escaped_text(folder) +
                 " to hold the output while the demo runs: " + std::strerror(errno);
     }
     return fd;
@@ -507,7 +508,8 @@ bool terminal_start(const FrontendSettings& settings, std::string& error)
     if (!settings.key_log_file.empty()) {
         key_log = std::fopen(settings.key_log_file.c_str(), "w");
         if (key_log == nullptr) {
-            error = "cannot create " + settings.key_log_file + ": " + std::strerror(errno);
+            error = "cannot create " + escaped_text(settings.key_log_file) + ": " +
+                    std::strerror(errno);
             return false;
         }
     }
