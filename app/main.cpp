@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,7 +56,8 @@ void enter_data_folder(const std::string& requested)
         }
     }
     if (!folder.empty() && chdir(folder.c_str()) != 0) {
-        usage_error("cannot use the data folder " + escaped_text(folder) + ": " + std::strerror(errno));
+        usage_error("cannot use the data folder " + escaped_text(folder) + ": " +
+                    std::strerror(errno));
     }
 }
 

@@ -126,7 +126,8 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error)
                 return false;
             }
             if (!parse_count(text, options.max_ticks)) {
-                error = "--max-ticks takes a whole number 0 or more, not \"" + escaped_text(text) + "\"";
+                error = "--max-ticks takes a whole number 0 or more, not \"" + escaped_text(text) +
+                        "\"";
                 return false;
             }
         } else if (option == "--rate") {

@@ -79,7 +79,8 @@ bool parse_key_script(const std::string& text, std::vector<ScriptedByte>& bytes,
         const auto* tick_end = tick_word.data() + tick_word.size();
         const auto parsed = std::from_chars(tick_word.data(), tick_end, tick);
         const bool too_large = parsed.ec == std::errc::result_out_of_range;
-        if (tick_word[0] == '-' || parsed.ptr != tick_end || (parsed.ec != std::errc{} && !too_large)) {
+        if (tick_word[0] == '-' || parsed.ptr != tick_end ||
+            (parsed.ec != std::errc{} && !too_large)) {
             return fail("the tick must be a whole number 0 or more");
         }
         // frame_ticks is a signed 32-bit count: a later tick would never come, and the run with it.

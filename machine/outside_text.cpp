@@ -72,7 +72,7 @@ std::string escaped_text(std::string_view bytes)
         }
         std::uint32_t code_point = 0;
         const std::size_t length = byte >= 0x80 ? utf8_sequence(bytes, code_point) : 0;
-        // U+0080..U+009F are controls as well: some terminals take U+009B as the start of a command.
+        // U+0080..U+009F are controls too: some terminals take U+009B as a command's start.
         if (length == 0 || code_point <= 0x9F) {
             for (std::size_t index = 0; index < (length == 0 ? 1 : length); ++index) {
                 append_escape(out, static_cast<std::uint8_t>(bytes[index]));

@@ -53,7 +53,7 @@ void check_written(std::FILE*& file, const std::string& name, bool written)
 } // namespace
 
 bool recorders_open(const std::string& dump_pages_file, const std::string& trace_file_name,
-                   std::string& error)
+                    std::string& error)
 {
     dump_name = dump_pages_file;
     trace_name = trace_file_name;
@@ -75,7 +75,8 @@ bool recorders_open(const std::string& dump_pages_file, const std::string& trace
 void recorders_close()
 {
     bool failed = false;
-    for (auto [file, name] : {std::pair{&dump_file, &dump_name}, std::pair{&trace_file, &trace_name}}) {
+    for (auto [file, name] :
+         {std::pair{&dump_file, &dump_name}, std::pair{&trace_file, &trace_name}}) {
         if (*file == nullptr) {
             continue;
         }

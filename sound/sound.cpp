@@ -12,11 +12,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <libopenmpt/libopenmpt.hpp>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <libopenmpt/libopenmpt.hpp>
 
 #include "machine/audio_output.h"
 #include "machine/machine.h"
@@ -321,9 +322,9 @@ SoundModule* sound_load_module(const char* file_name)
         fail(sound_error_no_memory, "not enough memory to load " + escaped_text(file_name));
         return nullptr;
     } catch (const std::exception& error) {
-        fail(sound_error_bad_module,
-             escaped_text(file_name) + " is not a module that can be played (" +
-                 escaped_text(error.what()) + ")");
+        fail(sound_error_bad_module, escaped_text(file_name) +
+                                         " is not a module that can be played (" +
+                                         escaped_text(error.what()) + ")");
         return nullptr;
     }
     return module.release();
