@@ -3,7 +3,6 @@
 // ends when the path does.
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 
 #include "content/tables.h"
@@ -47,14 +46,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     path_count = 0;
     camera = {};
     read_path(file.c_str());
-    if (size >= 4) {
-        std::int32_t count = 0;
-        std::memcpy(&count, data, 4); // little-endian, as the machine
-        fuzz_expect(path_count == std::clamp(count, 0, path_capacity),
-                    "the count is the file's, clamped to the table");
-    } else {
-        fuzz_expect(path_count == 0, "a file without a whole count keeps the count 0");
+    // A count cut short keeps the bytes it lacks from the count before, 0 here.
+    std::uint32_t count_bits = 0;
+    for (std::size_t byte = 0; byte < std::min<std::size_t>(size, 4); ++byte) {
+        count_bits |= std::uint32_t{data[byte]} << (8 * byte);
     }
+    fuzz_expect(path_count == std::clamp(static_cast<std::int32_t>(count_bits), 0, path_capacity),
+                "the count is the file's, clamped to the table");
 
     path_t = 0.0f;
     path_segment = 0;
