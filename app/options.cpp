@@ -50,9 +50,9 @@ const char usage_text[] =
     "window Alt+Enter toggles full screen, and closing the window ends the demo as SIGTERM\n"
     "would (status 143).\n"
     "Exit status: 0 after a run (or Esc at the refresh warning), 1 after a user exit,\n"
-    "Ctrl+Alt+Delete or a missing picture or tunnel table, 2 for a bad command line, 3 after\n"
-    "--max-ticks, 255 after a sound-system failure, 129, 130 or 143 after SIGHUP, SIGINT or\n"
-    "SIGTERM.\n";
+    "Ctrl+Alt+Delete, a missing picture or tunnel table or a recording that cannot be written,\n"
+    "2 for a bad command line, 3 after --max-ticks, 255 after a sound-system failure, 129, 130\n"
+    "or 143 after SIGHUP, SIGINT or SIGTERM.\n";
 
 namespace {
 
