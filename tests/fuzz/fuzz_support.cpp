@@ -2,12 +2,16 @@
 
 #include "tests/fuzz/fuzz_support.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <stdexcept>
+
 #include <unistd.h>
 
 #include "machine/outside_text.h"
+#include "parts/landscape.h"
 
 void fuzz_expect(bool holds, const char* what)
 {
@@ -63,4 +67,31 @@ bool quoted_safely(std::string_view message)
         }
     }
     return escaped_text(message) == doubled;
+}
+
+void fuzz_expect_line_refusal(std::string_view error, std::string_view text)
+{
+    const auto lines = static_cast<long>(std::count(text.begin(), text.end(), '\n')) + 1;
+    long line = 0;
+    const std::string copy(error);
+    fuzz_expect(std::sscanf(copy.c_str(), "line %ld: ", &line) == 1 && line >= 1 && line <= lines,
+                "a refusal names a line of the text");
+    fuzz_expect(quoted_safely(error), "a refusal quotes the text safely");
+}
+
+void fuzz_landscape_tables()
+{
+    struct Tables {
+        HeightField heights;
+        ShadeMap shades;
+        FadeTable fades;
+    };
+    static const auto tables = [] {
+        auto made = std::make_unique<Tables>();
+        height_field = &made->heights;
+        shade_map = &made->shades;
+        fade_table = &made->fades;
+        build_fade_table();
+        return made;
+    }();
 }

@@ -27,6 +27,14 @@ struct InFuzzFolder {
     InFuzzFolder& operator=(const InFuzzFolder&) = delete;
 };
 
+// A refusal of a line-based text: `error` starts "line N: " with N a line of `text`, and quotes
+// the text safely.
+void fuzz_expect_line_refusal(std::string_view error, std::string_view text);
+
+// The landscape's tables for the flight and the renderer, made once: height_field, shade_map and
+// fade_table point at them, the fade table built.
+void fuzz_landscape_tables();
+
 // True when `message` holds no raw control byte and no invalid UTF-8: what escaped_text makes.
 bool quoted_safely(std::string_view message);
 

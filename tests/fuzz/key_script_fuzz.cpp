@@ -1,7 +1,6 @@
 // tests/fuzz/key_script_fuzz.cpp: the key-script parser. A refusal names a line of the script and
 // quotes it safely; every accepted event comes at a tick the frame clock reaches.
 
-#include <algorithm>
 #include <limits>
 #include <string>
 #include <vector>
@@ -15,12 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<ScriptedByte> bytes;
     std::string error;
     if (!parse_key_script(text, bytes, error)) {
-        const auto lines = static_cast<long>(std::count(text.begin(), text.end(), '\n')) + 1;
-        long line = 0;
-        fuzz_expect(std::sscanf(error.c_str(), "line %ld: ", &line) == 1 && line >= 1 &&
-                        line <= lines,
-                    "a refusal names a line of the script");
-        fuzz_expect(quoted_safely(error), "a refusal quotes the line safely");
+        fuzz_expect_line_refusal(error, text);
         return 0;
     }
     for (const auto& event : bytes) {

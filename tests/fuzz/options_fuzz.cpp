@@ -38,9 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz_expect(options.channels == 1 || options.channels == 2, "mono or stereo");
     fuzz_expect(options.cell_dots == 8 || options.cell_dots == 9, "cells are 8 or 9 dots wide");
     fuzz_expect(options.max_ticks >= -1, "the tick limit is none or a count");
-    for (const std::string* name : {&options.data_dir, &options.video, &options.keys_file,
-                                    &options.dump_pages_file, &options.trace_file,
-                                    &options.key_log_file}) {
+    for (const std::string* name :
+         {&options.data_dir, &options.video, &options.keys_file, &options.dump_pages_file,
+          &options.trace_file, &options.key_log_file}) {
         fuzz_expect(name->find('\0') == std::string::npos, "a name holds no NUL");
     }
     return 0;

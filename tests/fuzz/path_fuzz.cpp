@@ -3,7 +3,6 @@
 // ends when the path does.
 
 #include <algorithm>
-#include <memory>
 
 #include "content/tables.h"
 #include "parts/landscape.h"
@@ -13,23 +12,13 @@ namespace {
 
 constexpr int longest_flight_steps = 4000;
 
-struct Tables {
-    HeightField heights;
-    ShadeMap shades;
-    FadeTable fades;
-};
-
 void prepare_once()
 {
     static const bool prepared = [] {
-        static auto tables = std::make_unique<Tables>();
-        height_field = &tables->heights;
-        shade_map = &tables->shades;
-        fade_table = &tables->fades;
-        build_fade_table();
+        fuzz_landscape_tables();
         const auto map = make_height_map();
         prepare_terrain_tables(std::span<const std::uint8_t, 65536>(map.data(), 65536),
-                               tables->heights, tables->shades);
+                               *height_field, *shade_map);
         return true;
     }();
     (void)prepared;

@@ -37,12 +37,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::size_t wanted = static_cast<std::size_t>(std::max(width, 0)) *
                                static_cast<std::size_t>(std::max(height, 0));
-    const std::size_t buffer_size = std::min(wanted, largest_buffer) -
-                                    std::min<std::size_t>(data[4], std::min(wanted, largest_buffer));
+    const std::size_t buffer_size =
+        std::min(wanted, largest_buffer) -
+        std::min<std::size_t>(data[4], std::min(wanted, largest_buffer));
     std::vector<std::uint8_t> buffer(buffer_size + guard_bytes, guard);
     load_pcx_pixels(path.c_str(), std::span(buffer).first(buffer_size), width, height);
-    fuzz_expect(std::all_of(buffer.begin() + static_cast<std::ptrdiff_t>(buffer_size),
-                            buffer.end(), [](std::uint8_t byte) { return byte == guard; }),
+    fuzz_expect(std::all_of(buffer.begin() + static_cast<std::ptrdiff_t>(buffer_size), buffer.end(),
+                            [](std::uint8_t byte) { return byte == guard; }),
                 "the decoder stays inside its buffer");
 
     Palette palette{};

@@ -51,7 +51,7 @@ S3mModule small_module(int orders, int channels, bool looped)
     pattern.rows[8] = {{0, s3m_note_cut, 0, s3m_no_volume, 0, 0}};
     pattern.rows[12] = {{0, s3m_no_note, 0, s3m_no_volume, 3, 0}}; // pattern break
     module.patterns = {pattern, pattern};
-    module.patterns[1].rows[2] = {{0, 0x52, 1, 64, 2, 0}};         // position jump to 0
+    module.patterns[1].rows[2] = {{0, 0x52, 1, 64, 2, 0}}; // position jump to 0
     for (int order = 0; order < orders; ++order) {
         module.orders.push_back(static_cast<std::uint8_t>(order % 2));
     }

@@ -1,8 +1,6 @@
 // tests/fuzz/setup_file_fuzz.cpp: setup.conf. What the parser accepts is written and read back to
 // the same choices and the same text; a refusal names a line and quotes it safely.
 
-#include <algorithm>
-#include <cstdio>
 #include <string>
 
 #include "sound/setup.h"
@@ -26,12 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     AudioSettings parsed;
     std::string error;
     if (!parse_setup_file(text, parsed, error)) {
-        const auto lines = static_cast<long>(std::count(text.begin(), text.end(), '\n')) + 1;
-        long line = 0;
-        fuzz_expect(std::sscanf(error.c_str(), "line %ld: ", &line) == 1 && line >= 1 &&
-                        line <= lines,
-                    "a refusal names a line of the file");
-        fuzz_expect(quoted_safely(error), "a refusal quotes the file safely");
+        fuzz_expect_line_refusal(error, text);
         return 0;
     }
     const std::string written = format_setup_file(parsed);

@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string longer = exact + std::string(64, '\x7f') + std::string(64, '\0');
     fuzz_expect(terminfo_has_true_colour(std::string_view(longer).substr(0, size)) == answer,
                 "nothing past the entry's end is read");
-    const bool magic = size >= 2 && ((data[0] == 0x1A && data[1] == 0x01) ||
-                                     (data[0] == 0x1E && data[1] == 0x02));
+    const bool magic =
+        size >= 2 && ((data[0] == 0x1A && data[1] == 0x01) || (data[0] == 0x1E && data[1] == 0x02));
     fuzz_expect(magic || !answer, "an entry without a magic number is not true colour");
     return 0;
 }

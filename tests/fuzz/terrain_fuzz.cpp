@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <array>
-#include <memory>
 #include <vector>
 
 #include "content/pcx_writer.h"
@@ -12,20 +11,10 @@
 
 namespace {
 
-struct Tables {
-    HeightField heights;
-    ShadeMap shades;
-    FadeTable fades;
-};
-
 void prepare_once()
 {
     static const bool prepared = [] {
-        static auto tables = std::make_unique<Tables>();
-        height_field = &tables->heights;
-        shade_map = &tables->shades;
-        fade_table = &tables->fades;
-        build_fade_table();
+        fuzz_landscape_tables();
         std::array<std::uint8_t, 768> palette{};
         for (std::size_t index = 0; index < palette.size(); ++index) {
             palette[index] = static_cast<std::uint8_t>(index);

@@ -10,7 +10,6 @@
 
 namespace {
 
-
 // A texture that differs everywhere, so a wrong table read shows in the picture too.
 const TunnelTexture& fuzz_texture()
 {
@@ -54,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     auto screen = std::make_unique<TextScreen>();
     for (const auto& variant : tunnel_variants) {
-        for (const std::uint16_t time : {std::uint16_t{0}, std::uint16_t{77}, std::uint16_t{65535}}) {
+        for (const std::uint16_t time :
+             {std::uint16_t{0}, std::uint16_t{77}, std::uint16_t{65535}}) {
             draw_tunnel_frame(*screen, fuzz_texture(), *column_table, *row_table, time, variant);
             fuzz_expect(std::all_of(screen->begin(), screen->end(),
                                     [](const TextCell& cell) {
