@@ -1,16 +1,16 @@
 // app/main.cpp: textdemo's entry: the command line, the data folder, the machine, then the
 // demo. The process always ends through std::exit, so the exit handlers give everything back.
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +19,7 @@
 #include "machine/audio_output.h"
 #include "machine/key_script.h"
 #include "machine/machine.h"
+#include "machine/outside_text.h"
 #include "machine/recorders.h"
 #include "main/demo.h"
 #include "sound/setup.h"
@@ -82,31 +83,46 @@ void enter_data_folder(const std::string& requested)
         if (folder.empty()) {
             std::string tried;
             for (const std::string& candidate : candidates) {
-                tried += (tried.empty() ? "" : ", ") + candidate;
+                tried += (tried.empty() ? "" : ", ") + escaped_text(candidate);
             }
             usage_error("no data folder holds ppp.s3m (tried " + tried + "); name one with --data");
         }
     }
     if (chdir(folder.c_str()) != 0) {
-        usage_error("cannot use the data folder " + folder + ": " + std::strerror(errno));
+        usage_error("cannot use the data folder " + escaped_text(folder) + ": " +
+                    std::strerror(errno));
     }
 }
 
+// Read to the end through stdio, so a pipe works and a folder (which opens, but cannot be read)
+// is refused with the reason, as a missing file is.
 std::vector<ScriptedByte> read_key_script(const std::string& file_name)
 {
     std::vector<ScriptedByte> bytes;
     if (file_name.empty()) {
         return bytes;
     }
-    std::ifstream file(file_name, std::ios::binary);
-    if (!file) {
-        usage_error("cannot read the key script " + file_name + ": " + std::strerror(errno));
+    const auto refuse = [&file_name] {
+        usage_error("cannot read the key script " + escaped_text(file_name) + ": " +
+                    std::strerror(errno));
+    };
+    std::FILE* file = std::fopen(file_name.c_str(), "rb");
+    if (file == nullptr) {
+        refuse();
     }
-    std::ostringstream text;
-    text << file.rdbuf();
+    std::string text;
+    std::array<char, 4096> block{};
+    std::size_t got = 0;
+    while ((got = std::fread(block.data(), 1, block.size(), file)) > 0) {
+        text.append(block.data(), got);
+    }
+    if (std::ferror(file) != 0) {
+        refuse();
+    }
+    std::fclose(file);
     std::string error;
-    if (!parse_key_script(text.str(), bytes, error)) {
-        usage_error("bad key script " + file_name + ", " + error);
+    if (!parse_key_script(text, bytes, error)) {
+        usage_error("bad key script " + escaped_text(file_name) + ", " + error);
     }
     return bytes;
 }
@@ -137,7 +153,8 @@ int main(int argc, char** argv)
     }
     chosen_frontend = options.video.empty() ? &default_frontend() : find_frontend(options.video);
     if (chosen_frontend == nullptr) {
-        usage_error("--video takes " + frontend_names() + ", not \"" + options.video + "\"");
+        usage_error("--video takes " + frontend_names() + ", not \"" + escaped_text(options.video) +
+                    "\"");
     }
     if (!options.keys_file.empty() && std::string(chosen_frontend->name) != "none") {
         usage_error("--keys drives the headless machine, which has no keyboard: add --video none");

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <string_view>
 
+#include "machine/outside_text.h"
+
 const char usage_text[] =
     "Usage: textdemo [OPTION]...\n"
     "A real-time demo in 80x50 colour text cells, in step with its music.\n"
@@ -55,9 +57,9 @@ const char usage_text[] =
     "window Alt+Enter toggles full screen, and closing the window ends the demo as SIGTERM\n"
     "would (status 143).\n"
     "Exit status: 0 after a run (or Esc at the refresh warning), 1 after a user exit,\n"
-    "Ctrl+Alt+Delete or a missing picture or tunnel table, 2 for a bad command line or no\n"
-    "data folder, 3 after --max-ticks, 255 after a sound-system failure, 129, 130 or 143\n"
-    "after SIGHUP, SIGINT or SIGTERM.\n";
+    "Ctrl+Alt+Delete, a missing picture or tunnel table or a recording that cannot be written,\n"
+    "2 for a bad command line or no data folder, 3 after --max-ticks, 255 after a sound-system\n"
+    "failure, 129, 130 or 143 after SIGHUP, SIGINT or SIGTERM.\n";
 
 namespace {
 
@@ -80,6 +82,12 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error)
                 return false;
             }
             out = argv[++index];
+            // An empty name or word is a mistake (an unset variable in a script, say), not a
+            // request for the default.
+            if (out.empty()) {
+                error = std::string(option) + " needs a value, not an empty one";
+                return false;
+            }
             return true;
         };
         std::string text;
@@ -105,7 +113,7 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error)
             } else if (text == "none") {
                 options.audio = AudioOutput::none;
             } else {
-                error = "--audio takes sdl or none, not \"" + text + "\"";
+                error = "--audio takes sdl or none, not \"" + escaped_text(text) + "\"";
                 return false;
             }
         } else if (option == "--clock") {
@@ -117,7 +125,7 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error)
             } else if (text == "virtual") {
                 options.clock = ClockMode::virtual_time;
             } else {
-                error = "--clock takes real or virtual, not \"" + text + "\"";
+                error = "--clock takes real or virtual, not \"" + escaped_text(text) + "\"";
                 return false;
             }
         } else if (option == "--max-ticks") {
@@ -125,7 +133,8 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error)
                 return false;
             }
             if (!parse_count(text, options.max_ticks)) {
-                error = "--max-ticks takes a whole number 0 or more, not \"" + text + "\"";
+                error = "--max-ticks takes a whole number 0 or more, not \"" + escaped_text(text) +
+                        "\"";
                 return false;
             }
         } else if (option == "--rate") {
@@ -136,7 +145,7 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error)
             if (text == "22050" || text == "44100" || text == "48000") {
                 options.rate_hz = static_cast<std::uint32_t>(std::stoul(text));
             } else {
-                error = "--rate takes 22050, 44100 or 48000, not \"" + text + "\"";
+                error = "--rate takes 22050, 44100 or 48000, not \"" + escaped_text(text) + "\"";
                 return false;
             }
         } else if (option == "--mono") {
@@ -163,7 +172,7 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error)
                 return false;
             }
             if (text != "8" && text != "9") {
-                error = "--dots takes 8 or 9, not \"" + text + "\"";
+                error = "--dots takes 8 or 9, not \"" + escaped_text(text) + "\"";
                 return false;
             }
             options.cell_dots = text[0] - '0';
@@ -186,7 +195,7 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error)
         } else if (option == "--no-vsync") {
             options.refresh_measurable = false;
         } else {
-            error = "unknown option \"" + std::string(option) + "\"";
+            error = "unknown option \"" + escaped_text(option) + "\"";
             return false;
         }
     }

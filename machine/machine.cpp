@@ -252,6 +252,11 @@ bool machine_virtual_clock()
     return machine_config.clock == ClockMode::virtual_time;
 }
 
+void machine_restart_virtual_clock()
+{
+    refresh_count = 0;
+}
+
 void clock_set_timer(TimerHandler handler, std::uint32_t rate_mhz, bool synchronised)
 {
     timer_rate_mhz.store(rate_mhz);

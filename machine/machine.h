@@ -18,6 +18,10 @@ void machine_start(const MachineConfig& config);
 // Stops every platform thread; runs once, at exit, after the keyboard handler is removed.
 void machine_stop();
 bool machine_virtual_clock();
+// Main flow, between two sessions of a process that plays many short ones on the virtual clock
+// (the fuzzers): the refresh count starts again from 0, as after machine_start, so a new session's
+// audio is rendered from its own start.
+void machine_restart_virtual_clock();
 
 // The sound system's timer. Called once per refresh (synchronised) or at its own rate, from the
 // refresh thread on the real clock, from inside the main flow's wait on the virtual clock; the

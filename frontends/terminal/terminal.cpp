@@ -37,6 +37,7 @@
 #include "frontends/terminal/terminal_writer.h"
 #include "machine/console.h"
 #include "machine/machine.h"
+#include "machine/outside_text.h"
 #include "machine/vga.h"
 #include "main/machine.h"
 
@@ -562,7 +563,7 @@ int open_capture_file(std::string& error)
         }
     }
     if (fd < 0) {
-        error = std::string("cannot make a file in ") + folder +
+        error = "cannot make a file in " + escaped_text(folder) +
                 " to hold the output while the demo runs: " + std::strerror(errno);
     }
     return fd;
@@ -610,7 +611,8 @@ bool terminal_start(const FrontendSettings& settings, std::string& error)
     if (!settings.key_log_file.empty()) {
         key_log = std::fopen(settings.key_log_file.c_str(), "w");
         if (key_log == nullptr) {
-            error = "cannot create " + settings.key_log_file + ": " + std::strerror(errno);
+            error = "cannot create " + escaped_text(settings.key_log_file) + ": " +
+                    std::strerror(errno);
             return false;
         }
     }
