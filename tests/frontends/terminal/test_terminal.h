@@ -138,10 +138,10 @@ private:
                 continue;
             }
             const std::size_t colour_end = std::min(text.find(';'), text.size());
-            const std::string_view spec = text.substr(0, colour_end);
+            const std::string_view colour_text = text.substr(0, colour_end);
             text.remove_prefix(std::min(colour_end + 1, text.size()));
             VTermColor colour{};
-            if (spec == "?") {
+            if (colour_text == "?") {
                 if (terminal.answers_palette) {
                     colour = terminal.palette(index);
                     vterm_state_convert_color_to_rgb(terminal.state, &colour);
@@ -151,7 +151,7 @@ private:
                                   colour.rgb.blue * 257);
                     terminal.replies += reply.data();
                 }
-            } else if (parse_colour(spec, colour)) {
+            } else if (parse_colour(colour_text, colour)) {
                 vterm_state_set_palette_color(terminal.state, index, &colour);
             }
         }
