@@ -1,13 +1,16 @@
 // app/main.cpp: textdemo's entry: the command line, the data folder, the machine, then the
 // demo. The process always ends through std::exit, so the exit handlers give everything back.
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,15 +20,19 @@
 #include "machine/audio_output.h"
 #include "machine/key_script.h"
 #include "machine/machine.h"
+#include "machine/outside_text.h"
 #include "machine/recorders.h"
 #include "main/demo.h"
 #include "sound/setup.h"
 
+#ifndef TEXTDEMO_BUILD_DIR
+#define TEXTDEMO_BUILD_DIR ""
+#endif
 #ifndef TEXTDEMO_DATA_DIR
 #define TEXTDEMO_DATA_DIR ""
 #endif
-#ifndef TEXTDEMO_INSTALLED_DATA_DIR
-#define TEXTDEMO_INSTALLED_DATA_DIR ""
+#ifndef TEXTDEMO_RELATIVE_DATA_DIR
+#define TEXTDEMO_RELATIVE_DATA_DIR "../share/textdemo"
 #endif
 
 namespace {
@@ -43,38 +50,80 @@ bool holds_music(const std::string& folder)
     return stat((folder + "/ppp.s3m").c_str(), &info) == 0;
 }
 
-// The current folder if it holds the music, else the build's data, else the installed data.
+// Where the data may be when --data names none, in the order tried: the current folder, the
+// installed data beside the binary wherever the install was put or moved, and the build's own data
+// only for the binary the build made (a copy elsewhere must not quietly depend on the build tree).
+std::vector<std::string> data_folder_candidates()
+{
+    std::vector<std::string> candidates{"."};
+    std::error_code error;
+    const std::filesystem::path binary = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) {
+        return candidates;
+    }
+    const std::filesystem::path binary_folder = binary.parent_path();
+    candidates.push_back((binary_folder / TEXTDEMO_RELATIVE_DATA_DIR).lexically_normal().string());
+    const std::filesystem::path build_folder = TEXTDEMO_BUILD_DIR;
+    if (!build_folder.empty() && std::filesystem::equivalent(binary_folder, build_folder, error)) {
+        candidates.push_back(TEXTDEMO_DATA_DIR);
+    }
+    return candidates;
+}
+
 void enter_data_folder(const std::string& requested)
 {
     std::string folder = requested;
     if (folder.empty()) {
-        for (const char* candidate : {".", TEXTDEMO_DATA_DIR, TEXTDEMO_INSTALLED_DATA_DIR}) {
-            if (*candidate != '\0' && holds_music(candidate)) {
+        const std::vector<std::string> candidates = data_folder_candidates();
+        for (const std::string& candidate : candidates) {
+            if (holds_music(candidate)) {
                 folder = candidate;
                 break;
             }
         }
+        if (folder.empty()) {
+            std::string tried;
+            for (const std::string& candidate : candidates) {
+                tried += (tried.empty() ? "" : ", ") + escaped_text(candidate);
+            }
+            usage_error("no data folder holds ppp.s3m (tried " + tried + "); name one with --data");
+        }
     }
-    if (!folder.empty() && chdir(folder.c_str()) != 0) {
-        usage_error("cannot use the data folder " + folder + ": " + std::strerror(errno));
+    if (chdir(folder.c_str()) != 0) {
+        usage_error("cannot use the data folder " + escaped_text(folder) + ": " +
+                    std::strerror(errno));
     }
 }
 
+// Read to the end through stdio, so a pipe works and a folder (which opens, but cannot be read)
+// is refused with the reason, as a missing file is.
 std::vector<ScriptedByte> read_key_script(const std::string& file_name)
 {
     std::vector<ScriptedByte> bytes;
     if (file_name.empty()) {
         return bytes;
     }
-    std::ifstream file(file_name, std::ios::binary);
-    if (!file) {
-        usage_error("cannot read the key script " + file_name + ": " + std::strerror(errno));
+    const auto refuse = [&file_name] {
+        usage_error("cannot read the key script " + escaped_text(file_name) + ": " +
+                    std::strerror(errno));
+    };
+    std::FILE* file = std::fopen(file_name.c_str(), "rb");
+    if (file == nullptr) {
+        refuse();
     }
-    std::ostringstream text;
-    text << file.rdbuf();
+    std::string text;
+    std::array<char, 4096> block{};
+    std::size_t got = 0;
+    while ((got = std::fread(block.data(), 1, block.size(), file)) > 0) {
+        text.append(block.data(), got);
+    }
+    if (std::ferror(file) != 0) {
+        refuse();
+    }
+    std::fclose(file);
     std::string error;
-    if (!parse_key_script(text.str(), bytes, error)) {
-        usage_error("bad key script " + file_name + ", " + error);
+    if (!parse_key_script(text, bytes, error)) {
+        usage_error("bad key script " + escaped_text(file_name) + ", " + error);
     }
     return bytes;
 }
@@ -93,7 +142,7 @@ void check_capture_options(Options& options)
         return;
     }
     if (!options.video.empty() && options.video != "capture") {
-        usage_error("--record writes a capture, not --video " + options.video);
+        usage_error("--record writes a capture, not --video " + escaped_text(options.video));
     }
     if (options.clock_given && options.clock != ClockMode::virtual_time) {
         usage_error("--record runs on the virtual clock, not --clock real");
@@ -135,7 +184,8 @@ int main(int argc, char** argv)
     check_capture_options(options);
     chosen_frontend = options.video.empty() ? &default_frontend() : find_frontend(options.video);
     if (chosen_frontend == nullptr) {
-        usage_error("--video takes " + frontend_names() + ", not \"" + options.video + "\"");
+        usage_error("--video takes " + frontend_names() + ", not \"" + escaped_text(options.video) +
+                    "\"");
     }
     if (!options.keys_file.empty() && chosen_frontend->interactive) {
         usage_error("--keys drives the headless machine, which has no keyboard: add --video none");
@@ -171,6 +221,7 @@ int main(int argc, char** argv)
     FrontendSettings settings;
     settings.key_log_file = options.key_log_file;
     settings.cell_dots = options.cell_dots;
+    settings.terminal_colours = options.terminal_colours;
     settings.record_file = options.record_file;
     settings.frames_per_second = options.frames_per_second;
     settings.width = options.width;

@@ -5,12 +5,16 @@
 #include <charconv>
 #include <string_view>
 
+#include "machine/outside_text.h"
+
 const char usage_text[] =
     "Usage: textdemo [OPTION]...\n"
     "A real-time demo in 80x50 colour text cells, in step with its music.\n"
     "\n"
-    "  --data DIR         read the data files from DIR (default: the current folder if it\n"
-    "                     holds ppp.s3m, otherwise the data folder of the build)\n"
+    "  --data DIR         read the data files from DIR (default: the first that holds\n"
+    "                     ppp.s3m of the current folder, ../share/textdemo beside the\n"
+    "                     installed binary, and the build's data folder when run from\n"
+    "                     the build)\n"
     "  --video NAME       where the picture goes: terminal (default when standard output\n"
     "                     is a terminal), window (a window of its own) or none (no\n"
     "                     display; default otherwise)\n"
@@ -36,6 +40,11 @@ const char usage_text[] =
     "                     \"MS 0xNN\" (milliseconds since the start)\n"
     "  --dots N           dots a text cell is wide in a window or a capture: 9 (default,\n"
     "                     as the adapter draws mode 3: 720x400) or 8 (640x400)\n"
+    "  --terminal-colours palette|rgb|256\n"
+    "                     how a terminal gets its colours: its own 16 palette colours set\n"
+    "                     to the adapter's (default where it answers a palette query),\n"
+    "                     24-bit colour, or the nearest of 256 (by default 24-bit where\n"
+    "                     COLORTERM or terminfo says so)\n"
     "  --no-vsync         act as if the display refresh cannot be measured (the warning,\n"
     "                     then a 70 Hz timer)\n"
     "  --record FILE      render the demo into FILE on the virtual clock, as fast as the\n"
@@ -60,9 +69,9 @@ const char usage_text[] =
     "window Alt+Enter toggles full screen, and closing the window ends the demo as SIGTERM\n"
     "would (status 143).\n"
     "Exit status: 0 after a run (or Esc at the refresh warning), 1 after a user exit,\n"
-    "Ctrl+Alt+Delete, a missing picture or tunnel table or a capture that cannot be written,\n"
-    "2 for a bad command line, 3 after --max-ticks, 255 after a sound-system failure, 129,\n"
-    "130 or 143 after SIGHUP, SIGINT or SIGTERM (a capture is finished first).\n";
+    "Ctrl+Alt+Delete, a missing picture or tunnel table or a recording that cannot be written,\n"
+    "2 for a bad command line or no data folder, 3 after --max-ticks, 255 after a sound-system\n"
+    "failure, 129, 130 or 143 after SIGHUP, SIGINT or SIGTERM.\n";
 
 namespace {
 
@@ -122,6 +131,12 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error)
                 return false;
             }
             out = argv[++index];
+            // An empty name or word is a mistake (an unset variable in a script, say), not a
+            // request for the default.
+            if (out.empty()) {
+                error = std::string(option) + " needs a value, not an empty one";
+                return false;
+            }
             return true;
         };
         std::string text;
@@ -151,7 +166,7 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error)
             } else if (text == "none") {
                 options.audio = AudioOutput::none;
             } else {
-                error = "--audio takes sdl or none, not \"" + text + "\"";
+                error = "--audio takes sdl or none, not \"" + escaped_text(text) + "\"";
                 return false;
             }
         } else if (option == "--clock") {
@@ -164,7 +179,7 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error)
             } else if (text == "virtual") {
                 options.clock = ClockMode::virtual_time;
             } else {
-                error = "--clock takes real or virtual, not \"" + text + "\"";
+                error = "--clock takes real or virtual, not \"" + escaped_text(text) + "\"";
                 return false;
             }
         } else if (option == "--max-ticks") {
@@ -172,7 +187,8 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error)
                 return false;
             }
             if (!parse_count(text, options.max_ticks)) {
-                error = "--max-ticks takes a whole number 0 or more, not \"" + text + "\"";
+                error = "--max-ticks takes a whole number 0 or more, not \"" + escaped_text(text) +
+                        "\"";
                 return false;
             }
         } else if (option == "--rate") {
@@ -183,7 +199,7 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error)
             if (text == "22050" || text == "44100" || text == "48000") {
                 options.rate_hz = static_cast<std::uint32_t>(std::stoul(text));
             } else {
-                error = "--rate takes 22050, 44100 or 48000, not \"" + text + "\"";
+                error = "--rate takes 22050, 44100 or 48000, not \"" + escaped_text(text) + "\"";
                 return false;
             }
         } else if (option == "--mono") {
@@ -210,7 +226,7 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error)
                 return false;
             }
             if (text != "8" && text != "9") {
-                error = "--dots takes 8 or 9, not \"" + text + "\"";
+                error = "--dots takes 8 or 9, not \"" + escaped_text(text) + "\"";
                 return false;
             }
             options.cell_dots = text[0] - '0';
@@ -227,7 +243,7 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error)
                 return false;
             }
             if (text != "60" && text != "50" && text != "30") {
-                error = "--fps takes 60, 50 or 30, not \"" + text + "\"";
+                error = "--fps takes 60, 50 or 30, not \"" + escaped_text(text) + "\"";
                 return false;
             }
             options.frames_per_second = std::stoi(text);
@@ -236,7 +252,7 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error)
                 return false;
             }
             if (!parse_size(text, options.width, options.height)) {
-                error = "--size takes WxH, each 16 to 8192, not \"" + text + "\"";
+                error = "--size takes WxH, each 16 to 8192, not \"" + escaped_text(text) + "\"";
                 return false;
             }
             options.size_given = true;
@@ -249,7 +265,21 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error)
             if (!parse_refresh_list(text, options.sheet_refreshes)) {
                 error = "--frames takes up to 100 refresh numbers (1 or more) separated by "
                         "commas, not \"" +
-                        text + "\"";
+                        escaped_text(text) + "\"";
+                return false;
+            }
+        } else if (option == "--terminal-colours") {
+            if (!value(text)) {
+                return false;
+            }
+            if (text == "palette") {
+                options.terminal_colours = TerminalColours::palette;
+            } else if (text == "rgb") {
+                options.terminal_colours = TerminalColours::rgb;
+            } else if (text == "256") {
+                options.terminal_colours = TerminalColours::palette_256;
+            } else {
+                error = "--terminal-colours takes palette, rgb or 256, not \"" + text + "\"";
                 return false;
             }
         } else if (option == "--no-setup") {
@@ -257,7 +287,7 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error)
         } else if (option == "--no-vsync") {
             options.refresh_measurable = false;
         } else {
-            error = "unknown option \"" + std::string(option) + "\"";
+            error = "unknown option \"" + escaped_text(option) + "\"";
             return false;
         }
     }

@@ -5,11 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "frontends/settings.h"
 #include "machine/audio_output.h"
 #include "machine/machine.h"
 
 struct Options {
-    std::string data_dir;   // empty: the current folder if it holds ppp.s3m, else the built-in one
+    std::string data_dir;   // empty: the first folder of the lookup order that holds ppp.s3m
     std::string video;      // empty: the default frontend
     AudioOutput audio = AudioOutput::device;
     ClockMode clock = ClockMode::real;
@@ -23,6 +24,7 @@ struct Options {
     int channels = 2;
     bool refresh_measurable = true;
     int cell_dots = 9; // how wide the pixel frontends draw a text cell: 9 or 8
+    TerminalColours terminal_colours = TerminalColours::automatic;
     // The capture: --record and the options that only it takes.
     std::string record_file;
     int frames_per_second = 0; // 0: one frame per refresh

@@ -112,6 +112,32 @@ double low_pass(OnePole& filter, double x)
     return filter.state;
 }
 
+// A two-pole low-pass (the usual bilinear-transform design) at `cutoff_hz`, with quality `q`.
+struct Biquad {
+    double b0, b1, b2, a1, a2;
+    double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+};
+
+Biquad low_pass_biquad(double cutoff_hz, double q, double rate_hz)
+{
+    const double turns = cutoff_hz / rate_hz;
+    const double cosine = sine_turns(turns + 0.25);
+    const double alpha = sine_turns(turns) / (2.0 * q);
+    const double a0 = 1.0 + alpha;
+    return {(1.0 - cosine) / 2.0 / a0, (1.0 - cosine) / a0, (1.0 - cosine) / 2.0 / a0,
+            -2.0 * cosine / a0, (1.0 - alpha) / a0};
+}
+
+double filter(Biquad& f, double x)
+{
+    const double y = f.b0 * x + f.b1 * f.x1 + f.b2 * f.x2 - f.a1 * f.y1 - f.a2 * f.y2;
+    f.x2 = f.x1;
+    f.x1 = x;
+    f.y2 = f.y1;
+    f.y1 = y;
+    return y;
+}
+
 // Sum over h = 1.. of amplitudes[h - 1] x sin(2 pi h phase), by the Chebyshev recurrence.
 double harmonic_sum(double phase_turns, std::span<const double> amplitudes)
 {
@@ -188,9 +214,17 @@ void fade_out_tail(std::vector<double>& wave, std::size_t frames)
 struct Tone {
     int cycle_frames;
     double base_hz;
-    double rate_hz() const { return cycle_frames * base_hz; }
-    double c2_speed() const { return cycle_frames * middle_c_hz; }
+    constexpr double rate_hz() const { return cycle_frames * base_hz; }
+    constexpr double c2_speed() const { return cycle_frames * middle_c_hz; }
 };
+
+// The lead is stored at 32 frames a cycle, half the others' rate: the player's vibrato moves the
+// period in whole units, and at the others' rate a high note's period is so short that its
+// smallest vibrato jumps 20 cents in one hard step instead of swinging through several.
+constexpr Tone lead_tone{32, 523.2511}; // designed at C-5
+
+// The kick's body settles on A-1, the key's root, rather than between F and F# under the bass.
+constexpr double kick_tail_hz = 55.0;
 
 S3mSample make_kick()
 {
@@ -206,7 +240,7 @@ S3mSample make_kick()
     const double click_decay = decay_per_frame(0.0025, rate);
     for (std::size_t i = 0; i < wave.size(); ++i) {
         const double t = double(i) / rate;
-        phase += (45.0 + 155.0 * pitch_env) / rate;
+        phase += (kick_tail_hz + (200.0 - kick_tail_hz) * pitch_env) / rate;
         pitch_env *= pitch_decay;
         if (t > 0.025) {
             amp_env *= amp_decay;
@@ -269,7 +303,10 @@ S3mSample make_clap()
     return make_sample("clap", "CLAP.SMP", wave, rate);
 }
 
-// Six detuned square waves and noise, high-passed twice: the metal of hats and cymbals.
+// Six detuned square waves and noise, high-passed twice, then a fourth-order low-pass: the metal
+// of hats and cymbals, bright up to 10 kHz but without the fizz of white noise above it.
+constexpr double metal_cutoff_hz = 10000.0;
+
 std::vector<double> metal(double seconds, double rate, double spread, std::uint32_t seed,
                           double decay_s, double attack_s)
 {
@@ -278,6 +315,9 @@ std::vector<double> metal(double seconds, double rate, double spread, std::uint3
     Lcg lcg{seed};
     OnePole first{0.32};
     OnePole second{0.32};
+    // Two Butterworth sections: together flat to the cutoff, 24 dB an octave above it.
+    std::array<Biquad, 2> top{low_pass_biquad(metal_cutoff_hz, 0.5411961, rate),
+                              low_pass_biquad(metal_cutoff_hz, 1.3065630, rate)};
     double env = 1.0;
     const double decay = decay_per_frame(decay_s, rate);
     for (std::size_t i = 0; i < wave.size(); ++i) {
@@ -288,7 +328,7 @@ std::vector<double> metal(double seconds, double rate, double spread, std::uint3
         }
         const double source = 0.09 * squares + 0.6 * next_noise(lcg);
         const double once = source - low_pass(first, source);
-        const double twice = once - low_pass(second, once);
+        const double twice = filter(top[1], filter(top[0], once - low_pass(second, once)));
         const double attack = t < attack_s ? t / attack_s : 1.0;
         wave[i] = twice * env * attack;
         env *= decay;
@@ -390,11 +430,36 @@ S3mSample make_sub_bass()
 }
 
 // Detuned oscillators whose cycle counts over the loop are whole numbers, so the chorus loops.
+// The voice in tune alone carries the fundamental, the loudest harmonic, so the level stays
+// steady; each detuned voice starts every harmonic at its own phase, so the harmonics beat at
+// different moments and the sum breathes instead of pulsing.
 struct Voice {
     int detune_cycles; // extra cycles over the loop
     double weight;
-    bool square; // odd harmonics only
+    bool square;        // odd harmonics only
+    std::uint32_t seed; // of the harmonics' starting phases; 0: all start at zero
 };
+
+// Sum over h = 1.. of sines[h - 1] x sin(2 pi h phase) + cosines[h - 1] x cos(2 pi h phase).
+double phased_harmonic_sum(double phase_turns, std::span<const double> sines,
+                           std::span<const double> cosines)
+{
+    const double s1 = sine_turns(phase_turns);
+    const double c1 = sine_turns(phase_turns + 0.25);
+    double sine_previous = 0.0, sine_current = s1;
+    double cosine_previous = 1.0, cosine_current = c1;
+    double sum = 0.0;
+    for (std::size_t h = 0; h < sines.size(); ++h) {
+        sum += sines[h] * sine_current + cosines[h] * cosine_current;
+        const double sine_next = 2.0 * c1 * sine_current - sine_previous;
+        const double cosine_next = 2.0 * c1 * cosine_current - cosine_previous;
+        sine_previous = sine_current;
+        sine_current = sine_next;
+        cosine_previous = cosine_current;
+        cosine_current = cosine_next;
+    }
+    return sum;
+}
 
 LoopedTone detuned_tone(const Tone& tone, int attack_cycles, int loop_cycles,
                         std::span<const Voice> voices, int harmonics, double softness,
@@ -402,21 +467,34 @@ LoopedTone detuned_tone(const Tone& tone, int attack_cycles, int loop_cycles,
 {
     const std::size_t loop_begin = std::size_t(attack_cycles * tone.cycle_frames);
     const std::size_t frames = std::size_t((attack_cycles + loop_cycles) * tone.cycle_frames);
-    std::vector<double> saw(static_cast<std::size_t>(harmonics), 0.0);
-    std::vector<double> square(static_cast<std::size_t>(harmonics), 0.0);
-    for (std::size_t h = 1; h <= saw.size(); ++h) {
-        const double rolloff = 1.0 / (1.0 + (double(h) / softness) * (double(h) / softness));
-        saw[h - 1] = rolloff / double(h);
-        square[h - 1] = h % 2 == 1 ? rolloff / double(h) : 0.0;
+    struct Partials {
+        std::vector<double> sines, cosines;
+    };
+    std::vector<Partials> partials;
+    for (const Voice& voice : voices) {
+        Partials p{std::vector<double>(std::size_t(harmonics)),
+                   std::vector<double>(std::size_t(harmonics))};
+        Lcg lcg{voice.seed};
+        for (std::size_t h = 1; h <= p.sines.size(); ++h) {
+            const double rolloff = 1.0 / (1.0 + (double(h) / softness) * (double(h) / softness));
+            const bool silent =
+                (voice.square && h % 2 == 0) || (voice.detune_cycles != 0 && h == 1);
+            const double amplitude = silent ? 0.0 : voice.weight * rolloff / double(h);
+            const double start = voice.seed == 0 ? 0.0 : 0.5 + 0.5 * next_noise(lcg); // turns
+            p.sines[h - 1] = amplitude * sine_turns(start + 0.25);
+            p.cosines[h - 1] = amplitude * sine_turns(start);
+        }
+        partials.push_back(std::move(p));
     }
     std::vector<double> wave(frames);
     const double rate = tone.rate_hz();
     for (std::size_t i = 0; i < frames; ++i) {
         double sum = 0.0;
-        for (const Voice& voice : voices) {
+        for (std::size_t v = 0; v < voices.size(); ++v) {
             const double cycles = double(i) / tone.cycle_frames *
-                                  double(loop_cycles + voice.detune_cycles) / double(loop_cycles);
-            sum += voice.weight * harmonic_sum(cycles, voice.square ? square : saw);
+                                  double(loop_cycles + voices[v].detune_cycles) /
+                                  double(loop_cycles);
+            sum += phased_harmonic_sum(cycles, partials[v].sines, partials[v].cosines);
         }
         const double t = double(i) / rate;
         const double rise = t < attack_s ? t / attack_s : 1.0;
@@ -430,17 +508,24 @@ LoopedTone detuned_tone(const Tone& tone, int attack_cycles, int loop_cycles,
 S3mSample make_pad()
 {
     const Tone tone{64, middle_c_hz};
-    constexpr std::array<Voice, 3> voices{{{-1, 1.0, false}, {0, 0.8, false}, {1, 1.0, false}}};
+    constexpr std::array<Voice, 5> voices{{{0, 1.0, false, 0},
+                                           {-2, 0.3, false, 0x9AD1},
+                                           {3, 0.25, false, 0x9AD2},
+                                           {5, 0.2, false, 0x9AD3},
+                                           {-7, 0.15, false, 0x9AD4}}};
     return looped_sample("pad", "PAD.SMP", tone,
-                         detuned_tone(tone, 64, 200, voices, 24, 7.0, 0.22, 0.0));
+                         detuned_tone(tone, 64, 400, voices, 24, 7.0, 0.22, 0.0));
 }
 
 S3mSample make_lead()
 {
-    const Tone tone{64, 523.2511};
-    constexpr std::array<Voice, 3> voices{{{0, 1.0, false}, {1, 0.7, false}, {-1, 0.55, true}}};
+    const Tone tone = lead_tone;
+    constexpr std::array<Voice, 4> voices{{{0, 1.0, false, 0},
+                                           {2, 0.4, false, 0x1EA1},
+                                           {-3, 0.35, true, 0x1EA2},
+                                           {5, 0.25, false, 0x1EA3}}};
     return looped_sample("lead", "LEAD.SMP", tone,
-                         detuned_tone(tone, 32, 128, voices, 18, 10.0, 0.002, 0.3));
+                         detuned_tone(tone, 32, 256, voices, 15, 10.0, 0.002, 0.3));
 }
 
 // Pluck: every harmonic dies away, the higher ones faster.
@@ -617,6 +702,19 @@ bool inside_song(int row)
 // its loudest bar clear of clipping too; libopenmpt gets the level back from the master volume.
 constexpr int mix_percent = 85;
 
+// The shape of the whole, as a level per order on top of the volumes the sections write: the
+// wobble builds, the water is the calm before the tunnel, the tunnel climbs to the landscape's
+// peak, the credits sit a little below it, and the outro is quiet.
+constexpr std::array<int, order_count> order_level_percent{
+    84,                                // intro
+    72,  83,  81,                      // wobble
+    64,  60,                           // water
+    100, 100, 106, 112,                // tunnel
+    100, 100, 100, 100, 100, 100, 100, // landscape
+    98,  91,  91,  91,                 // fire credits
+    65,  63,  64,                      // outro
+};
+
 // Rows are counted from the start of the song: order x 64 + row.
 void play(S3mModule& module, int row, Channel channel, int pitch, Instrument instrument, int volume)
 {
@@ -626,7 +724,8 @@ void play(S3mModule& module, int row, Channel channel, int pitch, Instrument ins
     S3mEvent& event = cell(module, row, channel);
     event.note = note_byte(pitch);
     event.instrument = instrument;
-    event.volume = std::uint8_t(std::clamp((volume * mix_percent + 50) / 100, 0, 64));
+    const int level = order_level_percent[std::size_t(row / rows_per_order)];
+    event.volume = std::uint8_t(std::clamp((volume * mix_percent * level + 5000) / 10000, 0, 64));
 }
 
 void cut(S3mModule& module, int row, Channel channel)
@@ -878,6 +977,18 @@ struct Voicing {
     int echo_volume = 0; // 0: no echo
 };
 
+// The fine vibrato depth that swings `pitch` by about 20 cents either way. The player swings the
+// period by about 4 of its units a step of depth (measured), and a period is 3424 units at C-4 for
+// a sample at 8363 Hz, halving each octave up and as the sample's rate doubles: one depth for
+// every note would swing the high notes several times wider than the low ones.
+int fine_vibrato_depth(int pitch, double c2_speed)
+{
+    const double period =
+        3424.0 * exp_series(0.6931471805599453 * double(60 - pitch) / 12.0) * 8363.0 / c2_speed;
+    const double cents_per_step = 1731.23 * 4.0 / period;
+    return std::clamp(int(std::floor(20.0 / cents_per_step + 0.5)), 1, 15);
+}
+
 void melody(S3mModule& module, int order, const Progression& changes, std::string_view text,
             const Voicing& voicing)
 {
@@ -896,8 +1007,12 @@ void melody(S3mModule& module, int order, const Progression& changes, std::strin
         }
         play(module, at, voicing.channel, pitch, voicing.instrument, voicing.volume);
         if (voicing.vibrato && note.length >= 6) {
+            if (voicing.instrument != lead) {
+                throw std::logic_error("only the lead sings with vibrato");
+            }
+            const int depth = fine_vibrato_depth(pitch, lead_tone.c2_speed());
             for (int row = 3; row < note.length; ++row) {
-                command(module, at + row, voicing.channel, 'H', 0x43); // speed 4, depth 3
+                command(module, at + row, voicing.channel, 'U', 0x90 | depth); // 5.2 Hz
             }
         }
         if (voicing.echo_volume > 0) {

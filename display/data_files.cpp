@@ -25,6 +25,30 @@ constexpr char palette_message[] = "Virhe PCX-tiedoston palettia luettaessa: Tie
     machine_exit(1);
 }
 
+// Opens a data file for reading, or null. A folder opens like a file and reads as an error: it
+// counts as a file that cannot be opened. `unbuffered` must be chosen before the first read.
+std::FILE* open_readable(const char* file_name, bool unbuffered)
+{
+    std::FILE* file = std::fopen(file_name, "rb");
+    if (file == nullptr) {
+        return nullptr;
+    }
+    if (unbuffered) {
+        std::setvbuf(file, nullptr, _IONBF, 0);
+    }
+    const int first = std::fgetc(file);
+    if (first == EOF && std::ferror(file) != 0) {
+        std::fclose(file);
+        return nullptr;
+    }
+    if (first == EOF) {
+        std::clearerr(file); // an empty file is still a file
+    } else {
+        std::ungetc(first, file);
+    }
+    return file;
+}
+
 int read_byte_or_255(std::FILE* file)
 {
     const int byte = std::fgetc(file);
@@ -40,7 +64,7 @@ std::array<std::FILE*, max_open_data_files> data_files{};
 void load_pcx_pixels(const char* file_name, std::span<std::uint8_t> destination, std::int32_t width,
                      std::int32_t height)
 {
-    std::FILE* file = std::fopen(file_name, "rb");
+    std::FILE* file = open_readable(file_name, false);
     if (file == nullptr) {
         picture_missing(pixels_message);
     }
@@ -66,7 +90,7 @@ void load_pcx_pixels(const char* file_name, std::span<std::uint8_t> destination,
 
 void load_pcx_palette(const char* file_name, Palette& destination)
 {
-    std::FILE* file = std::fopen(file_name, "rb");
+    std::FILE* file = open_readable(file_name, false);
     if (file == nullptr) {
         picture_missing(palette_message);
     }
@@ -92,11 +116,10 @@ int open_data_file(const char* file_name)
     if (slot == data_files.end()) {
         return -1;
     }
-    std::FILE* file = std::fopen(file_name, "rb");
+    std::FILE* file = open_readable(file_name, true);
     if (file == nullptr) {
         return -1;
     }
-    std::setvbuf(file, nullptr, _IONBF, 0);
     *slot = file;
     return static_cast<int>(slot - data_files.begin());
 }

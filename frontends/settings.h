@@ -6,9 +6,14 @@
 #include <string>
 #include <vector>
 
+// How the terminal gets its colours: as it answers at the start (its palette where it lets us set
+// it, else 24-bit or 256 colours as terminfo says), or one of them by name.
+enum class TerminalColours { automatic, palette, rgb, palette_256 };
+
 struct FrontendSettings {
     std::string key_log_file; // the terminal's keys as the scan codes they became; empty: none
     int cell_dots = 9;        // how wide a pixel frontend draws a text cell: 9 or 8 dots
+    TerminalColours terminal_colours = TerminalColours::automatic;
     // The capture's: the file (or folder) it writes, and how.
     std::string record_file;
     int frames_per_second = 0; // 0: one frame per refresh, at the adapter's 70.086 Hz

@@ -6,9 +6,12 @@
 #include <array>
 #include <atomic>
 #include <charconv>
+#include <limits>
 #include <mutex>
 #include <sstream>
 #include <string_view>
+
+#include "machine/outside_text.h"
 
 namespace {
 
@@ -68,12 +71,21 @@ bool parse_key_script(const std::string& text, std::vector<ScriptedByte>& bytes,
             continue;
         }
         const auto fail = [&](const std::string& why) {
-            error = "line " + std::to_string(line_number) + ": " + why + ": \"" + line + "\"";
+            error = "line " + std::to_string(line_number) + ": " + why + ": \"" +
+                    escaped_text(line) + "\"";
             return false;
         };
         std::int64_t tick = 0;
-        if (!parse_number(tick_word, tick) || tick < 0) {
+        const auto* tick_end = tick_word.data() + tick_word.size();
+        const auto parsed = std::from_chars(tick_word.data(), tick_end, tick);
+        const bool too_large = parsed.ec == std::errc::result_out_of_range;
+        if (tick_word[0] == '-' || parsed.ptr != tick_end ||
+            (parsed.ec != std::errc{} && !too_large)) {
             return fail("the tick must be a whole number 0 or more");
+        }
+        // frame_ticks is a signed 32-bit count: a later tick would never come, and the run with it.
+        if (too_large || tick > std::numeric_limits<std::int32_t>::max()) {
+            return fail("the tick must be at most 2147483647, the last the frame clock reaches");
         }
         if (!(words >> direction >> key) || (words >> extra)) {
             return fail("expected TICK down|up KEY");
@@ -97,7 +109,7 @@ bool parse_key_script(const std::string& text, std::vector<ScriptedByte>& bytes,
             }
         }
         if (found == nullptr) {
-            return fail("unknown key \"" + key + "\"");
+            return fail("unknown key \"" + escaped_text(key) + "\"");
         }
         if (found->extended) {
             bytes.push_back({tick, 0xE0, -1});

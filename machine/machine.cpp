@@ -92,6 +92,59 @@ void show_refresh(std::uint32_t refresh)
     }
 }
 
+// ---- the hand-over of finished pages (real clock) ----
+//
+// A retrace shows the page as the main flow left it when it last waited, never one caught half
+// drawn. The main flow holds the page while it draws; while it waits, the refresh thread may take
+// it for a retrace. A retrace that finds the main flow drawing leaves its picture to the main
+// flow's next wait, so the refresh thread never waits for the demo; the main flow, leaving a wait,
+// waits at most for a picture being taken.
+enum PageHolder : std::uint32_t { main_flow_drawing, main_flow_waiting, retrace_showing };
+std::atomic<std::uint32_t> page_holder{main_flow_drawing};
+std::atomic<std::uint32_t> passed_retrace{0}; // the newest retrace; raised by the refresh alone
+std::atomic<std::uint32_t> shown_retrace{0};  // the newest retrace shown; by the page's holder
+
+// The page's holder: one picture for every retrace that passed since the last shown, in order.
+void show_passed_retraces()
+{
+    const std::uint32_t newest = passed_retrace.load();
+    for (std::uint32_t refresh = shown_retrace.load(); refresh != newest;) {
+        ++refresh;
+        show_refresh(refresh);
+        shown_retrace.store(refresh);
+    }
+}
+
+// Main flow, entering a wait on the real clock: its page is finished.
+void hand_over_page()
+{
+    for (;;) {
+        show_passed_retraces();
+        page_holder.store(main_flow_waiting);
+        if (passed_retrace.load() == shown_retrace.load()) {
+            return;
+        }
+        // A retrace passed while we showed the others and found us drawing: it is ours, unless
+        // the refresh thread has just taken the page to show it itself.
+        std::uint32_t expected = main_flow_waiting;
+        if (!page_holder.compare_exchange_strong(expected, main_flow_drawing)) {
+            return;
+        }
+    }
+}
+
+// Main flow, leaving a wait on the real clock: draws again once no retrace is taking the page.
+void take_page_back()
+{
+    for (;;) {
+        std::uint32_t expected = main_flow_waiting;
+        if (page_holder.compare_exchange_strong(expected, main_flow_drawing)) {
+            return;
+        }
+        page_holder.wait(expected);
+    }
+}
+
 // One refresh of the virtual clock, inside a wait of the main flow.
 void virtual_refresh()
 {
@@ -118,7 +171,7 @@ Clock::time_point tick_time(Clock::time_point start, std::uint64_t tick, std::ui
 }
 
 // Refresh thread: the synchronised timer fires at 96.5 per cent of each refresh period, the
-// retrace (the frontend's picture) comes at its end, so a frame copied right after the tick shows.
+// retrace (the frontend's picture) comes at its end, so a frame drawn right after the tick shows.
 void run_refresh_thread()
 {
     try {
@@ -131,20 +184,13 @@ void run_refresh_thread()
             if (stopping.load()) {
                 break;
             }
-            const auto handler = timer_handler.load();
-            if (handler != nullptr && timer_synchronised.load()) {
-                if (tick_limit_passed(static_cast<std::uint32_t>(frame_ticks.load()) + 1)) {
-                    machine_request_exit(3);
-                    return;
-                }
-                handler(static_cast<std::uint32_t>(refresh));
-                wake_main_flow();
-                deliver_scripted_keys();
+            if (!machine_refresh_tick(static_cast<std::uint32_t>(refresh))) {
+                return;
             }
             // Nobody looks at the retrace without a frontend or a recorder: save the wake-up.
             if (present_handler.load() != nullptr || recorders_dumping_pages()) {
                 std::this_thread::sleep_until(tick_time(start, refresh, vga_refresh_rate_mhz));
-                show_refresh(static_cast<std::uint32_t>(refresh));
+                machine_refresh_retrace(static_cast<std::uint32_t>(refresh));
             }
         }
     } catch (const PlatformThreadStop&) {
@@ -206,6 +252,11 @@ bool machine_virtual_clock()
     return machine_config.clock == ClockMode::virtual_time;
 }
 
+void machine_restart_virtual_clock()
+{
+    refresh_count = 0;
+}
+
 void clock_set_timer(TimerHandler handler, std::uint32_t rate_mhz, bool synchronised)
 {
     timer_rate_mhz.store(rate_mhz);
@@ -244,6 +295,32 @@ void machine_set_present(PresentHandler handler)
     present_handler.store(handler);
 }
 
+bool machine_refresh_tick(std::uint32_t refresh)
+{
+    const auto handler = timer_handler.load();
+    if (handler != nullptr && timer_synchronised.load()) {
+        if (tick_limit_passed(static_cast<std::uint32_t>(frame_ticks.load()) + 1)) {
+            machine_request_exit(3);
+            return false;
+        }
+        handler(refresh);
+        wake_main_flow();
+        deliver_scripted_keys();
+    }
+    return true;
+}
+
+void machine_refresh_retrace(std::uint32_t refresh)
+{
+    passed_retrace.store(refresh);
+    std::uint32_t expected = main_flow_waiting;
+    if (page_holder.compare_exchange_strong(expected, retrace_showing)) {
+        show_passed_retraces();
+        page_holder.store(main_flow_waiting);
+        page_holder.notify_all();
+    }
+}
+
 void machine_request_exit(int status)
 {
     int none = -1;
@@ -265,18 +342,25 @@ void set_keyboard_vector(InterruptHandler handler)
 
 void machine_wait_until(WaitReason reason, const std::function<bool()>& done)
 {
+    const bool virtual_time = machine_config.clock == ClockMode::virtual_time;
     waiting_for_any_key.store(reason == WaitReason::any_key);
+    if (!virtual_time) {
+        hand_over_page();
+    }
     for (;;) {
         const std::uint32_t seen = machine_events.load();
         check_exit_request();
         if (done()) {
             break;
         }
-        if (machine_config.clock == ClockMode::virtual_time) {
+        if (virtual_time) {
             virtual_refresh();
         } else {
             machine_events.wait(seen);
         }
+    }
+    if (!virtual_time) {
+        take_page_back();
     }
     waiting_for_any_key.store(false);
 }

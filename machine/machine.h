@@ -18,6 +18,10 @@ void machine_start(const MachineConfig& config);
 // Stops every platform thread; runs once, at exit, after the keyboard handler is removed.
 void machine_stop();
 bool machine_virtual_clock();
+// Main flow, between two sessions of a process that plays many short ones on the virtual clock
+// (the fuzzers): the refresh count starts again from 0, as after machine_start, so a new session's
+// audio is rendered from its own start.
+void machine_restart_virtual_clock();
 
 // The sound system's timer. Called once per refresh (synchronised) or at its own rate, from the
 // refresh thread on the real clock, from inside the main flow's wait on the virtual clock; the
@@ -33,10 +37,20 @@ bool keyboard_handler_installed();
 // True while the main flow waits for any key at the end (the key script answers it with Enter).
 bool machine_waiting_for_any_key();
 
-// Called at each refresh's retrace with the refresh's number, on the refresh thread (real clock)
-// or inside the main flow's wait (virtual clock). Set by the frontend.
+// Called once per refresh with the refresh's number, in order, to show the page; the page then
+// is as the main flow left it when it last waited (vga_snapshot reads it). On the real clock that
+// is at the retrace on the refresh thread when the main flow waits, else at the main flow's next
+// wait, on the main thread; on the virtual clock always inside the main flow's wait. Set by the
+// frontend.
 using PresentHandler = void (*)(std::uint32_t refresh);
 void machine_set_present(PresentHandler handler);
+
+// The real clock's two steps of refresh `refresh`, which the refresh thread takes; tests take them
+// by hand instead (without machine_start). The tick (at 96.5 per cent of the period) runs the
+// synchronised timer and the key script, false when --max-ticks ended the run there; the retrace
+// shows the page, or leaves it to the main flow's next wait when the main flow is drawing.
+bool machine_refresh_tick(std::uint32_t refresh);
+void machine_refresh_retrace(std::uint32_t refresh);
 
 // Asks the main flow to end with `status` at its next wait (for platform threads and signals).
 void machine_request_exit(int status);

@@ -6,8 +6,8 @@
 #include <string>
 
 // Opens the files (an empty name: not recorded); false with `error` when one cannot be created.
-bool recorders_open(const std::string& dump_pages_file, const std::string& trace_file,
-                   std::string& error);
+bool recorders_open(const std::string& dump_pages_file, const std::string& trace_file_name,
+                    std::string& error);
 void recorders_close();
 // True when a page dump is being written.
 bool recorders_dumping_pages();

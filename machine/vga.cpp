@@ -58,13 +58,12 @@ std::array<std::uint8_t, 3> default_colour_register(std::size_t index)
 
 std::array<std::uint32_t, 256> register_colours_argb(const VgaSnapshot& snapshot)
 {
-    const auto expand = [](std::uint8_t value) {
-        return static_cast<std::uint32_t>(((value & 0x3F) * 255 + 31) / 63);
-    };
     std::array<std::uint32_t, 256> colours{};
     for (std::size_t index = 0; index < colours.size(); ++index) {
         const auto* rgb = &snapshot.registers[3 * index];
-        colours[index] = 0xFF000000u | expand(rgb[0]) << 16 | expand(rgb[1]) << 8 | expand(rgb[2]);
+        colours[index] = 0xFF000000u | std::uint32_t{register_component_8bit(rgb[0])} << 16 |
+                         std::uint32_t{register_component_8bit(rgb[1])} << 8 |
+                         register_component_8bit(rgb[2]);
     }
     return colours;
 }

@@ -56,8 +56,13 @@ constexpr bool blink_visible_at(std::uint32_t refresh)
     return (refresh / blink_period_refreshes) % 2 == 0;
 }
 
-// The snapshot's 256 colour registers as 0xFFRRGGBB, each 6-bit component spread over 0..255 so
-// that 63 is full scale.
+// A colour register's 6-bit component (the top two bits ignored) spread over 0..255, so that 63
+// is full scale.
+constexpr std::uint8_t register_component_8bit(std::uint8_t six_bit)
+{
+    return static_cast<std::uint8_t>(((six_bit & 0x3F) * 255 + 31) / 63);
+}
+// The snapshot's 256 colour registers as 0xFFRRGGBB.
 std::array<std::uint32_t, 256> register_colours_argb(const VgaSnapshot& snapshot);
 
 // The foreground and background register of one attribute under the snapshot's blink setting.

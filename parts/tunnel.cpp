@@ -35,6 +35,8 @@ void set_grey_palette()
     }
 }
 
+} // namespace
+
 void read_tunnel_tables(TunnelTable& column_table, TunnelTable& row_table)
 {
     const int handle = open_data_file("tunnel02.raw");
@@ -48,8 +50,6 @@ void read_tunnel_tables(TunnelTable& column_table, TunnelTable& row_table)
     read_data_file(handle, row_table.data(), tunnel_table_block_bytes);
     close_data_file(handle);
 }
-
-} // namespace
 
 void draw_tunnel_frame(TextScreen& screen, const TunnelTexture& texture,
                        const TunnelTable& column_table, const TunnelTable& row_table,

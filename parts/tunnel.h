@@ -28,6 +28,10 @@ inline constexpr std::size_t tunnel_table_block_bytes = 65535; // each table's l
 using TunnelTable = std::array<std::uint8_t, 70000>;
 using TunnelTexture = std::array<std::uint8_t, 65536>; // 256x256, row * 256 + column
 
+// Reads tunnel02.raw: the column table, then the row table; what a short file lacks stays as it
+// was. A file that cannot be opened ends the program with its message and status 1.
+void read_tunnel_tables(TunnelTable& column_table, TunnelTable& row_table);
+
 // All 4000 cells of `screen` for `time`: texture row (row table + time) mod 256 at the column
 // table's column, its top four bits as a grey full block.
 void draw_tunnel_frame(TextScreen& screen, const TunnelTexture& texture,

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "machine/console.h"
+#include "machine/outside_text.h"
 #include "main/machine.h"
 
 const std::vector<InterpolationChoice> interpolation_choices{
@@ -90,7 +91,7 @@ bool make_folders(const std::string& path, std::string& error)
          slash = path.find('/', slash + 1)) {
         const std::string folder = path.substr(0, slash);
         if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-            error = "cannot create " + folder + ": " + std::strerror(errno);
+            error = "cannot create " + escaped_text(folder) + ": " + std::strerror(errno);
             return false;
         }
     }
@@ -476,7 +477,7 @@ bool parse_setup_file(std::string_view text, AudioSettings& settings, std::strin
         const std::string key(trimmed(line.substr(0, equals)));
         const std::string_view value = trimmed(line.substr(equals + 1));
         if (std::find(seen.begin(), seen.end(), key) != seen.end()) {
-            return fail("\"" + key + "\" is given twice");
+            return fail("\"" + escaped_text(key) + "\" is given twice");
         }
         seen.push_back(key);
         if (key == "output") {
@@ -511,7 +512,7 @@ bool parse_setup_file(std::string_view text, AudioSettings& settings, std::strin
             }
             parsed.interpolation = found->taps;
         } else {
-            return fail("unknown key \"" + key + "\"");
+            return fail("unknown key \"" + escaped_text(key) + "\"");
         }
     }
     settings = parsed;
@@ -545,7 +546,7 @@ bool save_setup_file(const std::string& path, const AudioSettings& settings, std
     const std::string temporary = path + ".new";
     const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
-        error = "cannot create " + temporary + ": " + std::strerror(errno);
+        error = "cannot create " + escaped_text(temporary) + ": " + std::strerror(errno);
         return false;
     }
     std::size_t done = 0;
@@ -562,12 +563,12 @@ bool save_setup_file(const std::string& path, const AudioSettings& settings, std
     const int write_errno = errno;
     if (close(fd) != 0 || done < text.size()) {
         const int failure = done < text.size() ? write_errno : errno;
-        error = "cannot write " + temporary + ": " + std::strerror(failure);
+        error = "cannot write " + escaped_text(temporary) + ": " + std::strerror(failure);
         unlink(temporary.c_str());
         return false;
     }
     if (rename(temporary.c_str(), path.c_str()) != 0) {
-        error = "cannot replace " + path + ": " + std::strerror(errno);
+        error = "cannot replace " + escaped_text(path) + ": " + std::strerror(errno);
         unlink(temporary.c_str());
         return false;
     }
@@ -592,7 +593,8 @@ void setup_prepare(const SetupPlan& plan)
     std::string error;
     AudioSettings saved = audio_settings();
     if (!read_small_file(path, text, error) || !parse_setup_file(text, saved, error)) {
-        std::fprintf(stderr, "textdemo: ignoring %s: %s\n", path.c_str(), error.c_str());
+        std::fprintf(stderr, "textdemo: ignoring %s: %s\n", escaped_text(path).c_str(),
+                     error.c_str());
         return;
     }
     AudioSettings& settings = audio_settings();

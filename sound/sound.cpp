@@ -12,14 +12,16 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <libopenmpt/libopenmpt.hpp>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include <libopenmpt/libopenmpt.hpp>
+
 #include "machine/audio_output.h"
 #include "machine/machine.h"
+#include "machine/outside_text.h"
 #include "machine/recorders.h"
 #include "machine/vga.h"
 #include "sound/setup.h"
@@ -172,7 +174,8 @@ void real_timer(std::uint32_t tick)
 
 std::string file_problem(const char* verb, const char* file_name)
 {
-    return std::string("cannot ") + verb + " " + file_name + ": " + std::strerror(errno);
+    return std::string("cannot ") + verb + " " + escaped_text(file_name) + ": " +
+           std::strerror(errno);
 }
 
 std::uint32_t read_u16(const std::vector<std::uint8_t>& bytes, std::size_t offset)
@@ -194,7 +197,7 @@ std::string s3m_truncation(const std::vector<std::uint8_t>& bytes, const char* f
     }
     const std::size_t size = bytes.size();
     const auto cut = [&](const std::string& what, std::uint64_t end) {
-        return std::string(file_name) + " is cut short: " + what + " needs " +
+        return escaped_text(file_name) + " is cut short: " + what + " needs " +
                std::to_string(end) + " bytes, the file has " + std::to_string(size);
     };
     const std::uint32_t orders = read_u16(bytes, 0x20);
@@ -319,11 +322,12 @@ SoundModule* sound_load_module(const char* file_name)
                 static_cast<std::uint32_t>(std::max(module->player->get_order_pattern(order), 0)));
         }
     } catch (const std::bad_alloc&) {
-        fail(sound_error_no_memory, std::string("not enough memory to load ") + file_name);
+        fail(sound_error_no_memory, "not enough memory to load " + escaped_text(file_name));
         return nullptr;
     } catch (const std::exception& error) {
-        fail(sound_error_bad_module,
-             std::string(file_name) + " is not a module that can be played (" + error.what() + ")");
+        fail(sound_error_bad_module, escaped_text(file_name) +
+                                         " is not a module that can be played (" +
+                                         escaped_text(error.what()) + ")");
         return nullptr;
     }
     return module.release();

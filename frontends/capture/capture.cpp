@@ -31,6 +31,7 @@ extern "C" {
 #include "machine/console.h"
 #include "machine/font.h"
 #include "machine/machine.h"
+#include "machine/outside_text.h"
 #include "machine/recorders.h"
 #include "machine/vga.h"
 
@@ -191,15 +192,15 @@ void fail_write(const std::string& file, const std::string& reason)
     capture->media.abandon();
     std::string what;
     if (capture->created && unlink(capture->audio_path.c_str()) == 0) {
-        what = "; the incomplete " + capture->audio_path + " was removed";
+        what = "; the incomplete " + escaped_text(capture->audio_path) + " was removed";
     } else if (capture->kind != CaptureKind::pictures && capture->kind != CaptureKind::sheet) {
         what = "; what was written is left as it is, incomplete";
     }
     if (capture->kind == CaptureKind::pictures) {
-        what += "; the pictures written so far are left in " + capture->path;
+        what += "; the pictures written so far are left in " + escaped_text(capture->path);
     }
-    std::fprintf(stderr, "textdemo: cannot write %s: %s%s\n", file.c_str(), reason.c_str(),
-                 what.c_str());
+    std::fprintf(stderr, "textdemo: cannot write %s: %s%s\n", escaped_text(file).c_str(),
+                 reason.c_str(), what.c_str());
     capture->failed = true;
 }
 
@@ -409,7 +410,7 @@ bool write_sheet(Capture& c)
         std::fprintf(stderr,
                      "textdemo: the run ended after %u refreshes, before any picture of "
                      "the contact sheet; %s is not written\n",
-                     c.refreshes, c.path.c_str());
+                     c.refreshes, escaped_text(c.path).c_str());
         return false;
     }
     for (const std::uint32_t wanted : c.settings.sheet_refreshes) {
@@ -441,7 +442,7 @@ bool write_sheet(Capture& c)
     }
     std::string error;
     if (!c.png.write(c.path, sheet.data(), sheet_width, sheet_height, error)) {
-        fail_write(c.path, error.substr(error.find(": ") + 2));
+        fail_write(c.path, error);
         return false;
     }
     return true;
@@ -573,7 +574,7 @@ void present_capture(std::uint32_t refresh)
                               static_cast<long long>(c.frames_written + 1));
                 std::string error;
                 if (!c.png.write(c.path + name, c.rgb.data(), c.width, c.height, error)) {
-                    fail_write(c.path + name, error.substr(error.find(": ") + 2));
+                    fail_write(c.path + name, error);
                     machine_request_exit(1);
                     return;
                 }
@@ -611,7 +612,8 @@ bool regular_file(const std::string& path)
 
 [[noreturn]] void cannot_start(const std::string& file, const std::string& reason)
 {
-    std::fprintf(stderr, "textdemo: cannot write %s: %s\n", file.c_str(), reason.c_str());
+    std::fprintf(stderr, "textdemo: cannot write %s: %s\n", escaped_text(file).c_str(),
+                 reason.c_str());
     std::exit(1);
 }
 
@@ -625,15 +627,17 @@ bool capture_check(const std::string& file, bool lossless, bool frames_given, bo
         return false;
     }
     if (lossless && kind != CaptureKind::mkv) {
-        error = "--lossless is for .mkv (FFV1 and FLAC), not " + file;
+        error = "--lossless is for .mkv (FFV1 and FLAC), not " + escaped_text(file);
         return false;
     }
     if (frames_given && kind != CaptureKind::sheet) {
-        error = "--frames chooses the pictures of a contact sheet (--record NAME.png), not " + file;
+        error = "--frames chooses the pictures of a contact sheet (--record NAME.png), not " +
+                escaped_text(file);
         return false;
     }
     if (fps_given && (kind == CaptureKind::sheet || kind == CaptureKind::wav)) {
-        error = "--fps sets the frame rate of a video or a folder of pictures, not " + file;
+        error = "--fps sets the frame rate of a video or a folder of pictures, not " +
+                escaped_text(file);
         return false;
     }
     return true;
@@ -757,9 +761,9 @@ void capture_stop()
                                        ? std::to_string(c.tiles.size()) + " pictures"
                                    : c.has_video ? std::to_string(c.frames_written) + " frames"
                                                  : std::to_string(c.refreshes) + " refreshes";
-        std::fprintf(stderr, "textdemo: wrote %s: %s, %s, %s, %.1fx real time\n", c.path.c_str(),
-                     clock_text(seconds_of(c.refreshes), 2).c_str(), frames.c_str(),
-                     size_text(size).c_str(),
+        std::fprintf(stderr, "textdemo: wrote %s: %s, %s, %s, %.1fx real time\n",
+                     escaped_text(c.path).c_str(), clock_text(seconds_of(c.refreshes), 2).c_str(),
+                     frames.c_str(), size_text(size).c_str(),
                      elapsed > 0 ? seconds_of(c.refreshes) / elapsed : 0.0);
     }
     if (!c.held_console.empty()) {

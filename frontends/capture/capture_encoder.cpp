@@ -14,6 +14,8 @@
 
 #include <sys/stat.h>
 
+#include "machine/outside_text.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -62,7 +64,7 @@ bool capture_kind_of(const std::string& file, CaptureKind& kind, std::string& er
     } else {
         error = "--record writes .mp4, .mkv, .webm, .wav, .png or a folder (a name ending in /), "
                 "not \"" +
-                file + "\"";
+                escaped_text(file) + "\"";
         return false;
     }
     return true;
@@ -534,14 +536,14 @@ bool PngWriter::write(const std::string& path, const std::uint32_t* dots, int wi
         got = avcodec_receive_packet(png.codec, png.packet);
     }
     if (got < 0) {
-        error = "cannot encode " + path + ": " + av_reason(got);
+        error = "cannot encode the picture: " + av_reason(got);
         return false;
     }
     struct stat info {};
     const bool existed = lstat(path.c_str(), &info) == 0;
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
+        error = std::strerror(errno);
         av_packet_unref(png.packet);
         return false;
     }
@@ -553,7 +555,7 @@ bool PngWriter::write(const std::string& path, const std::uint32_t* dots, int wi
     }
     av_packet_unref(png.packet);
     if (failure != 0) {
-        error = "cannot write " + path + ": " + std::strerror(failure);
+        error = std::strerror(failure);
         if (!existed && stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
             std::remove(path.c_str()); // a picture cut short is no picture
         }

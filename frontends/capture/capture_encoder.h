@@ -81,7 +81,7 @@ public:
     ~PngWriter();
     PngWriter(const PngWriter&) = delete;
     PngWriter& operator=(const PngWriter&) = delete;
-    // Writes `path` whole; false with `error`, which names the file.
+    // Writes `path` whole; false with the reason in `error` (a picture cut short is removed).
     bool write(const std::string& path, const std::uint32_t* dots, int width, int height,
                std::string& error);
     std::uint64_t bytes_written() const; // by every picture so far

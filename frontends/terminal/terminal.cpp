@@ -1,6 +1,8 @@
-// frontends/terminal/terminal.cpp: the terminal frontend. It draws through its own open of the terminal,
-// non-blocking, so the refresh never waits for a slow link: a picture that finds the previous one
-// still on its way is dropped. Keys are read on an input thread. While the demo's screen is up,
+// frontends/terminal/terminal.cpp: the terminal frontend. It draws through its own open of the
+// terminal, non-blocking, from a writer thread, so the refresh never waits for a slow link: a
+// picture that finds the previous one still on its way is dropped. What the terminal can do
+// (keyboard protocol, synchronized output, a palette we may set) is asked at the start and taken
+// up when the answers come. Keys are read on an input thread. While the demo's screen is up,
 // standard output (and standard error, when it is the same terminal) goes to a capture file, which
 // is written to the terminal once it is given back, so messages survive the alternate screen.
 // Every end gives the terminal back: the exit handlers, signals, and crashes through an
@@ -32,8 +34,10 @@
 
 #include "frontends/terminal/terminal_keys.h"
 #include "frontends/terminal/terminal_output.h"
+#include "frontends/terminal/terminal_writer.h"
 #include "machine/console.h"
 #include "machine/machine.h"
+#include "machine/outside_text.h"
 #include "machine/vga.h"
 #include "main/machine.h"
 
@@ -49,7 +53,8 @@ int capture_fd = -1;   // an unlinked temporary file behind standard output mean
 termios saved_termios{};
 bool termios_saved = false;
 std::array<int, 2> wake_pipe{-1, -1}; // to the input thread: 0 stops it, else a signal number
-ColourDepth colour_depth = ColourDepth::palette_256;
+TerminalColours colour_choice = TerminalColours::automatic;
+ColourDepth fallback_depth = ColourDepth::palette_256; // without the palette: what terminfo says
 
 std::atomic<bool> restored{false};
 std::atomic<bool> kitty_pushed{false}; // the keyboard protocol's flags were pushed
@@ -57,15 +62,29 @@ std::atomic<bool> kitty_pushed{false}; // the keyboard protocol's flags were pus
 std::atomic<int> replies_outstanding{1};
 std::atomic<int> termination_signals{0};
 
-// The picture in flight, and what the terminal has. The refresh presents under this lock, the
-// input thread queues its requests under it, the exit takes it to stop both.
+// What the answers told; written by the input thread, read by the writer and the restore.
+std::atomic<ColourDepth> colour_depth{ColourDepth::palette_256};
+std::atomic<bool> synchronized_output{false}; // wrap pictures in begin and end markers
+std::atomic<bool> palette_changed{false};     // the writer has sent (or is sending) an OSC 4
+// The terminal's palette colours as it spelled them at the start, for the restore: an entry is
+// written whole before its flag is set, and never again.
+constexpr std::size_t longest_palette_colour = 48;
+std::array<std::array<char, longest_palette_colour>, terminal_palette_size> palette_read_colours{};
+std::array<std::atomic<bool>, terminal_palette_size> palette_read{};
+int palette_replies = 0; // input thread only
+
+// The refresh offers pictures under this lock; the exit takes it so no offer comes after.
 std::mutex output_mutex;
 bool output_stopped = false;
-PictureStream stream;
+PictureWriter writer;
+// The writer thread's alone: what the terminal has, and the depth it has it in.
 TerminalScreen screen;
 TerminalPicture picture;
-VgaSnapshot snapshot;
-std::string control_bytes;         // requests to the terminal, sent before the next picture
+std::string picture_bytes;
+ColourDepth shown_depth = ColourDepth::palette_256;
+// Requests from the input thread, sent before the next picture.
+std::mutex control_mutex;
+std::string control_bytes;
 bool control_pushes_flags = false; // they push the keyboard protocol's flags
 
 std::thread input_thread;
@@ -74,13 +93,19 @@ std::int64_t start_ms = 0;
 off_t shown_output_bytes = 0; // of the capture, already shown on the page by a key read
 
 constexpr std::string_view enter_sequence = "\x1b[?1049h\x1b[?25l\x1b[0m\x1b[2J";
-// The keyboard protocol's flags, then the device attributes: a terminal that answers only the
-// second does not know the protocol.
-constexpr std::string_view query_sequence = "\x1b[?u\x1b[c";
+// Each query is answered or ignored, in order; the device attributes come last, so once they
+// are answered every other answer that will come has come.
+constexpr std::string_view keyboard_query = "\x1b[?u";
+constexpr std::string_view synchronized_output_query = "\x1b[?2026$p";
+constexpr std::string_view device_attributes_query = "\x1b[c";
+constexpr std::string_view begin_picture = "\x1b[?2026h";
+constexpr std::string_view end_picture = "\x1b[?2026l";
 constexpr std::string_view leave_sequence = "\x1b[0m\x1b[?25h\x1b[?1049l";
 constexpr std::string_view pop_keyboard_flags = "\x1b[<u";
 constexpr char cancel_sequence = 0x18; // ends an escape sequence cut short by a crash
 constexpr std::int64_t reply_wait_ms = 300;
+// At the end, the picture in flight may take this long to go out whole before it is cut.
+constexpr std::int64_t drain_wait_ms = 500;
 constexpr std::uint32_t blink_period_refreshes = 16; // the foreground toggles this often
 
 // ---- restoring (async-signal-safe) ----
@@ -93,6 +118,35 @@ void set_blocking(int fd, bool blocking)
     }
 }
 
+// Sends back the palette colours read at the start; an entry not read is reset instead, since a
+// reset would undo the others too.
+void restore_palette()
+{
+    for (std::size_t index = 0; index < terminal_palette_size; ++index) {
+        std::array<char, 16 + longest_palette_colour> sequence{};
+        std::size_t size = 0;
+        const auto append = [&](const char* text, std::size_t length) {
+            for (std::size_t at = 0; at < length && size < sequence.size(); ++at) {
+                sequence[size++] = text[at];
+            }
+        };
+        const bool read = palette_read[index].load();
+        append(read ? "\x1b]4;" : "\x1b]104;", read ? 4 : 6);
+        if (index >= 10) {
+            append("1", 1);
+        }
+        const char digit = static_cast<char>('0' + index % 10);
+        append(&digit, 1);
+        if (read) {
+            const auto& colour = palette_read_colours[index];
+            append(";", 1);
+            append(colour.data(), strnlen(colour.data(), colour.size()));
+        }
+        append("\x1b\\", 2);
+        write_all(terminal_fd, sequence.data(), size);
+    }
+}
+
 // Gives the terminal back and writes the captured output to it. Only calls that are safe in a
 // signal handler; runs once, whoever calls first.
 void restore_terminal(bool after_crash)
@@ -100,13 +154,20 @@ void restore_terminal(bool after_crash)
     if (restored.exchange(true)) {
         return;
     }
+    writer.halted.store(true);
     if (terminal_fd >= 0) {
         set_blocking(terminal_fd, true);
-        if (after_crash) {
+        if (after_crash || writer.cut_short.load()) {
             write_all(terminal_fd, &cancel_sequence, 1);
+        }
+        if (synchronized_output.load()) {
+            write_all(terminal_fd, end_picture.data(), end_picture.size());
         }
         if (kitty_pushed.load()) {
             write_all(terminal_fd, pop_keyboard_flags.data(), pop_keyboard_flags.size());
+        }
+        if (palette_changed.load()) {
+            restore_palette();
         }
         write_all(terminal_fd, leave_sequence.data(), leave_sequence.size());
         if (termios_saved) {
@@ -204,22 +265,6 @@ void remove_signal_handlers()
 
 // ---- pictures ----
 
-long write_to_terminal(const char* bytes, std::size_t size)
-{
-    for (;;) {
-        const ssize_t written = write(terminal_fd, bytes, size);
-        if (written >= 0) {
-            return written;
-        }
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            return 0;
-        }
-        if (errno != EINTR) {
-            return -1; // the terminal is gone
-        }
-    }
-}
-
 void terminal_size(int& columns, int& lines)
 {
     winsize size{};
@@ -231,19 +276,12 @@ void terminal_size(int& columns, int& lines)
     }
 }
 
-// The refresh thread (or the virtual clock's wait), at every retrace. Never blocks: a picture the
-// link cannot take yet is dropped, and the exit's lock makes it return at once.
-void present_terminal(std::uint32_t refresh)
+// The writer thread, once a picture is offered: the pending requests, then the picture, wrapped
+// in the synchronized-output markers where the terminal knows them.
+void fill_picture(const VgaSnapshot& snapshot, std::uint32_t refresh, std::string& out)
 {
-    const std::unique_lock lock(output_mutex, std::try_to_lock);
-    if (!lock.owns_lock() || output_stopped) {
-        return;
-    }
-    int columns = 0;
-    int lines = 0;
-    terminal_size(columns, lines); // every picture, so a resize shows at once
-    const bool blink_visible = (refresh / blink_period_refreshes) % 2 == 0;
-    stream_send(stream, write_to_terminal, [&](std::string& out) {
+    {
+        const std::lock_guard lock(control_mutex);
         if (!control_bytes.empty()) {
             out += control_bytes;
             control_bytes.clear();
@@ -252,10 +290,45 @@ void present_terminal(std::uint32_t refresh)
                 kitty_pushed.store(true);
             }
         }
-        vga_snapshot(snapshot);
-        compose_picture(snapshot, blink_visible, columns, lines, colour_depth, picture);
-        encode_picture(picture, colour_depth, screen, out);
-    });
+    }
+    const ColourDepth depth = colour_depth.load();
+    if (depth != shown_depth) {
+        forget_screen(screen);
+        picture = TerminalPicture{};
+        shown_depth = depth;
+    }
+    if (depth == ColourDepth::palette_16) {
+        palette_changed.store(true); // before the first OSC 4 can reach the terminal
+    }
+    int columns = 0;
+    int lines = 0;
+    terminal_size(columns, lines); // every picture, so a resize shows at once
+    const bool blink_visible = (refresh / blink_period_refreshes) % 2 == 0;
+    compose_picture(snapshot, blink_visible, columns, lines, depth, picture, fallback_depth);
+    picture_bytes.clear();
+    encode_picture(picture, screen, picture_bytes);
+    if (picture_bytes.empty()) {
+        return;
+    }
+    const bool markers = synchronized_output.load();
+    if (markers) {
+        out += begin_picture;
+    }
+    out += picture_bytes;
+    if (markers) {
+        out += end_picture;
+    }
+}
+
+// The refresh thread (or the virtual clock's wait), at every retrace. Never blocks: the writer
+// takes the picture or it is dropped, and the exit's lock makes it return at once.
+void present_terminal(std::uint32_t refresh)
+{
+    const std::unique_lock lock(output_mutex, std::try_to_lock);
+    if (!lock.owns_lock() || output_stopped) {
+        return;
+    }
+    writer_offer(writer, refresh, vga_snapshot);
 }
 
 // ---- keys ----
@@ -269,9 +342,31 @@ std::int64_t now_ms()
 
 void queue_control(std::string_view bytes, bool pushes_flags)
 {
-    const std::lock_guard lock(output_mutex);
+    const std::lock_guard lock(control_mutex);
     control_bytes += bytes;
     control_pushes_flags = control_pushes_flags || pushes_flags;
+}
+
+// Input thread: keeps the palette colours the terminal reported, for the restore. Only colours
+// made of the characters colour names use go back to the terminal.
+void take_palette_colours(const std::vector<PaletteColour>& colours)
+{
+    for (const auto& colour : colours) {
+        if (colour.index < 0 || colour.index >= static_cast<int>(terminal_palette_size)) {
+            continue;
+        }
+        const auto index = static_cast<std::size_t>(colour.index);
+        if (palette_read[index].load() || colour.spelling.empty() ||
+            colour.spelling.size() >= longest_palette_colour ||
+            colour.spelling.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                              "0123456789:/#.") != std::string::npos) {
+            continue;
+        }
+        std::copy(colour.spelling.begin(), colour.spelling.end(),
+                  palette_read_colours[index].begin());
+        palette_read[index].store(true);
+        ++palette_replies;
+    }
 }
 
 // Input thread: the terminal's bytes become scan codes; the wake pipe stops it or carries a
@@ -329,7 +424,16 @@ void run_input_thread()
                     replies_outstanding.fetch_sub(1);
                 }
             }
+            take_palette_colours(out.palette_colours);
+            if (out.synchronized_output >= 0) {
+                // 1 set, 2 reset: it knows the mode; 0 and 4: it does not or cannot.
+                synchronized_output.store(out.synchronized_output == 1 ||
+                                          out.synchronized_output == 2);
+            }
             if (out.device_attributes) {
+                if (colour_choice == TerminalColours::automatic && palette_replies > 0) {
+                    colour_depth.store(ColourDepth::palette_16);
+                }
                 replies_outstanding.fetch_sub(1);
             }
             for (const std::uint8_t byte : out.scan_codes) {
@@ -459,7 +563,7 @@ int open_capture_file(std::string& error)
         }
     }
     if (fd < 0) {
-        error = std::string("cannot make a file in ") + folder +
+        error = "cannot make a file in " + escaped_text(folder) +
                 " to hold the output while the demo runs: " + std::strerror(errno);
     }
     return fd;
@@ -507,7 +611,8 @@ bool terminal_start(const FrontendSettings& settings, std::string& error)
     if (!settings.key_log_file.empty()) {
         key_log = std::fopen(settings.key_log_file.c_str(), "w");
         if (key_log == nullptr) {
-            error = "cannot create " + settings.key_log_file + ": " + std::strerror(errno);
+            error = "cannot create " + escaped_text(settings.key_log_file) + ": " +
+                    std::strerror(errno);
             return false;
         }
     }
@@ -535,7 +640,13 @@ bool terminal_start(const FrontendSettings& settings, std::string& error)
     if (same_terminal(STDOUT_FILENO, STDERR_FILENO)) {
         saved_stderr = dup(STDERR_FILENO);
     }
-    colour_depth = detect_colour_depth();
+    fallback_depth = detect_colour_depth();
+    colour_choice = settings.terminal_colours;
+    colour_depth.store(colour_choice == TerminalColours::palette       ? ColourDepth::palette_16
+                       : colour_choice == TerminalColours::rgb         ? ColourDepth::true_colour
+                       : colour_choice == TerminalColours::palette_256 ? ColourDepth::palette_256
+                                                                       : fallback_depth);
+    shown_depth = colour_depth.load();
 
     // Raw keys: no echo, no line editing, no signals from the keyboard (Ctrl+C is a key), no flow
     // control; output processing stays, so what we print later still ends its lines.
@@ -550,7 +661,15 @@ bool terminal_start(const FrontendSettings& settings, std::string& error)
     install_signal_handlers();
     tcsetattr(terminal_fd, TCSANOW, &raw);
     write_all(terminal_fd, enter_sequence.data(), enter_sequence.size());
-    write_all(terminal_fd, query_sequence.data(), query_sequence.size());
+    std::string queries(keyboard_query);
+    if (colour_choice == TerminalColours::automatic || colour_choice == TerminalColours::palette) {
+        for (std::size_t index = 0; index < terminal_palette_size; ++index) {
+            queries += "\x1b]4;" + std::to_string(index) + ";?\x1b\\";
+        }
+    }
+    queries += synchronized_output_query;
+    queries += device_attributes_query;
+    write_all(terminal_fd, queries.data(), queries.size());
     set_blocking(terminal_fd, false);
 
     std::fflush(stdout);
@@ -560,6 +679,17 @@ bool terminal_start(const FrontendSettings& settings, std::string& error)
         dup2(capture_fd, STDERR_FILENO);
     }
     input_thread = std::thread(run_input_thread);
+    if (!writer_start(writer, terminal_fd, fill_picture)) {
+        restore_terminal(false);
+        error = "cannot start the terminal's writer thread";
+        // The input thread ends at its stop byte; the process ends on this error.
+        const unsigned char stop = 0;
+        [[maybe_unused]] const ssize_t ignored = write(wake_pipe[1], &stop, 1);
+        input_thread.join();
+        remove_signal_handlers();
+        close_everything();
+        return false;
+    }
     console_set_hooks({nullptr, terminal_read_key});
     machine_set_present(present_terminal);
     return true;
@@ -584,13 +714,10 @@ void terminal_stop()
     {
         const std::lock_guard lock(output_mutex);
         output_stopped = true;
-        // The picture in flight goes out whole, so the restore does not land inside a sequence.
-        if (!stream.broken && stream.sent < stream.pending.size()) {
-            set_blocking(terminal_fd, true);
-            write_all(terminal_fd, stream.pending.data() + stream.sent,
-                      stream.pending.size() - stream.sent);
-        }
     }
+    // The picture in flight goes out whole if it can, so the restore does not land inside a
+    // sequence; one cut short is ended by the restore.
+    writer_stop(writer, drain_wait_ms);
     machine_set_present(nullptr);
     console_set_hooks({});
     std::fflush(stdout);

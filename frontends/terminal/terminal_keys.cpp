@@ -395,6 +395,12 @@ void control_sequence(KeyParser& parser, std::string_view body, char final_byte,
             }
         } else if (final_byte == 'c') {
             out.device_attributes = true;
+        } else if (final_byte == 'y' && body.size() >= 2 && body.back() == '$') {
+            CsiParameters mode;
+            if (parse_parameters(body.substr(1, body.size() - 2), mode) && mode.count == 2 &&
+                mode.fields[0][0] == 2026 && mode.fields[1][0] <= 4) {
+                out.synchronized_output = static_cast<int>(mode.fields[1][0]);
+            }
         }
         return;
     }
@@ -459,13 +465,82 @@ void finish_sequence(KeyParser& parser, std::int64_t now_ms, KeyParserOutput& ou
 }
 
 constexpr std::size_t longest_sequence = 64;
+constexpr std::size_t longest_osc = 128;
+
+// An operating system command the terminal sent: palette colours, "4;INDEX;COLOUR" pairs.
+void finish_osc(KeyParser& parser, KeyParserOutput& out)
+{
+    std::string_view text(parser.sequence);
+    text.remove_prefix(2);
+    parser.sequence.clear();
+    if (text.substr(0, 2) != "4;") {
+        return;
+    }
+    text.remove_prefix(2);
+    while (!text.empty()) {
+        const std::size_t index_end = text.find(';');
+        if (index_end == std::string_view::npos) {
+            return;
+        }
+        const std::string_view digits = text.substr(0, index_end);
+        int index = 0;
+        const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), index);
+        if (digits.empty() || result.ec != std::errc{} ||
+            result.ptr != digits.data() + digits.size()) {
+            return;
+        }
+        text.remove_prefix(index_end + 1);
+        const std::size_t colour_end = std::min(text.find(';'), text.size());
+        const std::string_view colour = text.substr(0, colour_end);
+        if (!colour.empty() && colour != "?") {
+            out.palette_colours.push_back({index, std::string(colour)});
+        }
+        text.remove_prefix(std::min(colour_end + 1, text.size()));
+    }
+}
+
+void sequence_byte(KeyParser& parser, unsigned char byte, std::int64_t now_ms,
+                   KeyParserOutput& out);
+
+// A byte of an operating system command (ESC ] ... BEL or ESC \).
+void osc_byte(KeyParser& parser, unsigned char byte, std::int64_t now_ms, KeyParserOutput& out)
+{
+    if (parser.sequence.size() == 2 && (byte < '0' || byte > '9')) {
+        // Not a terminal's reply but Alt and ]: the byte after it is a key of its own.
+        parser.sequence.clear();
+        plain_byte(parser, ']', modifier_alt, now_ms, out);
+        key_parser_feed(parser, std::string_view(reinterpret_cast<const char*>(&byte), 1), now_ms,
+                        out);
+        return;
+    }
+    if (parser.sequence.back() == '\x1b') {
+        parser.sequence.pop_back();
+        if (byte == '\\') {
+            finish_osc(parser, out);
+            return;
+        }
+        // Cut short: what follows the ESC is a sequence of its own.
+        parser.sequence = "\x1b";
+        parser.sequence_start_ms = now_ms;
+        sequence_byte(parser, byte, now_ms, out);
+        return;
+    }
+    if (byte == 0x07) {
+        finish_osc(parser, out);
+    } else if (byte == 0x1B ||
+               (byte >= 0x20 && byte <= 0x7E && parser.sequence.size() < longest_osc)) {
+        parser.sequence += static_cast<char>(byte);
+    } else {
+        parser.sequence.clear();
+    }
+}
 // An escape sequence cut short this long ago will not be completed.
 constexpr std::int64_t abandoned_sequence_ms = 1000;
 
 void sequence_byte(KeyParser& parser, unsigned char byte, std::int64_t now_ms, KeyParserOutput& out)
 {
     if (parser.sequence.size() == 1) {
-        if (byte == '[' || byte == 'O') {
+        if (byte == '[' || byte == 'O' || byte == ']') {
             parser.sequence += static_cast<char>(byte);
             return;
         }
@@ -483,6 +558,10 @@ void sequence_byte(KeyParser& parser, unsigned char byte, std::int64_t now_ms, K
     if (parser.sequence[1] == 'O') {
         parser.sequence += static_cast<char>(byte);
         finish_sequence(parser, now_ms, out);
+        return;
+    }
+    if (parser.sequence[1] == ']') {
+        osc_byte(parser, byte, now_ms, out);
         return;
     }
     if (byte >= 0x40 && byte <= 0x7E) {

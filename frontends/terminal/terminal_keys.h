@@ -5,6 +5,8 @@
 // come. Without it a terminal reports presses only: a key then counts as held from its bytes until
 // legacy_hold_ms after the last time the terminal sent it (its own auto-repeat keeps a held key
 // down), and modifiers that a report carries are pressed before the key and released after it.
+// Replies to the frontend's queries (the keyboard protocol's flags, device attributes, mode 2026,
+// palette colours through OSC 4) are reported, never taken for keys.
 // A pure state machine over bytes and a clock, so every rule is tested without a terminal.
 
 #include <cstdint>
@@ -19,10 +21,20 @@ inline constexpr std::int64_t escape_wait_ms = 50;
 // codes (8, which also reports the modifier keys themselves).
 inline constexpr int kitty_keyboard_flags = 1 | 2 | 8;
 
+// A palette colour the terminal reported (OSC 4), spelled as it sent it ("rgb:ffff/0000/8080").
+struct PaletteColour {
+    int index;
+    std::string spelling;
+};
+
 struct KeyParserOutput {
     std::vector<std::uint8_t> scan_codes; // in order, for keyboard_deliver
     int keyboard_flags = -1;              // the reply to a keyboard-protocol query; -1: none came
     bool device_attributes = false;       // the reply to the device-attributes request came
+    std::vector<PaletteColour> palette_colours; // replies to palette queries
+    // The state the terminal reported for synchronized output (mode 2026): 0 unknown to it,
+    // 1 set, 2 reset, 3 always set, 4 always reset; -1: no reply came.
+    int synchronized_output = -1;
 };
 
 struct HeldKey {

@@ -1,6 +1,6 @@
-// frontends/terminal/terminal_output.cpp: the terminal frontend's cell encoder. A picture is composed for the
-// terminal's whole size, then compared cell by cell with what the terminal was last sent; only the
-// difference goes out. Nothing here touches a file descriptor: the link is a function.
+// frontends/terminal/terminal_output.cpp: the terminal frontend's cell encoder. A picture is
+// composed for the terminal's whole size, then compared cell by cell with what the terminal was
+// last sent; only the difference goes out. Nothing here touches a file descriptor.
 
 #include "frontends/terminal/terminal_output.h"
 
@@ -8,6 +8,7 @@
 #include <array>
 #include <bit>
 #include <cstdlib>
+#include <string_view>
 
 #include "display/cp437.h"
 #include "machine/font.h"
@@ -77,10 +78,21 @@ std::uint32_t register_rgb(const VgaSnapshot& snapshot, std::uint8_t index)
            expand_6bit(snapshot.registers[at + 2] & 0x3F);
 }
 
+// Not for palette_16, whose codes are the text colours' numbers.
 std::uint32_t colour_code(std::uint32_t rgb, ColourDepth depth)
 {
-    return depth == ColourDepth::true_colour ? rgb : nearest_palette_index(rgb);
+    return depth == ColourDepth::true_colour ? (true_colour_code | rgb)
+                                             : nearest_palette_index(rgb);
 }
+
+// Which text colour shows colour register `index` (each of the 16 shows its own register).
+constexpr std::array<std::uint8_t, 256> text_colour_of_register = [] {
+    std::array<std::uint8_t, 256> colours{};
+    for (std::size_t colour = 0; colour < text_colour_registers.size(); ++colour) {
+        colours[text_colour_registers[colour]] = static_cast<std::uint8_t>(colour);
+    }
+    return colours;
+}();
 
 // `lit` of `total` dots in the foreground, the rest in the background, per component, rounded.
 std::uint32_t mix(std::uint32_t foreground, std::uint32_t background, int lit, int total)
@@ -116,7 +128,7 @@ struct CodeCache {
     std::uint32_t code(std::uint32_t rgb, ColourDepth depth)
     {
         if (depth == ColourDepth::true_colour) {
-            return rgb;
+            return true_colour_code | rgb;
         }
         const std::size_t slot = (rgb * 2654435761u) >> 22;
         if (rgbs[slot] != rgb) {
@@ -168,6 +180,75 @@ TerminalCell half_cell(const PageView& view, std::size_t upper, ColourDepth dept
     return {upper_half_block, top, bottom};
 }
 
+// Gives the 24-bit colours of a half-block picture places in the terminal's palette, the colours
+// it had before keeping theirs, so a picture like the last sends few OSC 4. False (nothing
+// changed) when there are more than 16.
+bool place_in_palette(TerminalPicture& picture)
+{
+    std::array<std::uint32_t, terminal_palette_size> used{};
+    std::size_t used_count = 0;
+    const auto note = [&](std::uint32_t code) {
+        if (code == any_colour) {
+            return true;
+        }
+        for (std::size_t index = 0; index < used_count; ++index) {
+            if (used[index] == code) {
+                return true;
+            }
+        }
+        if (used_count == used.size()) {
+            return false;
+        }
+        used[used_count++] = code;
+        return true;
+    };
+    for (const auto& cell : picture.cells) {
+        if (!note(cell.foreground) || !note(cell.background)) {
+            return false;
+        }
+    }
+    auto palette = picture.palette;
+    std::array<std::uint32_t, terminal_palette_size> slot_of{};
+    std::array<bool, terminal_palette_size> taken{};
+    std::array<bool, terminal_palette_size> placed{};
+    for (std::size_t index = 0; index < used_count; ++index) {
+        const std::uint32_t rgb = used[index] & 0xFFFFFF;
+        for (std::size_t slot = 0; slot < terminal_palette_size; ++slot) {
+            if (!taken[slot] && palette[slot] == rgb) {
+                taken[slot] = placed[index] = true;
+                slot_of[index] = static_cast<std::uint32_t>(slot);
+                break;
+            }
+        }
+    }
+    std::size_t free_slot = 0;
+    for (std::size_t index = 0; index < used_count; ++index) {
+        if (placed[index]) {
+            continue;
+        }
+        while (taken[free_slot]) {
+            ++free_slot;
+        }
+        taken[free_slot] = true;
+        palette[free_slot] = used[index] & 0xFFFFFF;
+        slot_of[index] = static_cast<std::uint32_t>(free_slot);
+    }
+    const auto slot = [&](std::uint32_t code) {
+        if (code == any_colour) {
+            return code;
+        }
+        const auto* found =
+            std::find(used.begin(), used.begin() + static_cast<std::ptrdiff_t>(used_count), code);
+        return slot_of[static_cast<std::size_t>(found - used.begin())];
+    };
+    for (auto& cell : picture.cells) {
+        cell.foreground = slot(cell.foreground);
+        cell.background = slot(cell.background);
+    }
+    picture.palette = palette;
+    return true;
+}
+
 // ---- encoding ----
 
 struct Pen {
@@ -208,10 +289,15 @@ void append_utf8(std::string& out, char32_t character)
     }
 }
 
-void append_colour(std::string& out, bool foreground, std::uint32_t code, ColourDepth depth)
+void append_colour(std::string& out, bool foreground, std::uint32_t code)
 {
+    if (code < 16) {
+        // 30-37 and 90-97, 40-47 and 100-107.
+        append_number(out, (foreground ? 30u : 40u) + (code < 8 ? code : code - 8 + 60));
+        return;
+    }
     out += foreground ? "38;" : "48;";
-    if (depth == ColourDepth::palette_256) {
+    if (code < 256) {
         out += "5;";
         append_number(out, code);
         return;
@@ -224,16 +310,52 @@ void append_colour(std::string& out, bool foreground, std::uint32_t code, Colour
     append_number(out, code & 0xFF);
 }
 
-bool cell_matches(const TerminalCell& wanted, const TerminalCell& shown)
+constexpr char32_t full_block = U'\u2588';
+
+// The one colour a blank or a full block shows; any_colour for any other cell. The two are the
+// same picture, so either may stand for the other, whichever the pen makes cheaper.
+std::uint32_t solid_colour(const TerminalCell& cell)
+{
+    return cell.character == U' '         ? cell.background
+           : cell.character == full_block ? cell.foreground
+                                          : any_colour;
+}
+
+bool same_cell(const TerminalCell& wanted, const TerminalCell& shown)
 {
     return wanted.character == shown.character &&
            (wanted.foreground == any_colour || wanted.foreground == shown.foreground) &&
            (wanted.background == any_colour || wanted.background == shown.background);
 }
 
-// Writes one cell at the cursor; returns the cell as the terminal now stores it.
-TerminalCell emit_cell(Pen& pen, const TerminalCell& wanted, ColourDepth depth, std::string& out)
+bool cell_matches(const TerminalCell& wanted, const TerminalCell& shown)
 {
+    const std::uint32_t solid = solid_colour(wanted);
+    if (solid != any_colour && solid == solid_colour(shown)) {
+        return true;
+    }
+    return same_cell(wanted, shown);
+}
+
+// Writes one cell at the cursor; returns the cell as the terminal now stores it.
+TerminalCell emit_cell(Pen& pen, const TerminalCell& wanted, std::string& out)
+{
+    // A solid cell takes the colour the pen has: a blank (one byte) on its background, else a
+    // full block in its foreground, else a blank after one colour code.
+    if (const std::uint32_t solid = solid_colour(wanted); solid != any_colour) {
+        if (pen.background != solid && pen.foreground == solid) {
+            append_utf8(out, full_block);
+            return {full_block, pen.foreground, pen.background};
+        }
+        if (pen.background != solid) {
+            out += "\x1b[";
+            append_colour(out, false, solid);
+            out += 'm';
+            pen.background = solid;
+        }
+        out += ' ';
+        return {U' ', pen.foreground, pen.background};
+    }
     const bool set_foreground =
         wanted.foreground != any_colour && wanted.foreground != pen.foreground;
     const bool set_background =
@@ -241,14 +363,14 @@ TerminalCell emit_cell(Pen& pen, const TerminalCell& wanted, ColourDepth depth, 
     if (set_foreground || set_background) {
         out += "\x1b[";
         if (set_foreground) {
-            append_colour(out, true, wanted.foreground, depth);
+            append_colour(out, true, wanted.foreground);
             pen.foreground = wanted.foreground;
         }
         if (set_background) {
             if (set_foreground) {
                 out += ';';
             }
-            append_colour(out, false, wanted.background, depth);
+            append_colour(out, false, wanted.background);
             pen.background = wanted.background;
         }
         out += 'm';
@@ -290,8 +412,7 @@ void advance_cursor(TerminalScreen& screen)
 
 // Puts the cursor at (line, column) the cheapest way: an absolute position, a relative move, or
 // rewriting the few unchanged cells in between.
-void move_cursor(TerminalScreen& screen, Pen& pen, int line, int column, ColourDepth depth,
-                 std::string& out)
+void move_cursor(TerminalScreen& screen, Pen& pen, int line, int column, std::string& out)
 {
     if (screen.cursor_line == line && screen.cursor_column == column) {
         return;
@@ -329,8 +450,7 @@ void move_cursor(TerminalScreen& screen, Pen& pen, int line, int column, ColourD
                     again.foreground == unknown_colour ? any_colour : again.foreground;
                 again.background =
                     again.background == unknown_colour ? any_colour : again.background;
-                rewritten[static_cast<std::size_t>(index)] =
-                    emit_cell(rewrite_pen, again, depth, rewrite);
+                rewritten[static_cast<std::size_t>(index)] = emit_cell(rewrite_pen, again, rewrite);
             }
             if (rewrite.size() < best.size()) {
                 out += rewrite;
@@ -386,19 +506,37 @@ PictureLayout choose_layout(int rows, int lines)
 }
 
 void compose_picture(const VgaSnapshot& snapshot, bool blink_visible, int columns, int lines,
-                     ColourDepth depth, TerminalPicture& picture)
+                     ColourDepth depth, TerminalPicture& picture, ColourDepth overflow_depth)
 {
+    if (overflow_depth == ColourDepth::palette_16) {
+        overflow_depth = ColourDepth::true_colour;
+    }
     columns = std::max(columns, 0);
     lines = std::max(lines, 0);
     const int rows = snapshot.rows == 50 ? 50 : 25;
     picture.columns = columns;
     picture.lines = lines;
     picture.layout = choose_layout(rows, lines);
-    const TerminalCell black{U' ', any_colour, colour_code(0, depth)};
-    picture.cells.assign(static_cast<std::size_t>(columns) * static_cast<std::size_t>(lines),
-                         black);
-
     const bool half = picture.layout == PictureLayout::half_block;
+    const bool text_colours = depth == ColourDepth::palette_16 && !half;
+    // Half blocks are mixed in 24-bit first, then given palette places if they fit.
+    const ColourDepth cell_depth = depth != ColourDepth::palette_16 ? depth
+                                   : half                           ? ColourDepth::true_colour
+                                                                    : overflow_depth;
+    std::uint32_t black = colour_code(0, cell_depth);
+    if (text_colours) {
+        for (std::size_t colour = 0; colour < terminal_palette_size; ++colour) {
+            picture.palette[colour] = register_rgb(snapshot, text_colour_registers[colour]);
+        }
+        // A text colour that is black saves the letterbox its long colour code.
+        const auto* found = std::find(picture.palette.begin(), picture.palette.end(), 0u);
+        if (found != picture.palette.end()) {
+            black = static_cast<std::uint32_t>(found - picture.palette.begin());
+        }
+    }
+    picture.cells.assign(static_cast<std::size_t>(columns) * static_cast<std::size_t>(lines),
+                         TerminalCell{U' ', any_colour, black});
+
     const int picture_lines = half ? rows / 2 : rows;
     // Negative offsets crop; one line short crops the bottom, where a text screen is emptiest.
     const int top = (lines - picture_lines) / 2;
@@ -410,8 +548,11 @@ void compose_picture(const VgaSnapshot& snapshot, bool blink_visible, int column
         const ColourPair rgbs{register_rgb(snapshot, colours.foreground),
                               register_rgb(snapshot, colours.background)};
         view.attribute_rgbs[attribute] = rgbs;
-        view.attribute_codes[attribute] = {colour_code(rgbs.foreground, depth),
-                                           colour_code(rgbs.background, depth)};
+        view.attribute_codes[attribute] =
+            text_colours ? ColourPair{text_colour_of_register[colours.foreground],
+                                      text_colour_of_register[colours.background]}
+                         : ColourPair{colour_code(rgbs.foreground, cell_depth),
+                                      colour_code(rgbs.background, cell_depth)};
     }
     CodeCache cache;
     const int first_line = std::max(0, -top);
@@ -423,8 +564,13 @@ void compose_picture(const VgaSnapshot& snapshot, bool blink_visible, int column
             const int row = half ? 2 * line : line;
             const auto cell = static_cast<std::size_t>(row * page_columns + column);
             const auto at = static_cast<std::size_t>((line + top) * columns + column + left);
-            picture.cells[at] = half ? half_cell(view, cell, depth, cache) : full_cell(view, cell);
+            picture.cells[at] =
+                half ? half_cell(view, cell, cell_depth, cache) : full_cell(view, cell);
         }
+    }
+    if (depth == ColourDepth::palette_16 && half && !place_in_palette(picture) &&
+        overflow_depth == ColourDepth::palette_256) {
+        compose_picture(snapshot, blink_visible, columns, lines, overflow_depth, picture);
     }
 }
 
@@ -433,11 +579,19 @@ void forget_screen(TerminalScreen& screen)
     screen = TerminalScreen{};
 }
 
-void encode_picture(const TerminalPicture& picture, ColourDepth depth, TerminalScreen& screen,
-                    std::string& out)
+void encode_picture(const TerminalPicture& picture, TerminalScreen& screen, std::string& out)
 {
+    for (std::size_t colour = 0; colour < terminal_palette_size; ++colour) {
+        const std::uint32_t wanted = picture.palette[colour];
+        if (wanted != any_colour && wanted != screen.palette[colour]) {
+            append_palette_colour(out, colour, wanted);
+            screen.palette[colour] = wanted;
+        }
+    }
     if (picture.columns != screen.columns || picture.lines != screen.lines) {
+        const auto palette = screen.palette; // a resize leaves the terminal's palette be
         screen = TerminalScreen{};
+        screen.palette = palette;
         screen.columns = picture.columns;
         screen.lines = picture.lines;
         screen.cells.assign(picture.cells.size(),
@@ -450,8 +604,8 @@ void encode_picture(const TerminalPicture& picture, ColourDepth depth, TerminalS
             if (cell_matches(picture.cells[at], screen.cells[at])) {
                 continue;
             }
-            move_cursor(screen, pen, line, column, depth, out);
-            screen.cells[at] = emit_cell(pen, picture.cells[at], depth, out);
+            move_cursor(screen, pen, line, column, out);
+            screen.cells[at] = emit_cell(pen, picture.cells[at], out);
             advance_cursor(screen);
         }
     }
@@ -459,39 +613,20 @@ void encode_picture(const TerminalPicture& picture, ColourDepth depth, TerminalS
     screen.background = pen.background;
 }
 
-bool stream_flush(PictureStream& stream, const LinkWrite& write)
+void append_palette_colour(std::string& out, std::size_t index, std::uint32_t rgb)
 {
-    while (!stream.broken && stream.sent < stream.pending.size()) {
-        const long taken =
-            write(stream.pending.data() + stream.sent, stream.pending.size() - stream.sent);
-        if (taken < 0) {
-            stream.broken = true;
-        } else if (taken == 0) {
-            return false;
-        } else {
-            stream.sent += static_cast<std::size_t>(taken);
-            stream.bytes_sent += static_cast<std::uint64_t>(taken);
+    constexpr std::string_view hex = "0123456789abcdef";
+    out += "\x1b]4;";
+    append_number(out, static_cast<unsigned>(index));
+    out += ";rgb:";
+    for (int shift = 16; shift >= 0; shift -= 8) {
+        out += hex[(rgb >> (shift + 4)) & 0xF];
+        out += hex[(rgb >> shift) & 0xF];
+        if (shift > 0) {
+            out += '/';
         }
     }
-    stream.pending.clear();
-    stream.sent = 0;
-    return true;
-}
-
-bool stream_send(PictureStream& stream, const LinkWrite& write,
-                 const std::function<void(std::string&)>& fill)
-{
-    if (stream.broken) {
-        return false;
-    }
-    if (!stream_flush(stream, write)) {
-        ++stream.pictures_dropped;
-        return false;
-    }
-    fill(stream.pending);
-    ++stream.pictures_sent;
-    stream_flush(stream, write);
-    return true;
+    out += "\x1b\\";
 }
 
 // ---- colour depth ----

@@ -3,23 +3,28 @@
 // the fewest bytes that turn what the terminal has into that. Pure functions over plain data, so
 // the tests and the benchmark drive exactly what the frontend sends.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "machine/vga.h"
 
-// How colours reach the terminal: 24-bit SGR codes, or the nearest entry of the 256-colour palette
-// (its 6x6x6 cube and grey ramp; the first 16 vary from terminal to terminal and are never used).
-enum class ColourDepth { true_colour, palette_256 };
+// How colours reach the terminal: 24-bit SGR codes; the nearest entry of the 256-colour palette
+// (its 6x6x6 cube and grey ramp; the first 16 vary from terminal to terminal and are never used
+// there); or the terminal's own 16 palette colours, set through OSC 4 to the adapter's text
+// colours and named by the short SGR codes.
+enum class ColourDepth { true_colour, palette_256, palette_16 };
 
-// Colour codes: 0xRRGGBB in true colour, a palette index in 256 colours.
+// Colour codes say how they are sent: 0..255 a palette index (0..15 by the short codes),
+// true_colour_code | 0xRRGGBB a 24-bit colour. So cells of different depths never look alike.
 // A cell that does not show its foreground (a blank) or background (a full block) leaves it as
 // any_colour, so whatever the terminal has there will do.
+inline constexpr std::uint32_t true_colour_code = 0x01000000;
 inline constexpr std::uint32_t any_colour = 0xFFFFFFFF;
+inline constexpr std::size_t terminal_palette_size = 16;
 
 struct TerminalCell {
     char32_t character = U' ';
@@ -39,6 +44,17 @@ struct TerminalPicture {
     int lines = 0;
     PictureLayout layout = PictureLayout::full;
     std::vector<TerminalCell> cells; // lines x columns, row-major
+    // What the terminal's palette colours 0..15 must be (0xRRGGBB) for the cells to show right;
+    // any_colour where any will do.
+    std::array<std::uint32_t, terminal_palette_size> palette = filled_palette(any_colour);
+
+    static constexpr std::array<std::uint32_t, terminal_palette_size>
+    filled_palette(std::uint32_t value)
+    {
+        std::array<std::uint32_t, terminal_palette_size> filled{};
+        filled.fill(value);
+        return filled;
+    }
 };
 
 // A 6-bit colour register component (0..63) on the 8-bit scale.
@@ -56,9 +72,13 @@ std::uint8_t nearest_palette_index(std::uint32_t rgb);
 PictureLayout choose_layout(int rows, int lines);
 
 // Builds the picture of `snapshot` for a terminal of `columns` x `lines`. `blink_visible` is the
-// blink phase (false hides blinking foregrounds).
+// blink phase (false hides blinking foregrounds). In palette_16 a cell shows its text colours
+// through palette colours of the same numbers; half blocks use the palette only when the
+// picture's mean colours (and the black around it) fit in 16, keeping the colours `picture` had
+// before in their places, and otherwise are drawn in `overflow_depth`.
 void compose_picture(const VgaSnapshot& snapshot, bool blink_visible, int columns, int lines,
-                     ColourDepth depth, TerminalPicture& picture);
+                     ColourDepth depth, TerminalPicture& picture,
+                     ColourDepth overflow_depth = ColourDepth::true_colour);
 
 // What the terminal has been sent: its cells (colours as it stores them), the cursor and the
 // current colours. unknown_colour and a negative cursor mean we cannot tell.
@@ -71,43 +91,22 @@ struct TerminalScreen {
     int cursor_column = -1;
     std::uint32_t foreground = unknown_colour;
     std::uint32_t background = unknown_colour;
+    // The palette colours as we set them (0xRRGGBB); unknown_colour: not set by us.
+    std::array<std::uint32_t, terminal_palette_size> palette =
+        TerminalPicture::filled_palette(unknown_colour);
 };
 
 // Forgets what the terminal shows, so the next picture repaints every cell.
 void forget_screen(TerminalScreen& screen);
 
-// Appends to `out` the bytes that turn the terminal's `screen` into `picture`: only changed cells,
-// colour codes only where they change, cursor moves only where they are shorter than rewriting the
-// cells in between. Updates `screen` as if the terminal had received them. A picture of another
-// size repaints everything.
-void encode_picture(const TerminalPicture& picture, ColourDepth depth, TerminalScreen& screen,
-                    std::string& out);
+// Appends to `out` the bytes that turn the terminal's `screen` into `picture`: an OSC 4 for each
+// palette colour that must change, then only changed cells, colour codes only where they change,
+// cursor moves only where they are shorter than rewriting the cells in between. Updates `screen`
+// as if the terminal had received them. A picture of another size repaints every cell.
+void encode_picture(const TerminalPicture& picture, TerminalScreen& screen, std::string& out);
 
-// ---- sending ----
-
-// Writes what it can of `bytes` without blocking; returns the count taken (0 when the link is
-// full) or -1 when the link is gone.
-using LinkWrite = std::function<long(const char* bytes, std::size_t size)>;
-
-// One picture at a time on its way to the terminal. A picture that finds the previous one still
-// unsent is dropped, never queued, so a slow link costs pictures, not time.
-struct PictureStream {
-    std::string pending; // the bytes of the picture in flight
-    std::size_t sent = 0;
-    bool broken = false; // the link is gone; nothing more is sent
-    std::uint64_t pictures_sent = 0;
-    std::uint64_t pictures_dropped = 0;
-    std::uint64_t bytes_sent = 0;
-};
-
-// Sends what is pending; true when nothing is left.
-bool stream_flush(PictureStream& stream, const LinkWrite& write);
-
-// Starts a new picture if the link has taken the previous one: `fill` appends its bytes to the
-// buffer it is given, which are then sent as far as the link takes them. False (and counted as
-// dropped) when the previous picture is still on its way.
-bool stream_send(PictureStream& stream, const LinkWrite& write,
-                 const std::function<void(std::string&)>& fill);
+// OSC 4 setting palette colour `index` to `rgb` (0xRRGGBB).
+void append_palette_colour(std::string& out, std::size_t index, std::uint32_t rgb);
 
 // ---- colour depth ----
 

@@ -2,7 +2,9 @@
 // window and makes every SDL video call, so it works whichever thread SDL would rather have; the
 // refresh never touches SDL: it copies the adapter into a slot of a lock-free triple buffer, and
 // the window thread scans out the newest slot when it comes round (every few milliseconds, or at
-// once on an event).
+// once on an event). A picture like the last is not drawn again, and without a GPU the picture
+// goes through the window's own surface, scaled here, which costs far less than a GL texture
+// drawn by a software rasteriser.
 
 #include "frontends/window/window.h"
 
@@ -10,6 +12,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <future>
 #include <string>
 #include <string_view>
@@ -18,6 +21,7 @@
 
 #include <SDL.h>
 
+#include "frontends/window/window_x11.h"
 #include "machine/console.h"
 #include "machine/machine.h"
 #include "machine/vga.h"
@@ -94,22 +98,100 @@ struct Picture {
 std::array<Picture, 3> pictures;
 constexpr unsigned fresh_mark = 4;
 std::atomic<unsigned> ready_slot{1};
-unsigned writer_slot = 0; // the refresh thread's (or the virtual wait's) alone
+unsigned writer_slot = 0; // whoever shows the refresh (the machine's hand-over: one at a time)
 unsigned reader_slot = 2; // the window thread's alone
 
-constexpr int window_cell_dots = 8;                    // the 640x400 picture it was built for
-constexpr int shown_width = 640;
-constexpr int shown_height = 480; // the 400 lines stretched to the monitor's 4:3
-// How long the window thread waits for an event before looking for a new picture: a fraction of
-// a refresh period, so a picture shows within a few milliseconds of its retrace.
-constexpr int picture_poll_ms = 3;
+// The window thread sleeps in SDL's event wait; a new picture wakes it with an event of ours, so
+// it neither polls nor lags. The refresh (or the main flow's wait) may push that event only while
+// the event queue is up: `wake_open` says so, `wake_pushers` counts pushes under way, and the
+// window thread shuts the queue only once none is.
+std::atomic<std::uint32_t> picture_event{0}; // SDL's number for our event; set before wake_open
+std::atomic<bool> wake_open{false};
+std::atomic<int> wake_pushers{0};
+// A safety net only: how long the window thread sleeps without any event at all.
+constexpr int idle_wait_ms = 100;
+
+void wake_window_thread()
+{
+    wake_pushers.fetch_add(1);
+    if (wake_open.load()) {
+        SDL_Event event{};
+        event.type = picture_event.load();
+        SDL_PushEvent(&event);
+    }
+    if (wake_pushers.fetch_sub(1) == 1) {
+        wake_pushers.notify_all();
+    }
+}
+
+// Window thread, before the queue goes: no push is under way or can start.
+void close_wake()
+{
+    wake_open.store(false);
+    for (int pushers = wake_pushers.load(); pushers != 0; pushers = wake_pushers.load()) {
+        wake_pushers.wait(pushers);
+    }
+}
 
 void present_window(std::uint32_t refresh)
 {
     Picture& picture = pictures[writer_slot];
     vga_snapshot(picture.snapshot);
     picture.refresh = refresh;
-    writer_slot = ready_slot.exchange(writer_slot | fresh_mark) & ~fresh_mark;
+    const unsigned previous = ready_slot.exchange(writer_slot | fresh_mark);
+    writer_slot = previous & ~fresh_mark;
+    // A picture the window thread has not taken yet has woken it already.
+    if ((previous & fresh_mark) == 0) {
+        wake_window_thread();
+    }
+}
+
+// ---- the picture's size and place ----
+
+int cell_dots = 9; // set before the window thread starts, read-only after
+
+int picture_width()
+{
+    return scanout_width(cell_dots);
+}
+
+// The 400 lines stretched to the monitor's 4:3: 720x540 for 9-dot cells, 640x480 for 8. The
+// window starts there and gets no smaller, so scaling never drops a dot column.
+int shown_width()
+{
+    return picture_width();
+}
+
+int shown_height()
+{
+    return picture_width() * 3 / 4;
+}
+
+struct PictureRect {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The picture at 4:3 in an output of any shape, centred between black bars.
+PictureRect picture_rect(int output_width, int output_height)
+{
+    PictureRect rect{0, 0, output_width, output_height};
+    const long wide = long{output_width} * shown_height();
+    const long tall = long{output_height} * shown_width();
+    if (wide > tall) {
+        rect.width = static_cast<int>(tall / shown_height());
+        rect.x = (output_width - rect.width) / 2;
+    } else if (wide < tall) {
+        rect.height = static_cast<int>(wide / shown_width());
+        rect.y = (output_height - rect.height) / 2;
+    }
+    return rect;
+}
+
+// Nearest dot: output dot `at` of `output_size` shows source dot floor((at + 0.5) x source /
+// output), so every dot keeps its register's exact colour.
+int nearest_source(int at, int output_size, int source_size)
+{
+    return static_cast<int>((2L * at + 1) * source_size / (2L * output_size));
 }
 
 // ---- the window thread ----
@@ -123,10 +205,39 @@ bool has_value(const char* variable)
     return variable != nullptr && *variable != '\0';
 }
 
-// Everything SDL video of ours, released in reverse on the window thread.
+// A software rasteriser behind an accelerated-looking renderer: the texture path then costs a
+// core's third for what the window's own surface does in a few per cent.
+bool renderer_draws_in_software(SDL_Renderer* renderer)
+{
+    SDL_RendererInfo info{};
+    if (SDL_GetRendererInfo(renderer, &info) != 0 || (info.flags & SDL_RENDERER_SOFTWARE) != 0) {
+        return true;
+    }
+    if (std::string_view(info.name).rfind("opengl", 0) != 0) {
+        return false;
+    }
+    using GetString = const unsigned char* (*)(unsigned name);
+    const auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    constexpr unsigned gl_renderer = 0x1F01;
+    const unsigned char* name = get_string != nullptr ? get_string(gl_renderer) : nullptr;
+    if (name == nullptr) {
+        return false;
+    }
+    const std::string_view rasteriser(reinterpret_cast<const char*>(name));
+    for (const std::string_view software : {"llvmpipe", "softpipe", "Software Rasterizer", "swrast"}) {
+        if (rasteriser.find(software) != std::string_view::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Everything SDL video of ours, released in reverse on the window thread. The picture reaches the
+// screen through a streaming texture when a GPU scales it, otherwise through the window's own
+// surface, scaled by us.
 struct Display {
     SDL_Window* window = nullptr;
-    SDL_Renderer* renderer = nullptr;
+    SDL_Renderer* renderer = nullptr; // null: the window surface
     SDL_Texture* texture = nullptr;
     bool video_up = false;
 
@@ -173,20 +284,31 @@ struct Display {
             return "no display could be opened";
         }
         window = SDL_CreateWindow("textdemo", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                  shown_width, shown_height, SDL_WINDOW_RESIZABLE);
+                                  shown_width(), shown_height(), SDL_WINDOW_RESIZABLE);
         if (window == nullptr) {
             return SDL_GetError();
         }
+        SDL_SetWindowMinimumSize(window, shown_width(), shown_height());
         renderer = SDL_CreateRenderer(window, -1, 0);
-        if (renderer == nullptr) {
-            return SDL_GetError();
-        }
-        // The logical size letterboxes the 4:3 picture in a window of any shape.
-        if (SDL_RenderSetLogicalSize(renderer, shown_width, shown_height) != 0) {
-            return SDL_GetError();
+        if (renderer == nullptr || renderer_draws_in_software(renderer)) {
+            if (renderer != nullptr) {
+                SDL_DestroyRenderer(renderer);
+                renderer = nullptr;
+            }
+            // SDL would put the surface on a texture of the same software rasteriser; the
+            // display system's own shared memory (XShm on X11) is what is cheap here.
+            SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+            const SDL_Surface* surface = SDL_GetWindowSurface(window);
+            if (surface != nullptr && surface->format->BytesPerPixel == 4) {
+                return {};
+            }
+            renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+            if (renderer == nullptr) {
+                return SDL_GetError();
+            }
         }
         texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
-                                    scanout_width(window_cell_dots), scanout_height);
+                                    picture_width(), scanout_height);
         if (texture == nullptr) {
             return SDL_GetError();
         }
@@ -194,21 +316,57 @@ struct Display {
     }
 };
 
-void draw(Display& display, const Picture& picture)
+// The picture last scanned out, kept to draw again when the window changes; black at the start.
+struct Scanned {
+    std::array<std::uint8_t, scanout_max_width * scanout_height> dots{};
+    VgaSnapshot snapshot;
+    bool blink_visible = true;
+    bool drawn = false;
+};
+
+// False when the picture looks as the last one did: nothing to scan out or present.
+bool scan(Scanned& scanned, const Picture& picture)
 {
-    static std::array<std::uint8_t, scanout_max_width * scanout_height> dots{};
-    scan_out(picture.snapshot, blink_visible_at(picture.refresh), window_cell_dots, dots);
-    const int width = scanout_width(window_cell_dots);
-    const auto colours = register_colours_argb(picture.snapshot);
+    const bool blink_visible = blink_visible_at(picture.refresh);
+    const VgaSnapshot& next = picture.snapshot;
+    const VgaSnapshot& last = scanned.snapshot;
+    if (scanned.drawn && blink_visible == scanned.blink_visible && next.rows == last.rows &&
+        next.font_block == last.font_block && next.blink == last.blink &&
+        next.registers == last.registers && next.page == last.page) {
+        return false;
+    }
+    scanned.snapshot = next;
+    scanned.blink_visible = blink_visible;
+    scanned.drawn = true;
+    scan_out(next, blink_visible, cell_dots, scanned.dots);
+    return true;
+}
+
+std::array<std::uint8_t, 3> register_rgb(const Scanned& scanned, std::size_t index)
+{
+    const auto* rgb = &scanned.snapshot.registers[3 * index];
+    return {register_component_8bit(rgb[0]), register_component_8bit(rgb[1]),
+            register_component_8bit(rgb[2])};
+}
+
+void update_texture(Display& display, const Scanned& scanned)
+{
+    std::array<std::uint32_t, 256> colours{};
+    for (std::size_t index = 0; index < colours.size(); ++index) {
+        const auto rgb = register_rgb(scanned, index);
+        colours[index] = 0xFF000000u | std::uint32_t{rgb[0]} << 16 | std::uint32_t{rgb[1]} << 8 |
+                         rgb[2];
+    }
     void* pixels = nullptr;
     int pitch = 0;
     if (SDL_LockTexture(display.texture, nullptr, &pixels, &pitch) != 0) {
         return;
     }
+    const int width = picture_width();
     for (int y = 0; y < scanout_height; ++y) {
         auto* line = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(pixels) +
                                                       static_cast<std::ptrdiff_t>(y) * pitch);
-        const std::uint8_t* source = &dots[static_cast<std::size_t>(y * width)];
+        const std::uint8_t* source = &scanned.dots[static_cast<std::size_t>(y * width)];
         for (int x = 0; x < width; ++x) {
             line[x] = colours[source[x]];
         }
@@ -216,19 +374,135 @@ void draw(Display& display, const Picture& picture)
     SDL_UnlockTexture(display.texture);
 }
 
-void show(Display& display)
+void present_texture(Display& display)
 {
+    int width = 0;
+    int height = 0;
+    if (SDL_GetRendererOutputSize(display.renderer, &width, &height) != 0) {
+        return;
+    }
+    const PictureRect rect = picture_rect(width, height);
+    const SDL_Rect target{rect.x, rect.y, rect.width, rect.height};
     SDL_SetRenderDrawColor(display.renderer, 0, 0, 0, 255);
     SDL_RenderClear(display.renderer);
-    SDL_RenderCopy(display.renderer, display.texture, nullptr, nullptr);
+    SDL_RenderCopy(display.renderer, display.texture, nullptr, &target);
     SDL_RenderPresent(display.renderer);
+}
+
+// Scales the dots into the window's own surface: each source line is coloured once and copied to
+// the output lines that show it again.
+void present_surface(Display& display, const Scanned& scanned)
+{
+    SDL_Surface* surface = SDL_GetWindowSurface(display.window);
+    if (surface == nullptr || surface->format->BytesPerPixel != 4) {
+        return;
+    }
+    const PictureRect rect = picture_rect(surface->w, surface->h);
+    const std::array<SDL_Rect, 4> bars{{
+        {0, 0, surface->w, rect.y},
+        {0, rect.y + rect.height, surface->w, surface->h - rect.y - rect.height},
+        {0, rect.y, rect.x, rect.height},
+        {rect.x + rect.width, rect.y, surface->w - rect.x - rect.width, rect.height},
+    }};
+    const std::uint32_t black = SDL_MapRGB(surface->format, 0, 0, 0);
+    for (const SDL_Rect& bar : bars) {
+        if (bar.w > 0 && bar.h > 0) {
+            SDL_FillRect(surface, &bar, black);
+        }
+    }
+    std::array<std::uint32_t, 256> colours{};
+    for (std::size_t index = 0; index < colours.size(); ++index) {
+        const auto rgb = register_rgb(scanned, index);
+        colours[index] = SDL_MapRGB(surface->format, rgb[0], rgb[1], rgb[2]);
+    }
+    static std::vector<int> columns; // output column -> source column
+    columns.resize(static_cast<std::size_t>(rect.width));
+    const int width = picture_width();
+    for (int x = 0; x < rect.width; ++x) {
+        columns[static_cast<std::size_t>(x)] = nearest_source(x, rect.width, width);
+    }
+    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) {
+        return;
+    }
+    auto* first = static_cast<std::uint8_t*>(surface->pixels) +
+                  static_cast<std::ptrdiff_t>(rect.y) * surface->pitch +
+                  static_cast<std::ptrdiff_t>(rect.x) * 4;
+    const std::uint32_t* coloured = nullptr; // the output line that shows the last source line
+    int coloured_source = -1;
+    for (int y = 0; y < rect.height; ++y) {
+        auto* line = reinterpret_cast<std::uint32_t*>(first + static_cast<std::ptrdiff_t>(y) *
+                                                                   surface->pitch);
+        const int source_line = nearest_source(y, rect.height, scanout_height);
+        if (source_line == coloured_source) {
+            std::memcpy(line, coloured, static_cast<std::size_t>(rect.width) * 4);
+            continue;
+        }
+        const std::uint8_t* source = &scanned.dots[static_cast<std::size_t>(source_line * width)];
+        if (rect.width == width) { // the window's own size: one dot for one
+            for (int x = 0; x < width; ++x) {
+                line[x] = colours[source[x]];
+            }
+        } else {
+            for (int x = 0; x < rect.width; ++x) {
+                line[x] = colours[source[columns[static_cast<std::size_t>(x)]]];
+            }
+        }
+        coloured = line;
+        coloured_source = source_line;
+    }
+    if (SDL_MUSTLOCK(surface)) {
+        SDL_UnlockSurface(surface);
+    }
+    SDL_UpdateWindowSurface(display.window);
+}
+
+// Shows the scanned picture again (a new picture, or the window was exposed or resized).
+void show(Display& display, const Scanned& scanned)
+{
+    if (display.renderer != nullptr) {
+        present_texture(display);
+    } else {
+        present_surface(display, scanned);
+    }
 }
 
 struct KeyState {
     bool enter_taken = false;    // Alt+Enter toggled the screen: its release is ours too
     bool keyboard_ended = false; // a key ended the program: no more keys go to the machine
     bool close_requested = false;
+    // Full screen done by us, where no window manager would do it: the window's place before.
+    bool own_full_screen = false;
+    SDL_Rect windowed{};
 };
+
+// Alt+Enter. On an X server without a window manager nobody acts on SDL's request for full screen
+// (the window would stay as it was while SDL drew for the whole screen), so there the window is
+// moved and sized over the display itself, and back.
+void toggle_full_screen(Display& display, KeyState& state)
+{
+    SDL_Window* window = display.window;
+    if (state.own_full_screen) {
+        SDL_SetWindowSize(window, state.windowed.w, state.windowed.h);
+        SDL_SetWindowPosition(window, state.windowed.x, state.windowed.y);
+        state.own_full_screen = false;
+        return;
+    }
+    const bool full = (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+    if (full || !window_manager_missing(window)) {
+        SDL_SetWindowFullscreen(window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+        return;
+    }
+    SDL_Rect bounds{};
+    if (SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(window), &bounds) != 0) {
+        return;
+    }
+    SDL_GetWindowPosition(window, &state.windowed.x, &state.windowed.y);
+    SDL_GetWindowSize(window, &state.windowed.w, &state.windowed.h);
+    SDL_SetWindowPosition(window, bounds.x, bounds.y);
+    SDL_SetWindowSize(window, bounds.w, bounds.h);
+    SDL_RaiseWindow(window);
+    state.own_full_screen = true;
+}
 
 void on_key(Display& display, const SDL_KeyboardEvent& key, KeyState& state)
 {
@@ -236,9 +510,7 @@ void on_key(Display& display, const SDL_KeyboardEvent& key, KeyState& state)
     if (key.keysym.scancode == SDL_SCANCODE_RETURN) {
         if (pressed && (key.keysym.mod & KMOD_ALT) != 0) {
             if (key.repeat == 0) {
-                const bool full =
-                    (SDL_GetWindowFlags(display.window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
-                SDL_SetWindowFullscreen(display.window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+                toggle_full_screen(display, state);
             }
             state.enter_taken = true;
             return;
@@ -263,7 +535,7 @@ void on_key(Display& display, const SDL_KeyboardEvent& key, KeyState& state)
     }
 }
 
-void on_event(Display& display, const SDL_Event& event, KeyState& state)
+void on_event(Display& display, const Scanned& scanned, const SDL_Event& event, KeyState& state)
 {
     switch (event.type) {
     case SDL_KEYDOWN:
@@ -280,7 +552,7 @@ void on_event(Display& display, const SDL_Event& event, KeyState& state)
     case SDL_WINDOWEVENT:
         if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
             event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
-            show(display);
+            show(display, scanned);
         }
         break;
     default:
@@ -297,22 +569,35 @@ void run_window_thread(std::promise<std::string> opened)
     if (!ok) {
         return;
     }
+    const std::uint32_t event_type = SDL_RegisterEvents(1);
+    if (event_type != static_cast<std::uint32_t>(-1)) {
+        picture_event.store(event_type);
+        wake_open.store(true);
+    }
     // Black until the first picture.
-    show(display);
+    static Scanned scanned;
+    show(display, scanned);
     KeyState state;
     while (!stop_requested.load()) {
         SDL_Event event;
-        if (SDL_WaitEventTimeout(&event, picture_poll_ms) != 0) {
+        // Without our event (none could be registered) the picture is looked for every 3 ms.
+        if (SDL_WaitEventTimeout(&event, wake_open.load() ? idle_wait_ms : 3) != 0) {
             do {
-                on_event(display, event, state);
+                on_event(display, scanned, event, state);
             } while (SDL_PollEvent(&event) != 0);
         }
         if ((ready_slot.load() & fresh_mark) != 0) {
             reader_slot = ready_slot.exchange(reader_slot) & ~fresh_mark;
-            draw(display, pictures[reader_slot]);
-            show(display);
+            // A still picture (the intro's pages, the last screen) costs nothing after its first.
+            if (scan(scanned, pictures[reader_slot])) {
+                if (display.renderer != nullptr) {
+                    update_texture(display, scanned);
+                }
+                show(display, scanned);
+            }
         }
     }
+    close_wake();
 }
 
 int window_read_key()
@@ -334,8 +619,9 @@ void window_key_bytes(SDL_Scancode scancode, bool pressed, std::vector<std::uint
     out.push_back(pressed ? key.code : static_cast<std::uint8_t>(key.code | 0x80));
 }
 
-bool window_start(const FrontendSettings&, std::string& error)
+bool window_start(const FrontendSettings& settings, std::string& error)
 {
+    cell_dots = settings.cell_dots;
     std::promise<std::string> opened;
     auto result = opened.get_future();
     window_thread = std::thread(run_window_thread, std::move(opened));
@@ -359,6 +645,7 @@ void window_stop()
     machine_set_present(nullptr);
     console_set_hooks({});
     stop_requested.store(true);
+    wake_window_thread();
     // The display's own error handler ends the process from the window thread when the server
     // goes away or destroys our window; that thread cannot wait for itself.
     if (window_thread.get_id() == std::this_thread::get_id()) {

@@ -1,5 +1,6 @@
 // Checks the composed ppp.s3m through two independent readers, libopenmpt and the xmp player: the
-// order list and timing the demo's parts wait on, the cue rows, the level at the demo's gain.
+// order list and timing the demo's parts wait on, the cue rows, the level at the demo's gain, and
+// what a listener hears: the lead's vibrato and steadiness, the hats' top end, the sections' shape.
 
 #include <algorithm>
 #include <array>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include "content/music.h"
+#include "tests/content/music_measures.h"
 
 namespace {
 
@@ -52,7 +54,14 @@ std::string effect_letter(const openmpt::module& module, int order, int row, int
 }
 
 // One pass through the whole song at the demo's settings (gain 0 mB, default stereo separation and
-// interpolation): the peak, when order 21 begins, and the quietest half second before it.
+// interpolation), shared by every test that listens to the mix.
+const music_measures::Render& song()
+{
+    static const music_measures::Render result = music_measures::render(music());
+    return result;
+}
+
+// The peak, when order 21 begins, and the quietest half second before it.
 struct Rendering {
     float peak = 0.0f;
     double outro_start_s = -1.0;
@@ -64,39 +73,25 @@ const Rendering& rendering()
 {
     static const Rendering result = [] {
         Rendering r;
-        openmpt::module module(music());
-        constexpr std::size_t chunk_frames = 441; // 10 ms
-        constexpr int window_chunks = 50;         // 0.5 s
-        std::vector<float> buffer(2 * chunk_frames);
-        long frames = 0;
-        double window_energy = 0.0;
-        int window_fill = 0;
+        const music_measures::Render& mix = song();
+        const long outro_frame = mix.order_start_frames[outro_order];
+        r.outro_start_s = outro_frame < 0 ? -1.0 : double(outro_frame) / rate_hz;
+        r.length_s = double(mix.frames()) / rate_hz;
+        for (const float x : mix.stereo) {
+            r.peak = std::max(r.peak, std::fabs(x));
+        }
+        constexpr long window_frames = rate_hz / 2;
         double quietest = 1e9;
-        for (;;) {
-            const int order = module.get_current_order();
-            const std::size_t count =
-                module.read_interleaved_stereo(rate_hz, chunk_frames, buffer.data());
-            if (count == 0) {
-                break;
+        for (long start = 0; start + window_frames <= mix.frames(); start += window_frames) {
+            double energy = 0.0;
+            for (long i = 2 * start; i < 2 * (start + window_frames); ++i) {
+                const double x = mix.stereo[std::size_t(i)];
+                energy += x * x;
             }
-            if (order >= outro_order && r.outro_start_s < 0) {
-                r.outro_start_s = double(frames) / rate_hz;
-            }
-            for (std::size_t i = 0; i < 2 * count; ++i) {
-                r.peak = std::max(r.peak, std::fabs(buffer[i]));
-                window_energy += double(buffer[i]) * buffer[i];
-            }
-            frames += long(count);
-            if (++window_fill == window_chunks) {
-                if (order < outro_order) {
-                    quietest =
-                        std::min(quietest, window_energy / (2.0 * chunk_frames * window_chunks));
-                }
-                window_energy = 0.0;
-                window_fill = 0;
+            if (outro_frame < 0 || start + window_frames <= outro_frame) {
+                quietest = std::min(quietest, energy / (2.0 * window_frames));
             }
         }
-        r.length_s = double(frames) / rate_hz;
         r.quietest_db = 10.0 * std::log10(quietest + 1e-30);
         return r;
     }();
@@ -185,6 +180,68 @@ TEST(Music, PeakStaysBelowClippingAtTheDemosGain)
 TEST(Music, NoSilentStretchBeforeTheOutro)
 {
     EXPECT_GT(rendering().quietest_db, -40.0); // every half second has something playing
+}
+
+// The lead alone (every other channel muted) through the landscape and the credits, where it
+// holds its long notes.
+constexpr int lead_channel = 5;
+constexpr int lead_first_order = 10;
+constexpr int lead_last_order = 20;
+
+TEST(Music, SoundsAsAListenerExpects)
+{
+    using namespace music_measures;
+    const Render lead = render(music(), lead_channel, lead_first_order, lead_last_order);
+    const std::vector<HeldNote> notes =
+        held_notes(music(), lead_channel, lead_first_order, lead_last_order, 6);
+    ASSERT_GE(notes.size(), 10u);
+    double widest_cents = 0.0, narrowest_cents = 1e9, level_swing = 0.0;
+    for (const HeldNote& note : notes) {
+        // The vibrato sets in on a held note's fourth row; the level is steady from its third.
+        const double cents = pitch_swing_cents(lead, note, 3, note.rows);
+        widest_cents = std::max(widest_cents, cents);
+        narrowest_cents = std::min(narrowest_cents, cents);
+        level_swing = std::max(level_swing,
+                               level_swing_db(note_frames(lead, note, 2, note.rows), rate_hz / 50));
+    }
+    const std::vector<double> powers = step_powers(song());
+    auto section_lufs = [&](int first_order, int end_order) {
+        const auto step = [&](int order) {
+            const std::vector<long>& starts = song().order_start_frames;
+            const long frame =
+                order < int(starts.size()) ? starts[std::size_t(order)] : song().frames();
+            return std::size_t(frame / (rate_hz / 10));
+        };
+        return integrated_lufs(powers, step(first_order), step(end_order));
+    };
+    const double water = section_lufs(4, 6);
+    const double tunnel = section_lufs(6, 10);
+    const double landscape = section_lufs(10, 17);
+    const double loudest_elsewhere =
+        std::max({section_lufs(0, 4), water, tunnel, section_lufs(17, 21), section_lufs(21, 24)});
+
+    struct Case {
+        const char* measure;
+        double value, lowest, highest;
+    };
+    const Case cases[] = {
+        // About 20 cents either way; a tick-stepped swing of two semitones was a siren.
+        {"widest lead vibrato, cents peak to peak", widest_cents, 0.0, 60.0},
+        {"narrowest lead vibrato, cents peak to peak", narrowest_cents, 10.0, 60.0},
+        // Detuned voices beating in step made every held note pulse by 9 dB.
+        {"level swing of a held lead note, dB", level_swing, 0.0, 3.0},
+        // White noise in the hats put 0.4 per cent of the energy up there.
+        {"energy above 16 kHz, dB of the whole", energy_above_db(power_spectrum(song()), 16000.0),
+         -200.0, -40.0},
+        {"tunnel louder than the water, LU", tunnel - water, 1.0, 20.0},
+        {"landscape louder than any other section, LU", landscape - loudest_elsewhere, 0.5, 20.0},
+        {"loudness range, LU", loudness_range_lu(powers), 5.0, 20.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.measure);
+        EXPECT_GE(c.value, c.lowest);
+        EXPECT_LE(c.value, c.highest);
+    }
 }
 
 TEST(Music, CueRowsCarryNotes)

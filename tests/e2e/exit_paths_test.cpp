@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 #include "content/s3m_writer.h"
@@ -200,4 +203,84 @@ TEST(ExitPaths, TheReadmeShowsTheHelpAsItIs)
     const auto help = run_textdemo({"--help"});
     EXPECT_NE(readme.find("```\n" + help.out + "```\n"), std::string::npos)
         << "the README's options section differs from --help";
+}
+
+TEST(ExitPaths, BadInputIsRefusedWithItsMessageAndStatus)
+{
+    struct BadInputCase {
+        const char* note;
+        // Prepares the data folder (a quick data set is there) and gives the extra arguments.
+        std::function<std::vector<std::string>(const fs::path&)> make;
+        int status;
+        std::string err_line; // the first line of standard error; KEYS stands for the script's name
+        std::string out;      // the whole of standard output
+    };
+    using Arguments = std::vector<std::string>;
+    const auto keys = [](const std::string& text) {
+        return [text](const fs::path& data) {
+            write_text(data / "keys", text);
+            return Arguments{"--keys", (data / "keys").string()};
+        };
+    };
+    const auto folder_for = [](const char* name) {
+        return [name](const fs::path& data) {
+            fs::remove(data / name);
+            fs::create_directory(data / name);
+            return Arguments{};
+        };
+    };
+    const std::string no_space = ": No space left on device";
+    const std::vector<BadInputCase> cases = {
+        {"a page dump on a full disk ends the run at its first record, before the closing message",
+         [](const fs::path&) {
+             return Arguments{"--dump-pages", "/dev/full"};
+         },
+         1, "textdemo: cannot write /dev/full" + no_space, start_lines},
+        {"a trace on a full disk ends the run once its buffer goes out, long before the end",
+         [](const fs::path&) {
+             return Arguments{"--trace", "/dev/full"};
+         },
+         1, "textdemo: cannot write /dev/full" + no_space, start_lines},
+        {"a folder as the key script",
+         [](const fs::path& data) {
+             return Arguments{"--keys", data.string()};
+         },
+         2, "textdemo: cannot read the key script DATA: Is a directory", ""},
+        {"a tick the frame clock never reaches", keys("5 down a\n2147483648 up a\n"), 2,
+         "textdemo: bad key script KEYS, line 2: the tick must be at most 2147483647, the last "
+         "the frame clock reaches: \"2147483648 up a\"",
+         ""},
+        {"escape sequences, a NUL and a byte that is not UTF-8 in a key script line come out "
+         "escaped",
+         keys(std::string("7 down \x1b]0;owned\x07\x1b[2J\0x\xff\n", 24)), 2,
+         "textdemo: bad key script KEYS, line 1: unknown key "
+         "\"\\x1b]0;owned\\x07\\x1b[2J\\0x\\xff\": "
+         "\"7 down \\x1b]0;owned\\x07\\x1b[2J\\0x\\xff\"",
+         ""},
+        {"a folder in place of a picture", folder_for("pitka.pcx"), 1, "",
+         start_lines + "Virhe PCX-tiedoston avauksessa: Tiedostoa ei l\x94ydy!\n"},
+        {"a folder in place of the tunnel tables", folder_for("tunnel02.raw"), 1, "",
+         start_lines + "DATA FILE NOT FOUND!!!"},
+        {"an empty data folder name",
+         [](const fs::path&) {
+             return Arguments{"--data", ""};
+         },
+         2, "textdemo: --data needs a value, not an empty one", ""},
+    };
+    for (const auto& bad : cases) {
+        SCOPED_TRACE(bad.note);
+        TempDir data;
+        make_quick_data_set(data.path);
+        const auto result = run_in(data.path, bad.make(data.path));
+        EXPECT_EQ(result.status, bad.status) << result.err;
+        std::string err_line = bad.err_line;
+        for (const auto& [name, path] :
+             {std::pair{"KEYS", data.path / "keys"}, std::pair{"DATA", data.path}}) {
+            if (const auto at = err_line.find(name); at != std::string::npos) {
+                err_line.replace(at, 4, path.string());
+            }
+        }
+        EXPECT_EQ(result.err.substr(0, result.err.find('\n')), err_line) << result.err;
+        EXPECT_EQ(result.out, bad.out);
+    }
 }

@@ -15,9 +15,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/frontends/terminal/test_terminal.h"
 #include "tests/test_support.h"
 
 namespace fs = std::filesystem;
@@ -424,4 +427,195 @@ TEST(TerminalEndToEnd, InKittyAHeldKeyIsReleasedWhenItComesUp)
         bytes.push_back(keys[index].byte);
     }
     EXPECT_EQ(bytes, (std::vector<int>{0x1D, 0x38, 0xE0, 0x53}));
+}
+
+namespace {
+
+// textdemo on a pty of the test's own, whose other end is a libvterm terminal that answers the
+// queries: the device attributes always, mode 2026 as set (`synchronized`) or unknown, and the
+// palette queries when `answers_palette`. `stream` is every byte textdemo sent.
+struct PtyRun {
+    TestTerminal terminal{50, 80};
+    bool synchronized = false;
+    std::string stream;
+    int master = -1;
+    pid_t pid = -1;
+    int status = -1;
+
+    PtyRun(const std::vector<std::string>& arguments, bool answers_palette, bool synchronized_)
+        : synchronized(synchronized_)
+    {
+        terminal.answers_palette = answers_palette;
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        EXPECT_GE(master, 0);
+        grantpt(master);
+        unlockpt(master);
+        const winsize size{50, 80, 0, 0};
+        ioctl(master, TIOCSWINSZ, &size);
+        const std::string slave = ptsname(master);
+        pid = fork();
+        if (pid == 0) {
+            setsid();
+            const int fd = open(slave.c_str(), O_RDWR);
+            dup2(fd, STDIN_FILENO);
+            dup2(fd, STDOUT_FILENO);
+            dup2(fd, STDERR_FILENO);
+            setenv("TERM", "xterm-256color", 1);
+            setenv("COLORTERM", "truecolor", 1);
+            setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+            std::vector<std::string> all{TEXTDEMO_BINARY};
+            all.insert(all.end(), arguments.begin(), arguments.end());
+            std::vector<char*> argv;
+            for (auto& argument : all) {
+                argv.push_back(argument.data());
+            }
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+    }
+    ~PtyRun()
+    {
+        if (status < 0 && pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        close(master);
+    }
+    PtyRun(const PtyRun&) = delete;
+    PtyRun& operator=(const PtyRun&) = delete;
+
+    // Reads and answers until `done` or the program ended and said all (60 s at most).
+    bool pump(const std::function<bool()>& done)
+    {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        std::array<char, 65536> buffer{};
+        while (std::chrono::steady_clock::now() < give_up) {
+            if (done && done()) {
+                return true;
+            }
+            pollfd watched{master, POLLIN, 0};
+            if (poll(&watched, 1, 100) > 0) {
+                const ssize_t got = read(master, buffer.data(), buffer.size());
+                if (got > 0) {
+                    const std::string_view bytes(buffer.data(), static_cast<std::size_t>(got));
+                    stream += bytes;
+                    terminal.feed(bytes);
+                    answer();
+                    continue;
+                }
+                // Hung up: every byte has been read once the program has ended.
+                if (status >= 0) {
+                    return !done;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            int child_status = 0;
+            if (status < 0 && waitpid(pid, &child_status, WNOHANG) == pid) {
+                status = WIFEXITED(child_status) ? WEXITSTATUS(child_status)
+                                                 : 128 + WTERMSIG(child_status);
+            }
+        }
+        return false;
+    }
+    void answer()
+    {
+        std::string& replies = terminal.replies;
+        const std::string unknown = "\x1b[?2026;0$y";
+        if (const auto at = replies.find(unknown); synchronized && at != std::string::npos) {
+            replies.replace(at, unknown.size(), "\x1b[?2026;2$y");
+        }
+        if (!replies.empty()) {
+            EXPECT_EQ(write(master, replies.data(), replies.size()),
+                      static_cast<ssize_t>(replies.size()));
+            replies.clear();
+        }
+    }
+    bool palette_is_the_terminals() const
+    {
+        for (int index = 0; index < 16; ++index) {
+            VTermColor now = terminal.palette(index);
+            VTermColor before = terminal.default_palette[static_cast<std::size_t>(index)];
+            if (!vterm_color_is_equal(&now, &before)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    // Palette colours of ours (2 hex digits), not the restore's (the terminal's own 4).
+    bool palette_set() const
+    {
+        return stream.find(";rgb:") != std::string::npos &&
+               stream.find("\x1b]4;0;rgb:") != std::string::npos;
+    }
+};
+
+std::size_t count_of(const std::string& text, const std::string& part)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+} // namespace
+
+// Where the terminal knows mode 2026 every picture sits between one begin and one end marker;
+// where it does not, no marker is sent. Where it answers the palette query its palette shows the
+// adapter's colours while the demo runs and is its own again after the end.
+TEST(TerminalEndToEnd, SynchronizedPicturesAndThePaletteAsTheTerminalAnswers)
+{
+    TempDir data;
+    copy_data_set(data.path);
+    const std::vector<std::string> arguments{
+        "--video",    "terminal",    "--clock", "virtual", "--audio",         "none",
+        "--no-setup", "--max-ticks", "1200",    "--data",  data.path.string()};
+    {
+        SCOPED_TRACE("answers both");
+        PtyRun run(arguments, true, true);
+        ASSERT_TRUE(run.pump(nullptr));
+        EXPECT_EQ(run.status, 3);
+        const std::string begin = "\x1b[?2026h";
+        const std::string end = "\x1b[?2026l";
+        const std::size_t pictures = count_of(run.stream, begin);
+        EXPECT_GT(pictures, 10u);
+        // One more end: the restore's, in case a picture was cut.
+        EXPECT_EQ(count_of(run.stream, end), pictures + 1);
+        for (std::size_t at = run.stream.find(end); at != std::string::npos;) {
+            const std::size_t next = run.stream.find(begin, at);
+            if (next == std::string::npos) {
+                break;
+            }
+            ASSERT_EQ(next, at + end.size())
+                << "between pictures: " << run.stream.substr(at + end.size(), 40);
+            at = run.stream.find(end, next);
+        }
+        EXPECT_TRUE(run.palette_set());
+        EXPECT_EQ(run.stream.find("\x1b[38;2;"), std::string::npos) << "short codes only";
+        EXPECT_TRUE(run.palette_is_the_terminals());
+    }
+    {
+        SCOPED_TRACE("answers neither");
+        PtyRun run(arguments, false, false);
+        ASSERT_TRUE(run.pump(nullptr));
+        EXPECT_EQ(run.status, 3);
+        EXPECT_EQ(run.stream.find("\x1b[?2026h"), std::string::npos);
+        EXPECT_FALSE(run.palette_set());
+        EXPECT_NE(run.stream.find("\x1b[38;2;"), std::string::npos) << "24-bit as before";
+    }
+}
+
+TEST(TerminalEndToEnd, AKilledRunGivesTheTerminalItsPaletteBack)
+{
+    TempDir data;
+    copy_data_set(data.path);
+    PtyRun run(
+        {"--video", "terminal", "--audio", "none", "--no-setup", "--data", data.path.string()},
+        true, false);
+    ASSERT_TRUE(run.pump([&] { return run.palette_set() && !run.palette_is_the_terminals(); }));
+    kill(run.pid, SIGTERM);
+    ASSERT_TRUE(run.pump(nullptr));
+    EXPECT_EQ(run.status, 143);
+    EXPECT_TRUE(run.palette_is_the_terminals());
 }

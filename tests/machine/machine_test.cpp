@@ -1,11 +1,21 @@
 // tests/machine/machine_test.cpp: the headless machine's contract: refresh n has rendered
 // floor(n x 44100 x 1000 / 70086) frames, the trace shows the position after them, the dump holds
-// one record per refresh, and two runs with the same inputs give the same bytes.
+// one record per refresh, and two runs with the same inputs give the same bytes. And the real
+// clock's hand-over: a retrace shows only pages the main flow finished.
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <libopenmpt/libopenmpt.hpp>
 
 #include "content/s3m_writer.h"
+#include "machine/machine.h"
+#include "machine/vga.h"
+#include "main/machine.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -15,7 +25,118 @@ std::vector<std::uint8_t> quick_module()
     return write_s3m(fixture_module(24, 1, 255));
 }
 
+// ---- the real clock's hand-over, driven by hand ----
+
+std::atomic<std::uint32_t> hand_ticks{0};
+
+void count_hand_tick(std::uint32_t)
+{
+    hand_ticks.fetch_add(1);
+}
+
+constexpr std::uint8_t torn_picture = 0; // cells of two frames in one picture
+
+std::mutex pictures_mutex;
+std::vector<std::pair<std::uint32_t, std::uint8_t>> shown_pictures; // refresh, frame's character
+std::atomic<std::uint32_t> shown_count{0};
+
+// A frame fills every cell with one character, so a picture with two is one caught half drawn.
+void record_picture(std::uint32_t refresh)
+{
+    static VgaSnapshot snapshot;
+    vga_snapshot(snapshot);
+    std::uint8_t character = snapshot.page[0];
+    for (std::size_t cell = 0; cell < snapshot.page.size(); cell += 2) {
+        if (snapshot.page[cell] != character) {
+            character = torn_picture;
+        }
+    }
+    {
+        const std::lock_guard lock(pictures_mutex);
+        shown_pictures.emplace_back(refresh, character);
+    }
+    shown_count.fetch_add(1);
+    shown_count.notify_all();
+}
+
+void fill_page(std::uint8_t character, std::size_t from_cell, std::size_t to_cell)
+{
+    const auto page = page_memory();
+    for (std::size_t cell = from_cell; cell < to_cell; ++cell) {
+        page[2 * cell].store(character);
+    }
+}
+
+void wait_for_hand_tick(std::uint32_t tick)
+{
+    machine_wait_until(WaitReason::next_tick, [tick] { return hand_ticks.load() >= tick; });
+}
+
+void wait_until_shown(std::uint32_t count)
+{
+    for (std::uint32_t now = shown_count.load(); now < count; now = shown_count.load()) {
+        shown_count.wait(now);
+    }
+}
+
+std::vector<std::pair<std::uint32_t, std::uint8_t>> pictures_so_far()
+{
+    const std::lock_guard lock(pictures_mutex);
+    return shown_pictures;
+}
+
 } // namespace
+
+TEST(RealClock, ARetraceShowsTheFinishedPageNeverTheHalfDrawnOne)
+{
+    using Shown = std::vector<std::pair<std::uint32_t, std::uint8_t>>;
+    clock_set_timer(count_hand_tick, vga_refresh_rate_mhz, true);
+    machine_set_present(record_picture);
+    std::atomic<bool> half_drawn{false};
+    std::atomic<bool> may_finish{false};
+    std::atomic<bool> c_drawn{false};
+    // The main flow: frame A, then B held half drawn until the test lets it finish, then C.
+    std::thread main_flow([&] {
+        fill_page('A', 0, 4000);
+        wait_for_hand_tick(1);
+        fill_page('B', 0, 2000);
+        half_drawn.store(true);
+        half_drawn.notify_all();
+        may_finish.wait(false);
+        fill_page('B', 2000, 4000);
+        wait_for_hand_tick(3);
+        fill_page('C', 0, 4000);
+        c_drawn.store(true);
+        c_drawn.notify_all();
+        wait_for_hand_tick(4);
+    });
+
+    machine_refresh_tick(1);
+    half_drawn.wait(false);
+    // Two retraces while the main flow draws: neither waits for it, neither shows anything yet.
+    machine_refresh_retrace(1);
+    machine_refresh_tick(2);
+    machine_refresh_retrace(2);
+    EXPECT_EQ(pictures_so_far(), Shown{});
+    may_finish.store(true);
+    may_finish.notify_all();
+    wait_until_shown(2);
+    EXPECT_EQ(pictures_so_far(), (Shown{{1, 'B'}, {2, 'B'}}))
+        << "late retraces show the page at the main flow's next wait, one picture each";
+
+    // The main flow waits: the retrace shows its page at once.
+    machine_refresh_retrace(3);
+    wait_until_shown(3);
+    machine_refresh_tick(3);
+    c_drawn.wait(false);
+    machine_refresh_retrace(4); // waiting again, or about to: either way C
+    wait_until_shown(4);
+    machine_refresh_tick(4);
+    main_flow.join();
+    EXPECT_EQ(pictures_so_far(), (Shown{{1, 'B'}, {2, 'B'}, {3, 'B'}, {4, 'C'}}));
+    machine_set_present(nullptr);
+    clock_remove_timer();
+}
 
 TEST(VirtualClock, TraceFollowsTheFramesRenderedByEachRefresh)
 {

@@ -1,22 +1,31 @@
-// bench/terminal_bench.cpp: the terminal frontend's bandwidth over the whole demo. Every refresh's
-// page of a virtual-clock run goes through the frontend's encoder; the bytes per picture are set
-// against a naive full repaint of every cell with its colours, and a slow reader draining a 64 KiB
-// buffer at 1 MB/s shows the share of pictures dropped. The pages come from
-// TEXTDEMO_PAGES (a --dump-pages file) or from running the textdemo beside this binary.
+// bench/frontends/terminal/terminal_bench.cpp: the terminal frontend's bandwidth over the whole
+// demo. Every refresh's page of a virtual-clock run goes through the frontend's encoder; the
+// bytes per picture are set against a naive full repaint of every cell with its colours, and a
+// model of a slow reader draining a 64 KiB buffer at 1 MB/s (the writer filling it as it frees)
+// shows the share of pictures dropped. BM_TerminalPty* plays the run at the real refresh rate
+// through the frontend's writer thread into a pty read at full speed (3 minutes each). The pages
+// come from TEXTDEMO_PAGES (a --dump-pages file) or from running the textdemo beside this binary.
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "frontends/terminal/terminal_output.h"
+#include "frontends/terminal/terminal_writer.h"
 
 namespace fs = std::filesystem;
 
@@ -81,7 +90,7 @@ bool blink_visible(std::uint32_t refresh)
 }
 
 // Every cell with both its colours, a cursor position at the start of every line.
-std::size_t naive_repaint_bytes(const TerminalPicture& picture, ColourDepth depth)
+std::size_t naive_repaint_bytes(const TerminalPicture& picture)
 {
     std::size_t bytes = 0;
     for (int line = 0; line < picture.lines; ++line) {
@@ -89,11 +98,15 @@ std::size_t naive_repaint_bytes(const TerminalPicture& picture, ColourDepth dept
         for (int column = 0; column < picture.columns; ++column) {
             const TerminalCell& cell =
                 picture.cells[static_cast<std::size_t>(line * picture.columns + column)];
-            const auto colour_bytes = [depth](std::uint32_t code) {
-                if (depth == ColourDepth::palette_256) {
-                    return 5 + std::to_string(code == any_colour ? 0 : code).size();
+            const auto colour_bytes = [](std::uint32_t code) {
+                code = code == any_colour ? 0 : code;
+                if (code < 16) {
+                    return std::size_t{code < 8 ? 3u : 4u};
                 }
-                const std::uint32_t rgb = code == any_colour ? 0 : code;
+                if (code < 256) {
+                    return 5 + std::to_string(code).size();
+                }
+                const std::uint32_t rgb = code & 0xFFFFFF;
                 return 7 + std::to_string(rgb >> 16).size() +
                        std::to_string((rgb >> 8) & 0xFF).size() + std::to_string(rgb & 0xFF).size();
             };
@@ -136,37 +149,44 @@ void run_pictures(benchmark::State& state, int columns, int lines, ColourDepth d
             compose_picture(record.snapshot, blink_visible(record.refresh), columns, lines, depth,
                             picture);
             out.clear();
-            encode_picture(picture, depth, screen, out);
+            encode_picture(picture, screen, out);
             sent.push_back(out.size());
-            naive.push_back(naive_repaint_bytes(picture, depth));
+            naive.push_back(naive_repaint_bytes(picture));
         }
         benchmark::DoNotOptimize(out.data());
 
-        // The same pictures through a slow reader: a buffer drained at 1 MB/s.
-        std::size_t buffered = 0;
-        const double drained_per_refresh = link_bytes_per_second / refresh_rate_hz;
-        double drain_credit = 0;
-        const LinkWrite slow_reader = [&buffered](const char*, std::size_t size) -> long {
-            const std::size_t taken = std::min(size, link_buffer_bytes - buffered);
-            buffered += taken;
-            return static_cast<long>(taken);
-        };
-        PictureStream stream;
+        // The same pictures through a slow reader: a buffer drained at 1 MB/s, which the writer
+        // fills as it frees; a picture offered before the previous one is all in it is dropped.
+        // Only the sent pictures are encoded, against what the terminal has.
+        double buffered = 0;
+        double busy_until = 0;
+        double last = 0;
+        std::size_t dropped = 0;
         TerminalScreen link_screen;
-        for (const auto& record : all) {
-            drain_credit += drained_per_refresh;
-            const auto drained = std::min(buffered, static_cast<std::size_t>(drain_credit));
-            buffered -= drained;
-            drain_credit -= static_cast<double>(drained);
-            drain_credit = std::min(drain_credit, drained_per_refresh);
-            stream_send(stream, slow_reader, [&](std::string& bytes) {
-                compose_picture(record.snapshot, blink_visible(record.refresh), columns, lines,
-                                depth, picture);
-                encode_picture(picture, depth, link_screen, bytes);
-            });
+        for (std::size_t index = 0; index < all.size(); ++index) {
+            const double now = static_cast<double>(index) / refresh_rate_hz;
+            if (now > last) {
+                buffered = std::max(0.0, buffered - (now - last) * link_bytes_per_second);
+                last = now;
+            }
+            if (now < busy_until) {
+                ++dropped;
+                continue;
+            }
+            compose_picture(all[index].snapshot, blink_visible(all[index].refresh), columns, lines,
+                            depth, picture);
+            out.clear();
+            encode_picture(picture, link_screen, out);
+            const double total = buffered + static_cast<double>(out.size());
+            const auto capacity = static_cast<double>(link_buffer_bytes);
+            busy_until = now + std::max(0.0, total - capacity) / link_bytes_per_second;
+            buffered = std::min(total, capacity);
+            if (busy_until > now) {
+                // Full until then; the clock of the buffer moves to the picture's end.
+                last = busy_until;
+            }
         }
-        dropped_share = static_cast<double>(stream.pictures_dropped) /
-                        static_cast<double>(stream.pictures_dropped + stream.pictures_sent);
+        dropped_share = static_cast<double>(dropped) / static_cast<double>(all.size());
     }
     const double median = percentile(sent, 0.5);
     const double naive_median = percentile(naive, 0.5);
@@ -199,6 +219,85 @@ void BM_TerminalBytesFull80x50Palette256(benchmark::State& state)
 }
 BENCHMARK(BM_TerminalBytesFull80x50Palette256)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+void BM_TerminalBytesFull80x50Palette16(benchmark::State& state)
+{
+    run_pictures(state, 80, 50, ColourDepth::palette_16);
+}
+BENCHMARK(BM_TerminalBytesFull80x50Palette16)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_TerminalBytesHalfBlock80x24Palette16(benchmark::State& state)
+{
+    run_pictures(state, 80, 24, ColourDepth::palette_16);
+}
+BENCHMARK(BM_TerminalBytesHalfBlock80x24Palette16)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The whole run at the real refresh rate through the writer thread into a pty that a thread of
+// its own reads as fast as it can: the share of refreshes whose picture was dropped.
+void pty_drops(benchmark::State& state, ColourDepth depth)
+{
+    const auto& all = records();
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (all.empty() || master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        state.SkipWithError("no pages or no pty");
+        return;
+    }
+    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    termios raw{};
+    tcgetattr(slave, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(slave, TCSANOW, &raw);
+    for (auto _ : state) {
+        std::atomic<bool> done{false};
+        std::thread reader([&] {
+            std::vector<char> buffer(1 << 16);
+            while (!done.load()) {
+                pollfd watched{master, POLLIN, 0};
+                if (poll(&watched, 1, 100) > 0 && read(master, buffer.data(), buffer.size()) < 0) {
+                    return;
+                }
+            }
+        });
+        TerminalScreen screen;
+        TerminalPicture picture;
+        PictureWriter writer;
+        writer_start(writer, slave,
+                     [&](const VgaSnapshot& snapshot, std::uint32_t refresh, std::string& out) {
+                         compose_picture(snapshot, blink_visible(refresh), 80, 50, depth, picture);
+                         encode_picture(picture, screen, out);
+                     });
+        const auto start = std::chrono::steady_clock::now();
+        for (std::size_t index = 0; index < all.size(); ++index) {
+            std::this_thread::sleep_until(
+                start +
+                std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                    std::chrono::duration<double>(static_cast<double>(index) / refresh_rate_hz)));
+            writer_offer(writer, all[index].refresh,
+                         [&](VgaSnapshot& slot) { slot = all[index].snapshot; });
+        }
+        writer_stop(writer, 5000);
+        done.store(true);
+        reader.join();
+        state.counters["pictures"] = static_cast<double>(all.size());
+        state.counters["dropped_share"] =
+            static_cast<double>(writer.pictures_dropped.load()) / static_cast<double>(all.size());
+        state.counters["MB_sent"] = static_cast<double>(writer.bytes_sent.load()) / 1e6;
+    }
+    close(slave);
+    close(master);
+}
+
+void BM_TerminalPtyDropsFull80x50Palette16(benchmark::State& state)
+{
+    pty_drops(state, ColourDepth::palette_16);
+}
+BENCHMARK(BM_TerminalPtyDropsFull80x50Palette16)->Unit(benchmark::kSecond)->Iterations(1);
+
+void BM_TerminalPtyDropsFull80x50TrueColour(benchmark::State& state)
+{
+    pty_drops(state, ColourDepth::true_colour);
+}
+BENCHMARK(BM_TerminalPtyDropsFull80x50TrueColour)->Unit(benchmark::kSecond)->Iterations(1);
+
 // What the refresh thread spends on one picture: compose and encode, the pages in run order.
 void picture_cost(benchmark::State& state, int columns, int lines, ColourDepth depth)
 {
@@ -217,7 +316,7 @@ void picture_cost(benchmark::State& state, int columns, int lines, ColourDepth d
         compose_picture(record.snapshot, blink_visible(record.refresh), columns, lines, depth,
                         picture);
         out.clear();
-        encode_picture(picture, depth, screen, out);
+        encode_picture(picture, screen, out);
         benchmark::DoNotOptimize(out.data());
     }
     state.SetItemsProcessed(state.iterations());

@@ -191,3 +191,40 @@ TEST(TerminalKeys, TheDeadlineIsTheNextThingTimeWillDo)
     EXPECT_EQ(key_parser_deadline(parser), -1);
     EXPECT_EQ(out.scan_codes, (std::vector<std::uint8_t>{0x01, 0x81}));
 }
+
+// The answers to the palette and synchronized-output queries, however a read splits them, are
+// reported and never typed; Alt and ] stays a key.
+TEST(TerminalKeys, PaletteAndSynchronizedOutputRepliesAreNoKeys)
+{
+    KeyParser parser;
+    KeyParserOutput out;
+    key_parser_feed(parser, "\x1b]4;0;rgb:0000/0000/0000\x07\x1b]4;1", 0, out);
+    key_parser_feed(parser, "5;rgb:ffff/ff", 1, out);
+    key_parser_feed(parser, "ff/ffff\x1b", 2, out);
+    key_parser_feed(parser, "\\\x1b]4;3;rgb:cd/00/00;4;#0000ee\x1b\\\x1b[?2026;2$y", 3, out);
+    EXPECT_TRUE(out.scan_codes.empty());
+    ASSERT_EQ(out.palette_colours.size(), 4u);
+    const std::vector<std::pair<int, std::string>> wanted{
+        {0, "rgb:0000/0000/0000"}, {15, "rgb:ffff/ffff/ffff"}, {3, "rgb:cd/00/00"}, {4, "#0000ee"}};
+    for (std::size_t index = 0; index < wanted.size(); ++index) {
+        EXPECT_EQ(out.palette_colours[index].index, wanted[index].first);
+        EXPECT_EQ(out.palette_colours[index].spelling, wanted[index].second);
+    }
+    EXPECT_EQ(out.synchronized_output, 2);
+
+    const std::vector<std::pair<std::string, int>> mode_replies{
+        {"\x1b[?2026;0$y", 0}, {"\x1b[?2026;4$y", 4}, {"\x1b[?2027;1$y", -1}};
+    for (const auto& [reply, state] : mode_replies) {
+        SCOPED_TRACE(reply.substr(1));
+        KeyParserOutput mode;
+        key_parser_feed(parser, reply, 4, mode);
+        EXPECT_EQ(mode.synchronized_output, state);
+        EXPECT_TRUE(mode.scan_codes.empty());
+    }
+
+    KeyParserOutput typed;
+    key_parser_feed(parser, "\x1b]a", 5, typed);
+    key_parser_advance(parser, 1000, typed);
+    // Alt and ], then a, all held by the hold rule and let go newest first.
+    EXPECT_EQ(typed.scan_codes, (std::vector<std::uint8_t>{0x38, 0x1B, 0x1E, 0x9E, 0x9B, 0xB8}));
+}

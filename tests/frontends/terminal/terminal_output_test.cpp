@@ -17,6 +17,7 @@
 #include "display/cp437.h"
 #include "frontends/terminal/terminal_output.h"
 #include "machine/font.h"
+#include "tests/frontends/terminal/test_terminal.h"
 #include "tests/test_support.h"
 
 namespace fs = std::filesystem;
@@ -58,38 +59,7 @@ int eight_bit(int six_bit)
     return static_cast<int>(std::lround(six_bit * 255.0 / 63.0));
 }
 
-// ---- a terminal to read our bytes ----
-
-struct Terminal {
-    VTerm* vt;
-    VTermScreen* screen;
-    int lines, columns;
-
-    Terminal(int lines_, int columns_) : lines(lines_), columns(columns_)
-    {
-        vt = vterm_new(lines, columns);
-        vterm_set_utf8(vt, 1);
-        screen = vterm_obtain_screen(vt);
-        vterm_screen_reset(screen, 1);
-    }
-    ~Terminal() { vterm_free(vt); }
-    Terminal(const Terminal&) = delete;
-    Terminal& operator=(const Terminal&) = delete;
-
-    void feed(const std::string& bytes) { vterm_input_write(vt, bytes.data(), bytes.size()); }
-    void resize(int new_lines, int new_columns)
-    {
-        lines = new_lines;
-        columns = new_columns;
-        vterm_set_size(vt, lines, columns);
-    }
-    VTermScreenCell cell(int line, int column) const
-    {
-        VTermScreenCell cell{};
-        vterm_screen_get_cell(screen, VTermPos{line, column}, &cell);
-        return cell;
-    }
-};
+using Terminal = TestTerminal;
 
 // The 256-colour palette as terminals define it: the cube, then the greys.
 Rgb palette_rgb(int index)
@@ -112,12 +82,23 @@ int distance(Rgb first, Rgb second)
            (first.blue - second.blue) * (first.blue - second.blue);
 }
 
-// The colour a terminal cell shows, checked against the colour wanted: exact in true colour, the
-// nearest palette entry (any of equal distance) in 256 colours.
-void expect_colour(const VTermColor& shown, Rgb wanted, ColourDepth depth, const char* what)
+// The colour a terminal cell shows, checked against the colour wanted: exact in true colour and
+// through the terminal's palette (the letterbox may be black in 24 bits there), the nearest
+// palette entry (any of equal distance) in 256 colours.
+void expect_colour(const Terminal& terminal, const VTermColor& shown, Rgb wanted, ColourDepth depth,
+                   const char* what)
 {
     SCOPED_TRACE(what);
-    if (depth == ColourDepth::true_colour) {
+    if (depth == ColourDepth::palette_16 &&
+        (VTERM_COLOR_IS_INDEXED(&shown) || std::string_view(what) != "letterbox")) {
+        ASSERT_TRUE(VTERM_COLOR_IS_INDEXED(&shown));
+        ASSERT_LT(shown.indexed.idx, 16);
+        const VTermColor rgb = terminal.rgb(shown);
+        EXPECT_EQ((Rgb{rgb.rgb.red, rgb.rgb.green, rgb.rgb.blue}), wanted)
+            << "palette colour " << int{shown.indexed.idx};
+        return;
+    }
+    if (depth != ColourDepth::palette_256) {
         ASSERT_TRUE(VTERM_COLOR_IS_RGB(&shown));
         EXPECT_EQ((Rgb{shown.rgb.red, shown.rgb.green, shown.rgb.blue}), wanted);
         return;
@@ -241,37 +222,45 @@ void expect_screen_shows(const Terminal& terminal, const VgaSnapshot& snapshot, 
             const int page_column = column - left;
             if (picture_line < 0 || picture_line >= picture_lines || page_column < 0 ||
                 page_column >= 80) {
-                EXPECT_EQ(shown.chars[0], U' ');
-                expect_colour(shown.bg, {0, 0, 0}, depth, "letterbox");
+                ASSERT_TRUE(shown.chars[0] == U' ' || shown.chars[0] == 0x2588u);
+                expect_colour(terminal, shown.chars[0] == U' ' ? shown.bg : shown.fg, {0, 0, 0},
+                              depth, "letterbox");
                 continue;
             }
             if (half) {
                 const auto upper = static_cast<std::size_t>(2 * picture_line * 80 + page_column);
                 const Rgb top_colour = mean_colour(snapshot, upper, blink_visible);
                 const Rgb bottom_colour = mean_colour(snapshot, upper + 80, blink_visible);
-                if (shown.chars[0] == U' ') {
+                if (shown.chars[0] == U' ' || shown.chars[0] == 0x2588u) {
                     // One colour for both halves: in true colour only when they are equal.
-                    expect_colour(shown.bg, top_colour, depth, "upper half");
-                    expect_colour(shown.bg, bottom_colour, depth, "lower half");
+                    const VTermColor& solid = shown.chars[0] == U' ' ? shown.bg : shown.fg;
+                    expect_colour(terminal, solid, top_colour, depth, "upper half");
+                    expect_colour(terminal, solid, bottom_colour, depth, "lower half");
                 } else {
                     ASSERT_EQ(shown.chars[0], 0x2580u);
-                    expect_colour(shown.fg, top_colour, depth, "upper half");
-                    expect_colour(shown.bg, bottom_colour, depth, "lower half");
+                    expect_colour(terminal, shown.fg, top_colour, depth, "upper half");
+                    expect_colour(terminal, shown.bg, bottom_colour, depth, "lower half");
                 }
                 continue;
             }
             const auto cell = static_cast<std::size_t>(picture_line * 80 + page_column);
             const std::uint8_t character = snapshot.page[2 * cell];
             const CellLook look = cell_look(snapshot, cell, blink_visible);
-            const char32_t wanted = character == 0 ? U' ' : cp437_unicode[character];
-            ASSERT_EQ(shown.chars[0], static_cast<std::uint32_t>(wanted))
+            if (character == 0 || character == 32 || character == 219) {
+                // One colour all over: a blank or a full block will do.
+                const Rgb colour = character == 219 ? look.foreground : look.background;
+                if (shown.chars[0] == U' ') {
+                    expect_colour(terminal, shown.bg, colour, depth, "blank");
+                } else {
+                    ASSERT_EQ(shown.chars[0], 0x2588u) << "character " << int{character};
+                    expect_colour(terminal, shown.fg, colour, depth, "full block");
+                }
+                continue;
+            }
+            ASSERT_EQ(shown.chars[0], static_cast<std::uint32_t>(cp437_unicode[character]))
                 << "character " << int{character};
-            if (character != 0 && character != 32) {
-                expect_colour(shown.fg, look.foreground, depth, "foreground");
-            }
-            if (character != 219) {
-                expect_colour(shown.bg, look.background, depth, "background");
-            }
+            expect_colour(terminal, shown.fg, look.foreground, depth, "foreground");
+            expect_colour(terminal, shown.bg, look.background, depth, "background");
         }
     }
 }
@@ -282,7 +271,7 @@ std::string encode(const VgaSnapshot& snapshot, bool blink_visible, int columns,
     TerminalPicture picture;
     compose_picture(snapshot, blink_visible, columns, lines, depth, picture);
     std::string out;
-    encode_picture(picture, depth, screen, out);
+    encode_picture(picture, screen, out);
     return out;
 }
 
@@ -317,7 +306,38 @@ constexpr LayoutCase layout_cases[] = {
     {"narrower than the page: cropped at both sides", 70, 50, ColourDepth::true_colour},
     {"80x24: two rows a line, the last line cropped", 80, 24, ColourDepth::true_colour},
     {"80x30 half blocks in 256 colours, letterboxed", 80, 30, ColourDepth::palette_256},
+    {"80x50 in the terminal's palette", 80, 50, ColourDepth::palette_16},
+    {"the terminal's palette, centred, black around", 100, 56, ColourDepth::palette_16},
 };
+
+// Pixel characters in two attributes only: few enough mean colours for half blocks to take the
+// terminal's palette.
+VgaSnapshot few_colour_page(std::mt19937& random)
+{
+    VgaSnapshot snapshot = fifty_row_page(random);
+    constexpr std::array<std::uint8_t, 3> pixels{32, 177, 219};
+    constexpr std::array<std::uint8_t, 2> attributes{0x1E, 0x4A};
+    for (std::size_t cell = 0; cell < 4000; ++cell) {
+        snapshot.page[2 * cell] = pixels[random() % pixels.size()];
+        snapshot.page[2 * cell + 1] = attributes[random() % attributes.size()];
+    }
+    return snapshot;
+}
+
+// Whether `bytes` are palette colours (OSC 4) and nothing else; counts them.
+bool only_palette_colours(std::string_view bytes, int& count)
+{
+    count = 0;
+    while (!bytes.empty()) {
+        const std::size_t end = bytes.find("\x1b\\");
+        if (bytes.substr(0, 4) != "\x1b]4;" || end == std::string_view::npos) {
+            return false;
+        }
+        bytes.remove_prefix(end + 2);
+        ++count;
+    }
+    return true;
+}
 
 } // namespace
 
@@ -418,50 +438,74 @@ TEST(TerminalOutput, ATextPageIsCroppedNotHalved)
     }
 }
 
-// The link takes a few bytes at a time: a picture that finds the previous one unsent is dropped,
-// never cut short, so what arrives is always whole pictures.
-TEST(TerminalOutput, ASlowLinkDropsWholePictures)
+// In the terminal's palette the screen shows the registers' colours cell for cell; a register
+// change is sent as the palette colours that changed and nothing else.
+TEST(TerminalOutput, ThePaletteModeShowsTheRegistersAndSendsOnlyTheirChanges)
 {
-    std::mt19937 random(5);
+    std::mt19937 random(13);
     VgaSnapshot snapshot = fifty_row_page(random);
-    std::string link;
-    std::size_t capacity = 0;
-    const LinkWrite slow = [&](const char* bytes, std::size_t size) -> long {
-        const std::size_t taken = std::min(size, capacity);
-        link.append(bytes, taken);
-        capacity -= taken;
-        return static_cast<long>(taken);
-    };
-    PictureStream stream;
+    Terminal terminal(50, 80);
+    TerminalScreen screen;
+    const std::string first = encode(snapshot, true, 80, 50, ColourDepth::palette_16, screen);
+    EXPECT_EQ(first.find("\x1b[38;"), std::string::npos) << "short colour codes only";
+    EXPECT_EQ(first.find("\x1b[48;"), std::string::npos);
+    terminal.feed(first);
+    expect_screen_shows(terminal, snapshot, true, ColourDepth::palette_16);
+
+    // Two text colours change: their two OSC 4, no cell repainted.
+    for (const int colour : {3, 12}) {
+        const auto reg = static_cast<std::size_t>(text_registers[static_cast<std::size_t>(colour)]);
+        snapshot.registers[3 * reg] = static_cast<std::uint8_t>(7 * colour % 64);
+        snapshot.registers[3 * reg + 2] = static_cast<std::uint8_t>(61 - colour);
+    }
+    const std::string change = encode(snapshot, true, 80, 50, ColourDepth::palette_16, screen);
+    int colours = 0;
+    EXPECT_TRUE(only_palette_colours(change, colours)) << change;
+    EXPECT_EQ(colours, 2);
+    terminal.feed(change);
+    expect_screen_shows(terminal, snapshot, true, ColourDepth::palette_16);
+}
+
+// Half blocks take the palette while a picture's mean colours fit in 16 and fall back to the
+// other depth when they do not; a resize between the two layouts keeps the terminal right.
+TEST(TerminalOutput, HalfBlocksTakeThePaletteWhenTheirColoursFit)
+{
+    std::mt19937 random(17);
+    VgaSnapshot snapshot = few_colour_page(random);
+    Terminal terminal(24, 80);
     TerminalScreen screen;
     TerminalPicture picture;
-    for (int frame = 0; frame < 60; ++frame) {
-        capacity += 3000; // a refresh's worth of a slow link
-        change_a_little(snapshot, random);
-        stream_send(stream, slow, [&](std::string& out) {
-            compose_picture(snapshot, true, 80, 50, ColourDepth::true_colour, picture);
-            encode_picture(picture, ColourDepth::true_colour, screen, out);
-        });
-    }
-    EXPECT_GT(stream.pictures_dropped, 0u);
-    EXPECT_GT(stream.pictures_sent, 1u);
-    // Let the last picture finish, then send the current page once more.
-    capacity = 1 << 24;
-    stream_send(stream, slow, [&](std::string& out) {
-        compose_picture(snapshot, true, 80, 50, ColourDepth::true_colour, picture);
-        encode_picture(picture, ColourDepth::true_colour, screen, out);
-    });
-    EXPECT_EQ(stream.bytes_sent, link.size());
-    Terminal terminal(50, 80);
-    terminal.feed(link);
-    expect_screen_shows(terminal, snapshot, true, ColourDepth::true_colour);
+    const auto send = [&](bool blink_visible, ColourDepth overflow) {
+        compose_picture(snapshot, blink_visible, terminal.columns, terminal.lines,
+                        ColourDepth::palette_16, picture, overflow);
+        std::string out;
+        encode_picture(picture, screen, out);
+        terminal.feed(out);
+        return out;
+    };
+    EXPECT_EQ(send(true, ColourDepth::true_colour).find("\x1b[38;2"), std::string::npos);
+    expect_screen_shows(terminal, snapshot, true, ColourDepth::palette_16);
 
-    // A link that is gone takes nothing more and drops nothing more.
-    const LinkWrite gone = [](const char*, std::size_t) -> long { return -1; };
-    change_a_little(snapshot, random);
-    stream_send(stream, gone, [&](std::string& out) { out = "lost"; });
-    EXPECT_TRUE(stream.broken);
-    EXPECT_FALSE(stream_send(stream, gone, [](std::string&) { ADD_FAILURE() << "not composed"; }));
+    // A register change moves mean colours; a colour that stays keeps its place.
+    const auto reg = static_cast<std::size_t>(text_registers[14]);
+    snapshot.registers[3 * reg + 1] = 5;
+    send(true, ColourDepth::true_colour);
+    expect_screen_shows(terminal, snapshot, true, ColourDepth::palette_16);
+
+    // Too many colours: 24-bit, then 256 colours, then back into the palette.
+    std::mt19937 more(19);
+    const VgaSnapshot few = snapshot;
+    snapshot = fifty_row_page(more);
+    send(true, ColourDepth::true_colour);
+    expect_screen_shows(terminal, snapshot, true, ColourDepth::true_colour);
+    send(true, ColourDepth::palette_256);
+    expect_screen_shows(terminal, snapshot, true, ColourDepth::palette_256);
+    snapshot = few;
+    send(true, ColourDepth::palette_256);
+    expect_screen_shows(terminal, snapshot, true, ColourDepth::palette_16);
+    terminal.resize(50, 80);
+    send(true, ColourDepth::palette_256);
+    expect_screen_shows(terminal, snapshot, true, ColourDepth::palette_16);
 }
 
 TEST(TerminalOutput, NearestPaletteEntryMatchesAFullSearch)

@@ -1,7 +1,8 @@
 // tests/frontends/window/window_test.cpp: the window frontend. Its keys as the machine's make and break
 // codes, and the whole program in a window on a virtual X server (Xvfb): the picture on the
-// server's screen in the colours the adapter's registers held, a key sent through the server,
-// and the exit when no display opens.
+// server's screen in the colours the adapter's registers held and dot for dot as the scan-out of a
+// refresh, full screen without a window manager, a key sent through the server, and the exit when
+// no display opens.
 
 #include <algorithm>
 #include <array>
@@ -26,6 +27,7 @@
 #include <unistd.h>
 
 #include "frontends/window/window.h"
+#include "machine/vga.h"
 #include "tests/test_support.h"
 
 namespace fs = std::filesystem;
@@ -170,6 +172,25 @@ struct VirtualDisplay {
     }
 };
 
+// The first tool the screen tests need that is not installed; empty when all are.
+std::string missing_screen_tool()
+{
+    for (const char* tool : {"Xvfb", "xdotool", "import"}) {
+        if (!command_available(tool)) {
+            return tool;
+        }
+    }
+    return {};
+}
+
+// Points the programs we start at `display` and at no other display system.
+void use_only(EnvironmentGuard& environment, const VirtualDisplay& display)
+{
+    environment.set("DISPLAY", display.name.c_str());
+    environment.set("WAYLAND_DISPLAY", nullptr);
+    environment.set("SDL_VIDEODRIVER", nullptr);
+}
+
 struct Geometry {
     int x = 0, y = 0, width = 0, height = 0;
 };
@@ -209,6 +230,82 @@ std::vector<unsigned char> read_screen(const fs::path& file_name)
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
+// Refresh `record`'s picture as the window shows it in `width` x `height`: its scan-out, scaled
+// by nearest dots (output dot x shows source dot floor((x + 0.5) x source / output)), in RGB.
+std::vector<std::uint32_t> expected_picture(const PageRecord& record, int cell_dots, int width,
+                                            int height)
+{
+    VgaSnapshot snapshot;
+    snapshot.rows = record.rows;
+    snapshot.font_block = record.font_block;
+    snapshot.blink = record.blink;
+    snapshot.registers = record.registers;
+    snapshot.page = record.page;
+    static std::array<std::uint8_t, scanout_max_width * scanout_height> dots{};
+    scan_out(snapshot, (record.refresh / 16) % 2 == 0, cell_dots, dots);
+    const int source_width = 80 * cell_dots;
+    std::vector<std::uint32_t> picture;
+    for (int y = 0; y < height; ++y) {
+        const int source_y = (2 * y + 1) * scanout_height / (2 * height);
+        for (int x = 0; x < width; ++x) {
+            const int source_x = (2 * x + 1) * source_width / (2 * width);
+            const std::size_t index = dots[static_cast<std::size_t>(source_y * source_width + source_x)];
+            picture.push_back(rgb_of(eight_bit(record.registers[3 * index] & 0x3F),
+                                     eight_bit(record.registers[3 * index + 1] & 0x3F),
+                                     eight_bit(record.registers[3 * index + 2] & 0x3F)));
+        }
+    }
+    return picture;
+}
+
+// The fewest dots of the screen's `area` that differ from a refresh's picture, over every
+// refresh of the dump (a run of equal pages counts once), and that refresh.
+std::pair<std::size_t, std::uint32_t> closest_refresh(const std::vector<unsigned char>& screen,
+                                                      const Geometry& area,
+                                                      const std::vector<PageRecord>& records)
+{
+    std::pair<std::size_t, std::uint32_t> best{std::size_t(area.width) * area.height, 0};
+    const PageRecord* previous = nullptr;
+    for (const auto& record : records) {
+        if (previous != nullptr && previous->page == record.page &&
+            previous->registers == record.registers && previous->rows == record.rows &&
+            previous->font_block == record.font_block && previous->blink == record.blink &&
+            previous->refresh / 16 % 2 == record.refresh / 16 % 2) {
+            continue;
+        }
+        previous = &record;
+        const auto expected = expected_picture(record, 9, area.width, area.height);
+        std::size_t differing = 0;
+        for (int y = 0; y < area.height; ++y) {
+            for (int x = 0; x < area.width; ++x) {
+                const auto at = static_cast<std::size_t>(3 * ((area.y + y) * 800 + area.x + x));
+                differing += rgb_of(screen[at], screen[at + 1], screen[at + 2]) !=
+                             expected[static_cast<std::size_t>(y * area.width + x)];
+            }
+        }
+        if (differing < best.first) {
+            best = {differing, record.refresh};
+        }
+    }
+    return best;
+}
+
+// The window once it has `width` x `height`; nothing within `wait`.
+std::optional<Geometry> find_window_sized(int width, int height, std::chrono::milliseconds wait)
+{
+    const auto give_up = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        const auto geometry = find_window(std::chrono::seconds(2));
+        if (geometry && geometry->width == width && geometry->height == height) {
+            return geometry;
+        }
+        if (std::chrono::steady_clock::now() >= give_up) {
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
 } // namespace
 
 TEST(WindowKeys, KeysBecomeMakeAndBreakCodes)
@@ -239,10 +336,8 @@ TEST(WindowFrontend, WithoutADisplayItEndsWithOneLineAndStatus2BeforeTheDemoStar
 
 TEST(WindowFrontend, ShowsTheAdaptersColoursAndCtrlAltDeleteEndsIt)
 {
-    for (const char* tool : {"Xvfb", "xdotool", "import"}) {
-        if (!command_available(tool)) {
-            GTEST_SKIP() << tool << " is not installed";
-        }
+    if (const std::string tool = missing_screen_tool(); !tool.empty()) {
+        GTEST_SKIP() << tool << " is not installed";
     }
     TempDir data;
     make_quick_data_set(data.path);
@@ -254,12 +349,10 @@ TEST(WindowFrontend, ShowsTheAdaptersColoursAndCtrlAltDeleteEndsIt)
     VirtualDisplay display;
     ASSERT_FALSE(display.name.empty()) << "Xvfb did not start";
     EnvironmentGuard environment;
-    environment.set("DISPLAY", display.name.c_str());
-    environment.set("WAYLAND_DISPLAY", nullptr);
-    environment.set("SDL_VIDEODRIVER", nullptr);
+    use_only(environment, display);
     run = std::async(std::launch::async, [&] {
-        return run_textdemo({"--video", "window", "--audio", "none", "--no-setup", "--data",
-                             data.path.string(), "--dump-pages", dump.string()});
+        return run_textdemo({"--video", "window", "--audio", "none", "--no-setup", "--dots", "8",
+                             "--data", data.path.string(), "--dump-pages", dump.string()});
     });
 
     const auto geometry = find_window(std::chrono::seconds(8));
@@ -336,4 +429,65 @@ TEST(WindowFrontend, ShowsTheAdaptersColoursAndCtrlAltDeleteEndsIt)
     }
     EXPECT_EQ(lit_in_bars, 0u) << "the bars beside a 4:3 picture are black";
     EXPECT_GT(lit_in_picture, std::size_t{640 * 480 / 20});
+}
+
+TEST(WindowFrontend, ShowsTheNineDotScanOutOfARefreshAndFillsAScreenWithoutAWindowManager)
+{
+    if (const std::string tool = missing_screen_tool(); !tool.empty()) {
+        GTEST_SKIP() << tool << " is not installed";
+    }
+    TempDir data;
+    make_quick_data_set(data.path);
+    const fs::path dump = data.path / "pages";
+    const fs::path shot = data.path / "shot.rgb";
+    const fs::path full_shot = data.path / "full.rgb";
+    std::optional<std::future<RunResult>> run;
+    VirtualDisplay display; // no window manager runs on it
+    ASSERT_FALSE(display.name.empty()) << "Xvfb did not start";
+    EnvironmentGuard environment;
+    use_only(environment, display);
+    run = std::async(std::launch::async, [&] {
+        return run_textdemo({"--video", "window", "--audio", "none", "--no-setup", "--data",
+                             data.path.string(), "--dump-pages", dump.string()});
+    });
+
+    const auto geometry = find_window(std::chrono::seconds(8));
+    ASSERT_TRUE(geometry) << "no window titled textdemo appeared";
+    ASSERT_EQ(geometry->width, 720) << "720 dots across at the start";
+    ASSERT_EQ(geometry->height, 540) << "the 400 lines are shown at 4:3";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // into the intro's pictures
+    ASSERT_EQ(std::system(("import -window root -depth 8 rgb:" + shot.string()).c_str()), 0);
+
+    std::system(
+        "xdotool search --onlyvisible --name '^textdemo$' windowfocus --sync >/dev/null 2>&1");
+    ASSERT_EQ(std::system("xdotool key alt+Return"), 0);
+    const auto full = find_window_sized(800, 600, std::chrono::seconds(5));
+    ASSERT_TRUE(full) << "Alt+Enter did not fill the screen";
+    EXPECT_EQ(full->x, 0);
+    EXPECT_EQ(full->y, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_EQ(std::system(("import -window root -depth 8 rgb:" + full_shot.string()).c_str()), 0);
+    ASSERT_EQ(std::system("xdotool key alt+Return"), 0);
+    const auto back = find_window_sized(720, 540, std::chrono::seconds(5));
+    ASSERT_TRUE(back) << "Alt+Enter again did not bring the window back";
+    EXPECT_EQ(back->x, geometry->x);
+    EXPECT_EQ(back->y, geometry->y);
+
+    ASSERT_EQ(std::system("xdotool key ctrl+alt+Delete"), 0);
+    ASSERT_EQ(run->wait_for(std::chrono::seconds(8)), std::future_status::ready)
+        << "Ctrl+Alt+Delete did not end the demo";
+    EXPECT_EQ(run->get().status, 1);
+
+    const auto records = read_dump(dump);
+    ASSERT_FALSE(records.empty());
+    const auto screen = read_screen(shot);
+    ASSERT_EQ(screen.size(), std::size_t{800 * 600 * 3});
+    const auto [differing, refresh] = closest_refresh(screen, *geometry, records);
+    EXPECT_EQ(differing, 0u) << "the window is no refresh's 9-dot scan-out; closest: refresh "
+                             << refresh;
+    const auto full_screen = read_screen(full_shot);
+    ASSERT_EQ(full_screen.size(), std::size_t{800 * 600 * 3});
+    const auto [full_differing, full_refresh] = closest_refresh(full_screen, *full, records);
+    EXPECT_EQ(full_differing, 0u) << "the full screen is no refresh's scaled scan-out; closest: "
+                                  << "refresh " << full_refresh;
 }
