@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "machine/vga.h"
+
 namespace fs = std::filesystem;
 
 RunResult run_textdemo(const std::vector<std::string>& arguments, const fs::path& working_dir)
@@ -96,6 +98,20 @@ TempDir::~TempDir()
 {
     std::error_code ignored;
     fs::remove_all(path, ignored);
+}
+
+std::vector<std::uint8_t> scan_out_record(const PageRecord& record, int cell_dots)
+{
+    VgaSnapshot snapshot;
+    snapshot.rows = record.rows;
+    snapshot.font_block = record.font_block;
+    snapshot.blink = record.blink;
+    snapshot.registers = record.registers;
+    snapshot.page = record.page;
+    std::vector<std::uint8_t> dots(scanout_max_width * scanout_height);
+    scan_out(snapshot, (record.refresh / 16) % 2 == 0, cell_dots,
+             std::span<std::uint8_t, scanout_max_width * scanout_height>(dots));
+    return dots;
 }
 
 std::vector<PageRecord> read_dump(const fs::path& file)

@@ -40,6 +40,9 @@ struct PageRecord {
     std::array<std::uint8_t, 8000> page{};
 };
 std::vector<PageRecord> read_dump(const std::filesystem::path& file);
+// The scan-out of a dumped refresh, blinking foregrounds shown or hidden as at that refresh (they
+// toggle every 16): one colour register a dot, 80 x `cell_dots` dots a line.
+std::vector<std::uint8_t> scan_out_record(const PageRecord& record, int cell_dots);
 
 struct TraceLine {
     std::uint32_t refresh, order, row;

@@ -215,7 +215,8 @@ bool check_media()
 
 // ---- the picture ----
 
-// Nearest-dot tables: the 4:3 picture centred in width x height, black bars around it.
+// Nearest-dot tables: the 4:3 picture centred in width x height, black bars around it. Each
+// output dot shows the source dot under its centre, as the window does.
 void build_scaling(Capture& c, bool even)
 {
     const auto round_even = [even](int value) { return even ? value & ~1 : value; };
@@ -232,11 +233,11 @@ void build_scaling(Capture& c, bool even)
     c.row_source.assign(static_cast<std::size_t>(c.height), -1);
     for (int x = 0; x < area_width; ++x) {
         c.column_source[static_cast<std::size_t>(left + x)] =
-            static_cast<int>(std::int64_t{x} * c.source_width / area_width);
+            static_cast<int>((2 * std::int64_t{x} + 1) * c.source_width / (2 * area_width));
     }
     for (int y = 0; y < area_height; ++y) {
         c.row_source[static_cast<std::size_t>(top + y)] =
-            static_cast<int>(std::int64_t{y} * scanout_height / area_height);
+            static_cast<int>((2 * std::int64_t{y} + 1) * scanout_height / (2 * area_height));
     }
     c.gather_columns = c.column_source;
     std::replace(c.gather_columns.begin(), c.gather_columns.end(), -1, c.source_width);

@@ -134,27 +134,22 @@ std::vector<std::uint32_t> decode_rgb(const fs::path& file, int index)
     return dots;
 }
 
-// The picture of one dumped refresh as the capture should draw it: the scan-out with the blink
-// phase of that refresh, each dot's register widened from 6 bits, in a centred 4:3 area of
-// `left`, `top`, `area_width` x `area_height` (nearest dots), black around it.
+// The picture of one dumped refresh as the capture should draw it: its scan-out, each dot's
+// register widened from 6 bits, in a centred 4:3 area of `left`, `top`, `area_width` x
+// `area_height` (each output dot the source dot under its centre), black around it.
 std::vector<std::uint32_t> expected_picture(const PageRecord& record, int cell_dots, int width,
                                             int height, int left, int top, int area_width,
                                             int area_height)
 {
-    VgaSnapshot snapshot;
-    snapshot.rows = record.rows;
-    snapshot.font_block = record.font_block;
-    snapshot.blink = record.blink;
-    snapshot.registers = record.registers;
-    snapshot.page = record.page;
-    static std::array<std::uint8_t, scanout_max_width * scanout_height> dots{};
-    scan_out(snapshot, (record.refresh / 16) % 2 == 0, cell_dots, dots);
+    const std::vector<std::uint8_t> dots = scan_out_record(record, cell_dots);
     const int source_width = 80 * cell_dots;
     std::vector<std::uint32_t> picture(static_cast<std::size_t>(width * height), 0);
     for (int y = 0; y < area_height; ++y) {
         for (int x = 0; x < area_width; ++x) {
-            const std::uint8_t index = dots[static_cast<std::size_t>(
-                y * 400 / area_height * source_width + x * source_width / area_width)];
+            const int source_y = (2 * y + 1) * 400 / (2 * area_height);
+            const int source_x = (2 * x + 1) * source_width / (2 * area_width);
+            const std::uint8_t index =
+                dots[static_cast<std::size_t>(source_y * source_width + source_x)];
             std::uint32_t rgb = 0;
             for (int component = 0; component < 3; ++component) {
                 const int six =

@@ -235,14 +235,7 @@ std::vector<unsigned char> read_screen(const fs::path& file_name)
 std::vector<std::uint32_t> expected_picture(const PageRecord& record, int cell_dots, int width,
                                             int height)
 {
-    VgaSnapshot snapshot;
-    snapshot.rows = record.rows;
-    snapshot.font_block = record.font_block;
-    snapshot.blink = record.blink;
-    snapshot.registers = record.registers;
-    snapshot.page = record.page;
-    static std::array<std::uint8_t, scanout_max_width * scanout_height> dots{};
-    scan_out(snapshot, (record.refresh / 16) % 2 == 0, cell_dots, dots);
+    const std::vector<std::uint8_t> dots = scan_out_record(record, cell_dots);
     const int source_width = 80 * cell_dots;
     std::vector<std::uint32_t> picture;
     for (int y = 0; y < height; ++y) {
