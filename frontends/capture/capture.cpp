@@ -664,6 +664,18 @@ bool capture_start(const FrontendSettings& settings, std::string& error)
         c.width = 480;
         c.height = 360;
     }
+    // The sheet keeps its pictures until the end: a grid past a gigabyte is refused, not tried.
+    const std::size_t sheet_pictures = settings.sheet_refreshes.empty()
+                                           ? default_sheet_moments.size()
+                                           : settings.sheet_refreshes.size();
+    if (c.kind == CaptureKind::sheet &&
+        sheet_pictures * static_cast<std::size_t>(c.width) * static_cast<std::size_t>(c.height) >
+            (std::size_t{1} << 28)) {
+        error = "a contact sheet of " + std::to_string(sheet_pictures) + " pictures of " +
+                std::to_string(c.width) + "x" + std::to_string(c.height) +
+                " is too large: choose fewer --frames or a smaller --size";
+        return false;
+    }
     const bool four_two_zero = c.kind == CaptureKind::mp4 || c.kind == CaptureKind::webm ||
                                (c.kind == CaptureKind::mkv && !settings.lossless);
     if (four_two_zero && (c.width % 2 != 0 || c.height % 2 != 0)) {

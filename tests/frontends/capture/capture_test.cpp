@@ -698,4 +698,11 @@ TEST(Capture, CommandLinesThatCannotMakeACaptureAreRefused)
                   "textdemo: " + row.message + "\nTry 'textdemo --help' for the options.\n");
         EXPECT_TRUE(fs::is_empty(temp.path)) << "nothing is written";
     }
+    // Past the command line, the capture's own check, still before the demo starts.
+    const RunResult large = run_textdemo({"--record", png, "--size", "8192x8192", "--frames",
+                                          "1,2,3,4,5", "--data", TEXTDEMO_DATA_DIR});
+    EXPECT_EQ(large.status, 2);
+    EXPECT_EQ(large.err, "textdemo: a contact sheet of 5 pictures of 8192x8192 is too large: "
+                         "choose fewer --frames or a smaller --size\n");
+    EXPECT_TRUE(fs::is_empty(temp.path));
 }
