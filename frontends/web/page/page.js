@@ -1,0 +1,500 @@
+// page.js: textdemo's page. It starts the machine (textdemo.js and .wasm) when asked, feeds it the
+// browser's clock, keys and audio callbacks, draws its pictures, and shows what it printed. Each
+// play is a fresh instance of the machine, so a second play starts as clean as the first.
+'use strict';
+
+(() => {
+  const data_file_names = ['ppp.s3m', 'pitka.pcx', 'kuva.pcx', 'text.pcx', 'varit1.pcx',
+                           'tunnel02.raw', 'mappi.raw', 'taivas.pcx', 'path.vxl', 'cregre.pcx'];
+  const setup_path = '/home/web_user/.config/textdemo/setup.conf';
+  const setup_storage_key = 'textdemo/setup.conf';
+  const refresh_hz = 70.086;
+  // Large enough that the drawing between two audio callbacks never starves the output.
+  const audio_buffer_frames = 2048;
+
+  // Code page 437 as the characters it shows, so printed bytes read as they would on the PC.
+  const cp437 = Array.from(
+    '\u0000☺☻♥♦♣♠•◘○◙♂♀♪♫☼►◄↕‼¶§▬↨↑↓→←∟↔▲▼' +
+    ' !"#$%&\'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~⌂' +
+    'ÇüéâäàåçêëèïîìÄÅÉæÆôöòûùÿÖÜ¢£¥₧ƒáíóúñÑªº¿⌐¬½¼¡«»░▒▓│┤╡╢╖╕╣║╗╝╜╛┐└┴┬├─┼╞╟╚╔╩╦╠═╬╧╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀' +
+    'αßΓπΣσµτΦΘΩδ∞φε∩≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00A0');
+
+  const element = (id) => document.getElementById(id);
+  const canvas = element('picture');
+  const context2d = canvas.getContext('2d');
+  const output = element('output');
+  const status_line = element('status');
+  const start_button = element('start');
+  const again_button = element('again');
+  const overlay = element('overlay');
+  const files_line = element('files');
+  const forget_button = element('forget-files');
+
+  const parameters = new URLSearchParams(location.search);
+  const virtual_clock = parameters.get('clock') === 'virtual';
+
+  let wasm_binary = null;
+  const built_in_files = {};
+  const own_files = {};
+  let machine = null; // the running instance; null between plays
+  let result = null;  // what the last play left: status, output, recordings
+  let plays = 0;
+
+  // ---- what the page offers to tests and to the curious ----
+
+  const measures = {
+    refreshes: 0, audio_peak: 0, audio_callbacks: 0, first_picture_ms: null, start_ms: null,
+    drift_min: Infinity, drift_max: -Infinity,
+  };
+  window.textdemo = {
+    get running() { return machine !== null; },
+    get result() { return result; },
+    measures,
+    audio_state: () => (audio.context ? audio.context.state : 'none'),
+    // The adapter's state behind the picture now on the canvas, as a page-dump record.
+    shown_record: () => (machine ? machine.shown_record() : null),
+    drop_files: (files) => take_files(files),
+  };
+
+  // ---- the command line, from the address ----
+
+  function command_line() {
+    const args = [];
+    if (virtual_clock) {
+      args.push('--clock', 'virtual', '--video', 'none', '--audio', 'none',
+                '--dump-pages', '/out/pages.dump', '--trace', '/out/trace.txt');
+      if (parameters.has('keys')) {
+        args.push('--keys', '/out/keys.txt');
+      }
+    } else {
+      args.push('--video', 'web');
+    }
+    for (const name of ['audio', 'rate', 'max-ticks']) {
+      if (parameters.has(name) && !(virtual_clock && name === 'audio')) {
+        args.push('--' + name, parameters.get(name));
+      }
+    }
+    for (const name of ['mono', 'no-setup', 'no-vsync']) {
+      if (parameters.has(name)) {
+        args.push('--' + name);
+      }
+    }
+    return args.concat(['--data', '/data']);
+  }
+
+  // ---- printed output ----
+
+  let pending_text = '';
+  function print_byte(byte) {
+    if (byte === 13) {
+      return; // the PC's line ends are CR LF; the page needs only the LF
+    }
+    pending_text += byte === 10 || byte === 9 ? String.fromCharCode(byte) : cp437[byte];
+  }
+  function flush_output() {
+    if (pending_text) {
+      output.textContent += pending_text;
+      pending_text = '';
+    }
+  }
+
+  // ---- the audio, and the clock it drives ----
+
+  const audio = { context: null, processor: null, buffer: 0, buffer_frames: 0, channels: 2 };
+  // Seconds since the machine started: the page's clock until the music plays, then the audio
+  // clock's own, so the refreshes follow what is heard.
+  const clock = { start_ms: 0, audio_at: 0, base: 0, last: 0 };
+
+  function heard_time() {
+    const context = audio.context;
+    return context.currentTime - (context.outputLatency || 0);
+  }
+
+  function clock_seconds() {
+    let seconds = (performance.now() - clock.start_ms) / 1000;
+    if (audio.processor) {
+      seconds = clock.base + (heard_time() - clock.audio_at);
+    }
+    clock.last = Math.max(clock.last, seconds);
+    return clock.last;
+  }
+
+  function audio_start(rate_hz, channels) {
+    try {
+      if (!audio.context || audio.context.sampleRate !== rate_hz) {
+        if (audio.context) {
+          audio.context.close();
+        }
+        audio.context = new AudioContext({ sampleRate: rate_hz, latencyHint: 'playback' });
+      }
+      audio.context.resume();
+      const processor = audio.context.createScriptProcessor(audio_buffer_frames, 0, 2);
+      audio.channels = channels;
+      processor.onaudioprocess = (event) => render_audio(event.outputBuffer);
+      processor.connect(audio.context.destination);
+      clock.base = clock_seconds();
+      clock.audio_at = heard_time();
+      audio.processor = processor;
+      // The processor plays each buffer one buffer after it is filled.
+      const latency_seconds = (audio.context.baseLatency || 0) + (audio.context.outputLatency || 0);
+      return 2 * audio_buffer_frames + Math.round(latency_seconds * rate_hz);
+    } catch (error) {
+      console.warn('textdemo: no audio output', error);
+      return -1;
+    }
+  }
+
+  function audio_stop() {
+    if (audio.processor) {
+      clock.base = clock_seconds();
+      clock.start_ms = performance.now() - clock.base * 1000;
+      audio.processor.disconnect();
+      audio.processor.onaudioprocess = null;
+      audio.processor = null;
+    }
+  }
+
+  function render_audio(output_buffer) {
+    const frames = output_buffer.length;
+    const channels = audio.channels;
+    if (!machine || !audio.processor) {
+      return;
+    }
+    if (audio.buffer_frames < frames) {
+      if (audio.buffer) {
+        machine.module._free(audio.buffer);
+      }
+      audio.buffer = machine.module._malloc(frames * 2 * 4);
+      audio.buffer_frames = frames;
+    }
+    machine.module._web_audio_render(audio.buffer, frames);
+    const samples = machine.module.HEAPF32.subarray(audio.buffer >> 2,
+                                                    (audio.buffer >> 2) + frames * channels);
+    const left = output_buffer.getChannelData(0);
+    const right = output_buffer.getChannelData(1);
+    let peak = 0;
+    for (let frame = 0; frame < frames; ++frame) {
+      const l = samples[frame * channels];
+      const r = channels === 2 ? samples[frame * 2 + 1] : l;
+      left[frame] = l;
+      right[frame] = r;
+      peak = Math.max(peak, Math.abs(l), Math.abs(r));
+    }
+    measures.audio_peak = Math.max(measures.audio_peak, peak);
+    measures.audio_callbacks += 1;
+  }
+
+  // ---- the machine's clock and picture ----
+
+  let image = null;
+  function pump() {
+    if (!machine) {
+      return;
+    }
+    const seconds = clock_seconds();
+    machine.module._web_advance(seconds);
+    const refreshes = machine.module._web_refresh_count();
+    measures.refreshes = refreshes;
+    if (audio.processor) {
+      const drift = refreshes - (clock.base + heard_time() - clock.audio_at) * refresh_hz;
+      measures.drift_min = Math.min(measures.drift_min, drift);
+      measures.drift_max = Math.max(measures.drift_max, drift);
+    }
+  }
+
+  function draw() {
+    if (!machine) {
+      return;
+    }
+    const module = machine.module;
+    const pixels = module._web_picture();
+    if (pixels) {
+      const width = module._web_picture_width();
+      const height = module._web_picture_height();
+      if (!image || image.width !== width || image.height !== height) {
+        canvas.width = width;
+        canvas.height = height;
+        image = context2d.createImageData(width, height);
+      }
+      image.data.set(module.HEAPU8.subarray(pixels, pixels + width * height * 4));
+      context2d.putImageData(image, 0, 0);
+      if (measures.first_picture_ms === null) {
+        measures.first_picture_ms = performance.now() - measures.start_ms;
+      }
+    }
+    flush_output();
+  }
+
+  function frame() {
+    pump();
+    draw();
+    requestAnimationFrame(frame);
+  }
+
+  // ---- keys ----
+
+  const held_codes = new Set();
+  function key_event(event, pressed) {
+    if (!machine || virtual_clock) {
+      return;
+    }
+    const ctrl_and_alt = event.ctrlKey && event.altKey ? 1 : 0;
+    const used = machine.module.ccall('web_key', 'number', ['string', 'number', 'number'],
+                                      [event.code, pressed ? 1 : 0, ctrl_and_alt]);
+    if (used) {
+      event.preventDefault();
+      if (pressed) {
+        held_codes.add(event.code);
+      } else {
+        held_codes.delete(event.code);
+      }
+    }
+  }
+  document.addEventListener('keydown', (event) => key_event(event, true));
+  document.addEventListener('keyup', (event) => key_event(event, false));
+  // Keys released while the page had no focus would stay down in the machine.
+  window.addEventListener('blur', () => {
+    for (const code of held_codes) {
+      key_event({ code, ctrlKey: false, altKey: false, preventDefault() {} }, false);
+    }
+  });
+
+  // ---- full screen ----
+
+  const keyboard_lock = navigator.keyboard && navigator.keyboard.lock;
+  element('escape-note').textContent = keyboard_lock
+    ? 'Esc stays the demo\'s key (hold it to leave full screen)'
+    : 'this browser keeps Esc to leave full screen; press it again for the demo';
+  element('fullscreen').addEventListener('click', async () => {
+    const screen = element('screen');
+    if (document.fullscreenElement) {
+      await document.exitFullscreen();
+      return;
+    }
+    await screen.requestFullscreen();
+    if (keyboard_lock) {
+      navigator.keyboard.lock(['Escape']).catch(() => {});
+    }
+  });
+  document.addEventListener('fullscreenchange', () => {
+    if (!document.fullscreenElement && keyboard_lock) {
+      navigator.keyboard.unlock();
+    }
+  });
+
+  // ---- your own data files ----
+
+  async function take_files(files) {
+    const refused = [];
+    for (const file of files) {
+      const name = file.name.toLowerCase();
+      if (data_file_names.includes(name)) {
+        own_files[name] = new Uint8Array(await file.arrayBuffer());
+      } else {
+        refused.push(file.name);
+      }
+    }
+    show_files(refused);
+  }
+
+  function show_files(refused = []) {
+    const names = Object.keys(own_files);
+    let text = names.length ? 'Your files: ' + names.join(', ') +
+                              (machine ? ' (they play from the next start)' : '') : '';
+    if (refused.length) {
+      text += (text ? '. ' : '') + 'Not a data file of textdemo: ' + refused.join(', ');
+    }
+    files_line.textContent = text;
+    forget_button.hidden = names.length === 0;
+  }
+  forget_button.addEventListener('click', () => {
+    for (const name of Object.keys(own_files)) {
+      delete own_files[name];
+    }
+    show_files();
+  });
+  document.addEventListener('dragover', (event) => {
+    event.preventDefault();
+    document.body.classList.add('dragging');
+  });
+  document.addEventListener('dragleave', () => document.body.classList.remove('dragging'));
+  document.addEventListener('drop', (event) => {
+    event.preventDefault();
+    document.body.classList.remove('dragging');
+    take_files(Array.from(event.dataTransfer.files));
+  });
+
+  // ---- the setup choices, kept in the browser ----
+
+  function save_setup(module) {
+    try {
+      const text = module.FS.readFile(setup_path, { encoding: 'utf8' });
+      if (localStorage.getItem(setup_storage_key) !== text) {
+        localStorage.setItem(setup_storage_key, text);
+      }
+    } catch (error) {
+      // nothing saved yet
+    }
+  }
+
+  // ---- a play ----
+
+  async function start() {
+    if (machine) {
+      return;
+    }
+    start_button.disabled = true;
+    overlay.hidden = true;
+    again_button.hidden = true;
+    output.textContent = '';
+    pending_text = '';
+    status_line.textContent = virtual_clock ? 'Running on the virtual clock…' : '';
+    result = null;
+    plays += 1;
+    measures.start_ms = performance.now();
+    measures.first_picture_ms = null;
+    clock.start_ms = performance.now();
+    clock.last = 0;
+    const instance = { module: null, stop_timers: () => {} };
+    instance.shown_record = () => {
+      const module = instance.module;
+      const record = module._web_shown_record();
+      return record ? Array.from(module.HEAPU8.subarray(record, record + 8776)) : null;
+    };
+    await createTextdemo({
+      arguments: command_line(),
+      wasmBinary: wasm_binary,
+      print: (line) => console.log(line),
+      printErr: (line) => console.warn(line),
+      preRun: [(module) => {
+        instance.module = module;
+        machine = instance;
+        const setup_timer = setInterval(() => save_setup(module), 1000);
+        instance.stop_timers = () => clearInterval(setup_timer);
+        module.FS.init(null, print_byte, print_byte);
+        module.FS.mkdir('/data');
+        module.FS.mkdir('/out');
+        for (const name of data_file_names) {
+          module.FS.writeFile('/data/' + name, own_files[name] || built_in_files[name]);
+        }
+        if (parameters.has('keys')) {
+          module.FS.writeFile('/out/keys.txt', parameters.get('keys'));
+        }
+        const saved = localStorage.getItem(setup_storage_key);
+        if (saved !== null) {
+          module.FS.mkdirTree('/home/web_user/.config/textdemo');
+          module.FS.writeFile(setup_path, saved);
+        }
+      }],
+      web_audio_start: audio_start,
+      web_audio_stop: audio_stop,
+      onExit: (status) => finish(instance.module, status, null),
+      onAbort: (reason) => finish(instance.module, null, String(reason)),
+    });
+  }
+
+  function finish(module, status, failure) {
+    if (result) {
+      return;
+    }
+    audio_stop();
+    if (audio.context) {
+      audio.context.suspend();
+    }
+    if (machine) {
+      machine.stop_timers();
+    }
+    draw();
+    flush_output();
+    if (module) {
+      save_setup(module);
+    }
+    result = { status, failure, output: output.textContent, trace: null, downloads: [] };
+    if (virtual_clock && module) {
+      offer_download(module, '/out/trace.txt', 'trace.txt');
+      offer_download(module, '/out/pages.dump', 'pages.dump');
+      try {
+        result.trace = module.FS.readFile('/out/trace.txt', { encoding: 'utf8' });
+      } catch (error) {
+        // no trace written: the run ended before the machine started
+      }
+    }
+    machine = null;
+    status_line.textContent = failure !== null
+      ? 'textdemo stopped: ' + failure
+      : 'The demo ended' + (status ? ' (exit status ' + status + ')' : '') + '.';
+    again_button.hidden = false;
+    show_files();
+  }
+
+  function offer_download(module, path, name) {
+    let bytes;
+    try {
+      bytes = module.FS.readFile(path);
+    } catch (error) {
+      return;
+    }
+    const link = document.createElement('a');
+    link.href = URL.createObjectURL(new Blob([bytes]));
+    link.download = name;
+    link.textContent = 'Download ' + name + ' (' + bytes.length + ' bytes)';
+    link.id = 'download-' + name.replace('.', '-');
+    status_line.after(link);
+    result.downloads.push(name);
+    link.insertAdjacentText('afterend', ' ');
+  }
+
+  // Exit and abort end the program by throwing through its stack; the page has seen the end already.
+  window.addEventListener('unhandledrejection', (event) => {
+    if (event.reason && event.reason.name === 'ExitStatus') {
+      event.preventDefault();
+    }
+  });
+  window.addEventListener('error', (event) => {
+    if (event.error && event.error.name === 'ExitStatus') {
+      event.preventDefault();
+    }
+  });
+
+  start_button.addEventListener('click', start);
+  again_button.addEventListener('click', () => {
+    for (const link of document.querySelectorAll('a[download]')) {
+      URL.revokeObjectURL(link.href);
+      link.remove();
+    }
+    start();
+  });
+
+  async function load() {
+    const wasm = fetch('textdemo.wasm').then((response) => {
+      if (!response.ok) {
+        throw new Error('textdemo.wasm: ' + response.status + ' ' + response.statusText);
+      }
+      return response.arrayBuffer();
+    });
+    const files = data_file_names.map(async (name) => {
+      const response = await fetch('data/' + name);
+      if (!response.ok) {
+        throw new Error('data/' + name + ': ' + response.status + ' ' + response.statusText);
+      }
+      built_in_files[name] = new Uint8Array(await response.arrayBuffer());
+    });
+    try {
+      wasm_binary = await wasm;
+      await Promise.all(files);
+    } catch (error) {
+      status_line.textContent = 'textdemo cannot load: ' + error.message;
+      start_button.textContent = 'Cannot start';
+      return;
+    }
+    start_button.textContent = 'Start';
+    start_button.disabled = false;
+    requestAnimationFrame(frame);
+    // Between animation frames (and when the tab hides them) the clock still needs its ticks.
+    setInterval(pump, 4);
+    if (virtual_clock) {
+      start(); // nothing to hear, so no gesture to wait for
+    }
+  }
+  load();
+})();
