@@ -217,7 +217,7 @@ int main(int argc, char** argv)
 
     std::atexit(recorders_close);
     std::atexit(audio_stop);
-    machine_start({options.clock, options.max_ticks});
+    machine_start({options.clock, options.max_ticks, chosen_frontend->drives_refresh});
     FrontendSettings settings;
     settings.key_log_file = options.key_log_file;
     settings.cell_dots = options.cell_dots;

@@ -5,14 +5,26 @@
 #include <array>
 #include <unistd.h>
 
+#if defined(__EMSCRIPTEN__)
+#include "frontends/web/web.h"
+#else
 #include "frontends/capture/capture.h"
 #include "frontends/terminal/terminal.h"
 #include "frontends/window/window.h"
+#endif
 #include "machine/machine.h"
 #include "machine/recorders.h"
 
 namespace {
 
+#if defined(__EMSCRIPTEN__)
+// In a browser page the page is the display; headless runs there keep it responsive.
+constexpr std::array<Frontend, 2> frontends{{
+    {"none", "no display (the page dump and trace still record)", web_headless_start, web_stop,
+     false, true},
+    {"web", "the browser page textdemo runs in", web_start, web_stop, true, true},
+}};
+#else
 bool start_headless(const FrontendSettings&, std::string&)
 {
     return true;
@@ -30,6 +42,7 @@ constexpr std::array<Frontend, 4> frontends{{
     {"capture", "a video file, rendered on the virtual clock (--record FILE)", capture_start,
      capture_stop, false},
 }};
+#endif
 
 } // namespace
 
@@ -45,7 +58,11 @@ const Frontend* find_frontend(std::string_view name)
 
 const Frontend& default_frontend()
 {
+#if defined(__EMSCRIPTEN__)
+    return frontends[1];
+#else
     return isatty(STDOUT_FILENO) ? *find_frontend("terminal") : frontends[0];
+#endif
 }
 
 std::string frontend_names()

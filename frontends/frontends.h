@@ -14,6 +14,8 @@ struct Frontend {
     void (*stop)(); // gives everything back; runs once, at exit
     // Has a keyboard of its own: the setup screens can run, and their saved choices apply.
     bool interactive = false;
+    // Runs the real clock's refreshes itself (machine_advance) and the main flow's waits.
+    bool drives_refresh = false;
 };
 
 const Frontend* find_frontend(std::string_view name);

@@ -134,6 +134,23 @@ bool audio_start(AudioSource source, std::uint32_t& latency_frames)
     return false;
 }
 
+std::vector<std::string> audio_device_names()
+{
+    std::vector<std::string> names;
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        return names;
+    }
+    const int count = SDL_GetNumAudioDevices(0);
+    for (int index = 0; index < count; ++index) {
+        const char* name = SDL_GetAudioDeviceName(index, 0);
+        if (name != nullptr && *name != '\0') {
+            names.emplace_back(name);
+        }
+    }
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    return names;
+}
+
 void audio_stop()
 {
     if (device != 0) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 using AudioSource = void (*)(float* samples, std::size_t frames);
 
@@ -24,6 +25,8 @@ AudioSettings& audio_settings();
 // Starts pulling from `source`. True when a device plays what it renders; `latency_frames` is what
 // lies between the rendered and the heard (0 for the silent pacing).
 bool audio_start(AudioSource source, std::uint32_t& latency_frames);
+// The output devices by name (unnamed ones left out); empty when none can be listed.
+std::vector<std::string> audio_device_names();
 // Stops pulling; when it returns the source is no longer called. Safe in any state.
 void audio_stop();
 

@@ -5,6 +5,7 @@
 
 #include "machine/machine.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -41,14 +42,23 @@ void system_keyboard_handler()
 }
 std::atomic<InterruptHandler> keyboard_vector{system_keyboard_handler};
 
-std::uint32_t refresh_count = 0; // refreshes since the start: the refresh thread's, or the wait's
+std::atomic<std::uint32_t> refresh_count{0}; // since the start: the refresh thread's, or the wait's
 std::thread refresh_thread;
 std::thread timer_thread;
+
+MachineWaitHooks wait_hooks;
+// The frontend's clock: unsynchronised timer ticks run so far; true while the main flow is
+// suspended in its wait, so what runs now comes from the frontend's host, not the main flow.
+std::uint64_t frontend_timer_ticks = 0;
+bool main_flow_suspended = false;
 
 void wake_main_flow()
 {
     machine_events.fetch_add(1);
     machine_events.notify_all();
+    if (wait_hooks.wake != nullptr) {
+        wait_hooks.wake();
+    }
 }
 
 void check_exit_request()
@@ -148,18 +158,22 @@ void take_page_back()
 // One refresh of the virtual clock, inside a wait of the main flow.
 void virtual_refresh()
 {
-    if (refresh_count >= 1) {
-        show_refresh(refresh_count);
+    const std::uint32_t current = refresh_count.load();
+    if (current >= 1) {
+        show_refresh(current);
     }
-    const std::uint32_t next = refresh_count + 1;
+    const std::uint32_t next = current + 1;
     if (const auto handler = timer_handler.load()) {
         if (tick_limit_passed(static_cast<std::uint32_t>(frame_ticks.load()) + 1)) {
             std::exit(3);
         }
         handler(next);
     }
-    refresh_count = next;
+    refresh_count.store(next);
     deliver_scripted_keys();
+    if (wait_hooks.pause != nullptr) {
+        wait_hooks.pause();
+    }
 }
 
 using Clock = std::chrono::steady_clock;
@@ -187,6 +201,7 @@ void run_refresh_thread()
             if (!machine_refresh_tick(static_cast<std::uint32_t>(refresh))) {
                 return;
             }
+            refresh_count.store(static_cast<std::uint32_t>(refresh));
             // Nobody looks at the retrace without a frontend or a recorder: save the wake-up.
             if (present_handler.load() != nullptr || recorders_dumping_pages()) {
                 std::this_thread::sleep_until(tick_time(start, refresh, vga_refresh_rate_mhz));
@@ -228,7 +243,7 @@ void machine_start(const MachineConfig& config)
     main_thread_id = std::this_thread::get_id();
     vga_reset();
     std::atexit(machine_stop);
-    if (config.clock == ClockMode::real) {
+    if (config.clock == ClockMode::real && !config.refresh_from_frontend) {
         refresh_thread = std::thread(run_refresh_thread);
     }
 }
@@ -262,8 +277,8 @@ void clock_set_timer(TimerHandler handler, std::uint32_t rate_mhz, bool synchron
     timer_rate_mhz.store(rate_mhz);
     timer_synchronised.store(synchronised && rate_mhz == vga_refresh_rate_mhz);
     timer_handler.store(handler);
-    if (machine_config.clock == ClockMode::real && !timer_synchronised.load() &&
-        !timer_thread.joinable()) {
+    if (machine_config.clock == ClockMode::real && !machine_config.refresh_from_frontend &&
+        !timer_synchronised.load() && !timer_thread.joinable()) {
         timer_thread = std::thread(run_timer_thread);
     }
 }
@@ -328,6 +343,53 @@ void machine_request_exit(int status)
     wake_main_flow();
 }
 
+void machine_set_wait_hooks(const MachineWaitHooks& hooks)
+{
+    wait_hooks = hooks;
+}
+
+// The frontend's host, between two steps of the main flow: the same order as the refresh thread,
+// the timer and then the retrace of each refresh in turn.
+void machine_advance(double seconds)
+{
+    if (!(seconds > 0.0) || stopping.load() || exit_request.load() >= 0) {
+        return;
+    }
+    // Far beyond any run, and a whole count of refreshes before it becomes an integer.
+    const double refreshes_due = std::min(seconds * vga_refresh_rate_mhz / 1000.0, 4.0e9);
+    const auto due = static_cast<std::uint32_t>(refreshes_due);
+    try {
+        while (refresh_count.load() < due && exit_request.load() < 0) {
+            const std::uint32_t refresh = refresh_count.load() + 1;
+            if (!machine_refresh_tick(refresh)) {
+                break;
+            }
+            refresh_count.store(refresh);
+            machine_refresh_retrace(refresh);
+        }
+        const auto handler = timer_handler.load();
+        if (handler != nullptr && !timer_synchronised.load()) {
+            const double ticks_due = std::min(seconds * timer_rate_mhz.load() / 1000.0, 4.0e9);
+            while (frontend_timer_ticks < static_cast<std::uint64_t>(ticks_due) &&
+                   exit_request.load() < 0) {
+                if (tick_limit_passed(static_cast<std::uint32_t>(frame_ticks.load()) + 1)) {
+                    machine_request_exit(3);
+                    break;
+                }
+                handler(static_cast<std::uint32_t>(++frontend_timer_ticks));
+                wake_main_flow();
+                deliver_scripted_keys();
+            }
+        }
+    } catch (const PlatformThreadStop&) {
+    }
+}
+
+std::uint32_t machine_refresh_count()
+{
+    return refresh_count.load();
+}
+
 // ---- main/machine.h ----
 
 InterruptHandler get_keyboard_vector()
@@ -355,6 +417,10 @@ void machine_wait_until(WaitReason reason, const std::function<bool()>& done)
         }
         if (virtual_time) {
             virtual_refresh();
+        } else if (wait_hooks.wait != nullptr) {
+            main_flow_suspended = true;
+            wait_hooks.wait();
+            main_flow_suspended = false;
         } else {
             machine_events.wait(seen);
         }
@@ -367,7 +433,10 @@ void machine_wait_until(WaitReason reason, const std::function<bool()>& done)
 
 void machine_exit(int status)
 {
-    if (main_thread_id == std::thread::id{} || std::this_thread::get_id() == main_thread_id) {
+    const bool from_main_flow =
+        main_thread_id == std::thread::id{} ||
+        (std::this_thread::get_id() == main_thread_id && !main_flow_suspended);
+    if (from_main_flow) {
         std::exit(status);
     }
     machine_request_exit(status);

@@ -11,6 +11,9 @@ enum class ClockMode { real, virtual_time };
 struct MachineConfig {
     ClockMode clock = ClockMode::real;
     std::int64_t max_ticks = -1; // stop with status 3 when frame_ticks would pass it; -1: never
+    // The real clock's refreshes come from the frontend's machine_advance rather than a thread of
+    // ours (a browser page, which has no threads and whose clock is its audio's).
+    bool refresh_from_frontend = false;
 };
 
 // Main thread, once, before the demo starts; registers machine_stop as an exit handler.
@@ -54,6 +57,23 @@ void machine_refresh_retrace(std::uint32_t refresh);
 
 // Asks the main flow to end with `status` at its next wait (for platform threads and signals).
 void machine_request_exit(int status);
+
+// ---- a frontend that drives the clock ----
+
+// How the main flow waits where no thread can block: `wait` returns once `wake` has been called
+// (the frontend suspends the flow and resumes it then); `pause`, called after every refresh on the
+// virtual clock, may hand control to the frontend's host for a while. Set before the demo starts.
+struct MachineWaitHooks {
+    void (*wait)() = nullptr;
+    void (*wake)() = nullptr;
+    void (*pause)() = nullptr;
+};
+void machine_set_wait_hooks(const MachineWaitHooks& hooks);
+// With refresh_from_frontend: runs every refresh (and unsynchronised timer tick) due by `seconds`
+// since the machine started, while the main flow is suspended in its wait.
+void machine_advance(double seconds);
+// Refreshes since the start, on either clock.
+std::uint32_t machine_refresh_count();
 
 // Thrown through a platform thread's stack when the program ends from it (a key's forced exit):
 // every platform thread that calls into the demo catches it at its top and ends; the main flow

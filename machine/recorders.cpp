@@ -23,7 +23,6 @@ std::FILE* dump_file = nullptr;
 std::FILE* trace_file = nullptr;
 std::string dump_name;
 std::string trace_name;
-constexpr std::size_t record_size = 8776;
 SongPosition last_position; // by whoever runs the refresh
 
 std::FILE* create(const std::string& name, std::string& error)
@@ -110,21 +109,28 @@ void recorders_dump_page(std::uint32_t refresh)
     }
     static VgaSnapshot snapshot;
     vga_snapshot(snapshot);
-    std::array<std::uint8_t, record_size> record{};
-    for (int byte = 0; byte < 4; ++byte) {
-        record[static_cast<std::size_t>(byte)] = static_cast<std::uint8_t>(refresh >> (8 * byte));
-    }
-    record[4] = snapshot.rows;
-    record[5] = snapshot.font_block;
-    record[6] = snapshot.blink;
-    std::memcpy(record.data() + 8, snapshot.registers.data(), snapshot.registers.size());
-    std::memcpy(record.data() + 8 + 768, snapshot.page.data(), snapshot.page.size());
+    std::array<std::uint8_t, page_record_size> record{};
+    page_record(refresh, snapshot, record);
     check_written(dump_file, dump_name,
                   std::fwrite(record.data(), 1, record.size(), dump_file) == record.size());
     // On the real clock a tool reading through a pipe gets each record whole at its refresh.
     if (dump_file != nullptr && !machine_virtual_clock()) {
         check_written(dump_file, dump_name, std::fflush(dump_file) == 0);
     }
+}
+
+void page_record(std::uint32_t refresh, const VgaSnapshot& snapshot,
+                 std::span<std::uint8_t, page_record_size> record)
+{
+    for (int byte = 0; byte < 4; ++byte) {
+        record[static_cast<std::size_t>(byte)] = static_cast<std::uint8_t>(refresh >> (8 * byte));
+    }
+    record[4] = snapshot.rows;
+    record[5] = snapshot.font_block;
+    record[6] = snapshot.blink;
+    record[7] = 0;
+    std::memcpy(record.data() + 8, snapshot.registers.data(), snapshot.registers.size());
+    std::memcpy(record.data() + 8 + 768, snapshot.page.data(), snapshot.page.size());
 }
 
 void recorders_trace(std::uint32_t refresh, std::uint32_t order, std::uint32_t row)

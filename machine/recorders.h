@@ -2,7 +2,9 @@
 // The headless machine's recorders: a dump of every refresh's page and a trace of the play status,
 // the contract through which tests and outside tools watch a run.
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 // Opens the files (an empty name: not recorded); false with `error` when one cannot be created.
@@ -24,3 +26,10 @@ struct SongPosition {
     std::uint32_t row = 0;
 };
 SongPosition recorders_song_position();
+
+struct VgaSnapshot;
+inline constexpr std::size_t page_record_size = 8776;
+// One record of the page dump: u32 refresh, u8 rows, u8 font block, u8 blink, u8 0, the colour
+// registers, the page.
+void page_record(std::uint32_t refresh, const VgaSnapshot& snapshot,
+                 std::span<std::uint8_t, page_record_size> record);

@@ -12,11 +12,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <SDL.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "machine/audio_output.h"
 #include "machine/console.h"
 #include "machine/outside_text.h"
 #include "main/machine.h"
@@ -194,7 +194,7 @@ std::string shown_name(std::string_view name, std::size_t width)
 }
 
 struct SetupState {
-    std::vector<std::string> devices; // as SDL names them
+    std::vector<std::string> devices; // as the audio output names them
     // The choices, as indices into their lists.
     std::size_t output = 0; // 0 default, 1.. devices, last: no sound
     std::size_t rate = 1;
@@ -378,18 +378,8 @@ void choose_from_list(SetupState& state, std::size_t setting)
 
 std::vector<std::string> find_devices()
 {
-    std::vector<std::string> devices;
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        return devices;
-    }
-    const int count = SDL_GetNumAudioDevices(0);
-    for (int index = 0; index < count; ++index) {
-        const char* name = SDL_GetAudioDeviceName(index, 0);
-        if (name != nullptr && *name != '\0' && plain_device_name(name)) {
-            devices.emplace_back(name);
-        }
-    }
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    std::vector<std::string> devices = audio_device_names();
+    std::erase_if(devices, [](const std::string& name) { return !plain_device_name(name); });
     return devices;
 }
 

@@ -1,0 +1,163 @@
+// frontends/web/web.cpp: the page's frontend. The page has one thread: the main flow runs until
+// it waits, then hands the page its turn (Asyncify unwinds it) until a refresh or a key wakes it.
+// Everything the page calls here runs while the main flow is suspended, never in the middle of it.
+
+#include "frontends/web/web.h"
+
+#include <array>
+#include <cstring>
+#include <emscripten.h>
+#include <vector>
+
+#include "frontends/web/web_audio_output.h"
+#include "frontends/web/web_keys.h"
+#include "machine/machine.h"
+#include "machine/recorders.h"
+#include "machine/vga.h"
+
+namespace {
+
+// The virtual clock gives the page its turn this often, in milliseconds of its own time.
+constexpr double virtual_turn_ms = 30.0;
+
+VgaSnapshot newest; // the adapter at the newest retrace
+std::uint32_t newest_refresh = 0;
+bool newest_drawn = true;
+bool drawn_blink_visible = true;
+VgaSnapshot shown; // what the canvas shows now
+std::uint32_t shown_refresh = 0;
+std::array<std::uint8_t, scanout_width * scanout_height> dots{};
+std::vector<std::uint8_t> rgba(std::size_t{scanout_width} * scanout_height * 4);
+std::array<std::uint8_t, page_record_size> shown_record{};
+double last_turn_ms = 0.0;
+
+// Suspends the main flow until page_wake; the page resumes it once its own call has returned.
+EM_JS(void, page_wait, (), {
+    return Asyncify.handleSleep(function(wake_up) { Module.web_resume = wake_up; });
+});
+EM_JS(void, page_wake, (), {
+    const resume = Module.web_resume;
+    if (resume) {
+        Module.web_resume = null;
+        Promise.resolve().then(resume);
+    }
+});
+// Lets the page draw and take events, then carries on.
+EM_JS(void, page_turn, (), {
+    return Asyncify.handleSleep(function(wake_up) { setTimeout(wake_up, 0); });
+});
+
+// At each retrace (the page's callbacks, or the virtual wait): a copy is enough, the canvas
+// scans out only the pictures it has time to show.
+void present_web(std::uint32_t refresh)
+{
+    vga_snapshot(newest);
+    newest_refresh = refresh;
+    newest_drawn = false;
+}
+
+void give_page_its_turn()
+{
+    const double now_ms = emscripten_get_now();
+    if (now_ms - last_turn_ms >= virtual_turn_ms) {
+        page_turn();
+        last_turn_ms = emscripten_get_now();
+    }
+}
+
+void deliver(const std::vector<std::uint8_t>& bytes)
+{
+    try {
+        for (const std::uint8_t byte : bytes) {
+            keyboard_deliver(byte);
+        }
+    } catch (const PlatformThreadStop&) {
+        // The forced exit: the main flow ends at its next wait.
+    }
+}
+
+} // namespace
+
+bool web_start(const FrontendSettings&, std::string&)
+{
+    machine_set_wait_hooks({page_wait, page_wake, nullptr});
+    machine_set_present(present_web);
+    return true;
+}
+
+bool web_headless_start(const FrontendSettings&, std::string&)
+{
+    machine_set_wait_hooks({page_wait, page_wake, give_page_its_turn});
+    machine_set_present(present_web);
+    return true;
+}
+
+void web_stop()
+{
+    machine_set_present(nullptr);
+}
+
+// ---- called by the page ----
+
+// The page's clock, in seconds since the machine started.
+extern "C" EMSCRIPTEN_KEEPALIVE void web_advance(double seconds)
+{
+    web_audio_pace(seconds);
+    machine_advance(seconds);
+}
+
+extern "C" EMSCRIPTEN_KEEPALIVE std::uint32_t web_refresh_count()
+{
+    return machine_refresh_count();
+}
+
+// One key event by its position; 1 when the machine has that key (the page keeps it from the
+// browser), 0 otherwise.
+extern "C" EMSCRIPTEN_KEEPALIVE int web_key(const char* dom_code, int pressed, int ctrl_and_alt)
+{
+    std::vector<std::uint8_t> bytes;
+    web_key_bytes(dom_code, pressed != 0, ctrl_and_alt != 0, bytes);
+    deliver(bytes);
+    return bytes.empty() ? 0 : 1;
+}
+
+// The newest picture as RGBA, or null when the canvas shows it already.
+extern "C" EMSCRIPTEN_KEEPALIVE const std::uint8_t* web_picture()
+{
+    const bool blink_visible = blink_visible_at(newest_refresh);
+    if (newest_drawn && blink_visible == drawn_blink_visible) {
+        return nullptr;
+    }
+    shown = newest;
+    shown_refresh = newest_refresh;
+    newest_drawn = true;
+    drawn_blink_visible = blink_visible;
+    scan_out(shown, blink_visible, dots);
+    std::array<std::array<std::uint8_t, 4>, 256> colours{};
+    for (std::size_t index = 0; index < colours.size(); ++index) {
+        const auto* rgb = &shown.registers[3 * index];
+        colours[index] = {register_component_8bit(rgb[0]), register_component_8bit(rgb[1]),
+                          register_component_8bit(rgb[2]), 0xFF};
+    }
+    for (std::size_t dot = 0; dot < dots.size(); ++dot) {
+        std::memcpy(&rgba[dot * 4], colours[dots[dot]].data(), 4);
+    }
+    return rgba.data();
+}
+
+extern "C" EMSCRIPTEN_KEEPALIVE int web_picture_width()
+{
+    return scanout_width;
+}
+
+extern "C" EMSCRIPTEN_KEEPALIVE int web_picture_height()
+{
+    return scanout_height;
+}
+
+// The adapter's state behind the canvas, as a page-dump record, for a page that checks its picture.
+extern "C" EMSCRIPTEN_KEEPALIVE const std::uint8_t* web_shown_record()
+{
+    page_record(shown_refresh, shown, shown_record);
+    return shown_record.data();
+}

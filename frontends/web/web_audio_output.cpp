@@ -1,0 +1,110 @@
+// frontends/web/web_audio_output.cpp: the audio output of the page. Web Audio's processor calls
+// web_audio_render on the page's one thread, between two steps of the main flow, so the player
+// is never touched by two at once; with no output the frames due are rendered and dropped.
+
+#include "frontends/web/web_audio_output.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <emscripten.h>
+#include <vector>
+
+#include "machine/audio_output.h"
+
+namespace {
+
+AudioSettings settings;
+AudioSource audio_source = nullptr;
+bool playing_to_page = false;
+bool pacing = false;
+double pacing_start_seconds = -1.0;
+std::uint64_t paced_frames = 0;
+
+// The page's Web Audio: latency frames, or -1 when no audio can play.
+EM_JS(int, page_audio_start, (int rate_hz, int channels), {
+    return Module.web_audio_start ? Module.web_audio_start(rate_hz, channels) : -1;
+});
+EM_JS(void, page_audio_stop, (), {
+    if (Module.web_audio_stop) {
+        Module.web_audio_stop();
+    }
+});
+
+} // namespace
+
+AudioSettings& audio_settings()
+{
+    return settings;
+}
+
+bool audio_start(AudioSource source, std::uint32_t& latency_frames)
+{
+    audio_stop();
+    audio_source = source;
+    if (settings.output == AudioOutput::device) {
+        const int latency = page_audio_start(static_cast<int>(settings.rate_hz), settings.channels);
+        if (latency >= 0) {
+            latency_frames = static_cast<std::uint32_t>(latency);
+            playing_to_page = true;
+            return true;
+        }
+        std::fputs("textdemo: no audio output (the browser plays no Web Audio); the music plays "
+                   "silently\n",
+                   stderr);
+    }
+    latency_frames = 0;
+    pacing = true;
+    pacing_start_seconds = -1.0;
+    paced_frames = 0;
+    return false;
+}
+
+std::vector<std::string> audio_device_names()
+{
+    return {}; // the browser chooses the device; the page only has "the default"
+}
+
+void audio_stop()
+{
+    if (playing_to_page) {
+        page_audio_stop();
+        playing_to_page = false;
+    }
+    pacing = false;
+    audio_source = nullptr;
+}
+
+void web_audio_pace(double seconds)
+{
+    if (!pacing || audio_source == nullptr) {
+        return;
+    }
+    if (pacing_start_seconds < 0.0) {
+        pacing_start_seconds = seconds;
+    }
+    const double due_frames = (seconds - pacing_start_seconds) * settings.rate_hz;
+    if (!(due_frames > static_cast<double>(paced_frames))) {
+        return;
+    }
+    // At most a second at once: a page hidden for minutes resumes, it does not render them all.
+    const auto frames = static_cast<std::size_t>(
+        std::min(due_frames - static_cast<double>(paced_frames), double{settings.rate_hz}));
+    static std::vector<float> scratch;
+    scratch.resize(frames * static_cast<std::size_t>(settings.channels));
+    audio_source(scratch.data(), frames);
+    paced_frames += frames;
+}
+
+// The page's audio processor, once per buffer: `frames` interleaved frames into `samples`.
+extern "C" EMSCRIPTEN_KEEPALIVE void web_audio_render(float* samples, int frames)
+{
+    if (frames <= 0) {
+        return;
+    }
+    const auto count = static_cast<std::size_t>(frames);
+    if (playing_to_page && audio_source != nullptr) {
+        audio_source(samples, count);
+    } else {
+        std::fill(samples, samples + count * static_cast<std::size_t>(settings.channels), 0.0f);
+    }
+}

@@ -1,0 +1,13 @@
+#pragma once
+// The browser's keys as the machine's scan codes: a key event's position (its DOM `code`, which
+// is the same on every layout) to the set-1 make or break bytes the other frontends send.
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+// Appends the bytes of one press (`pressed`) or release to `out`; nothing for a key the machine
+// does not have. A page cannot see Ctrl+Alt+Delete, so End pressed with Ctrl and Alt held
+// (`ctrl_and_alt`) is the Delete key, and its release too.
+void web_key_bytes(std::string_view dom_code, bool pressed, bool ctrl_and_alt,
+                   std::vector<std::uint8_t>& out);
