@@ -352,7 +352,9 @@ void machine_set_wait_hooks(const MachineWaitHooks& hooks)
 // the timer and then the retrace of each refresh in turn.
 void machine_advance(double seconds)
 {
-    if (!(seconds > 0.0) || stopping.load() || exit_request.load() >= 0) {
+    // The virtual clock's time passes only inside the main flow's waits, whatever the page does.
+    if (machine_config.clock != ClockMode::real || !machine_config.refresh_from_frontend ||
+        !(seconds > 0.0) || stopping.load() || exit_request.load() >= 0) {
         return;
     }
     // Far beyond any run, and a whole count of refreshes before it becomes an integer.

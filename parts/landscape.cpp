@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "display/data_files.h"
 #include "display/text_screen.h"
@@ -79,12 +79,27 @@ void store_little_endian_word(std::uint32_t word, std::uint8_t* bytes)
     }
 }
 
+// A float's bits as a word and back; std::bit_cast is missing from the browser build's library.
+std::uint32_t float_bits(float value)
+{
+    std::uint32_t word = 0;
+    std::memcpy(&word, &value, sizeof word);
+    return word;
+}
+
+float float_from_bits(std::uint32_t word)
+{
+    float value = 0.0f;
+    std::memcpy(&value, &word, sizeof value);
+    return value;
+}
+
 std::array<std::uint8_t, record_size_bytes> record_bytes(const PathRecord& record)
 {
     std::array<std::uint8_t, record_size_bytes> bytes{};
     const std::array<float, 4> values{record.x, record.y, record.height, record.angle};
     for (std::size_t field = 0; field < values.size(); ++field) {
-        store_little_endian_word(std::bit_cast<std::uint32_t>(values[field]), &bytes[field * 4]);
+        store_little_endian_word(float_bits(values[field]), &bytes[field * 4]);
     }
     return bytes;
 }
@@ -92,7 +107,7 @@ std::array<std::uint8_t, record_size_bytes> record_bytes(const PathRecord& recor
 PathRecord record_from_bytes(const std::array<std::uint8_t, record_size_bytes>& bytes)
 {
     const auto field = [&bytes](std::size_t index) {
-        return std::bit_cast<float>(little_endian_word(&bytes[index * 4]));
+        return float_from_bits(little_endian_word(&bytes[index * 4]));
     };
     return {field(0), field(1), field(2), field(3)};
 }

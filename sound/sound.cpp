@@ -355,13 +355,16 @@ int sound_set_timer_callbacks(std::uint32_t rate_mhz, int synchronise, TimerCall
 std::uint32_t sound_play_module(SoundModule* module, int loop)
 {
     if (!initialised) {
-        return fail(sound_error_not_started);
+        fail(sound_error_not_started);
+        return 0;
     }
     if (module == nullptr || module->player == nullptr) {
-        return fail(sound_error_bad_handle);
+        fail(sound_error_bad_handle);
+        return 0;
     }
     if (playing != nullptr) {
-        return fail(sound_error_state, "a module is already playing");
+        fail(sound_error_state, "a module is already playing");
+        return 0;
     }
     module->player->set_repeat_count(loop ? -1 : 0);
     module->player->set_position_order_row(0, 0);

@@ -26,8 +26,7 @@ bool newest_drawn = true;
 bool drawn_blink_visible = true;
 VgaSnapshot shown; // what the canvas shows now
 std::uint32_t shown_refresh = 0;
-std::array<std::uint8_t, scanout_width * scanout_height> dots{};
-std::vector<std::uint8_t> rgba(std::size_t{scanout_width} * scanout_height * 4);
+std::array<std::uint8_t, scanout_width * scanout_height * 4> rgba{};
 std::array<std::uint8_t, page_record_size> shown_record{};
 double last_turn_ms = 0.0;
 
@@ -132,16 +131,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE const std::uint8_t* web_picture()
     shown_refresh = newest_refresh;
     newest_drawn = true;
     drawn_blink_visible = blink_visible;
-    scan_out(shown, blink_visible, dots);
-    std::array<std::array<std::uint8_t, 4>, 256> colours{};
-    for (std::size_t index = 0; index < colours.size(); ++index) {
-        const auto* rgb = &shown.registers[3 * index];
-        colours[index] = {register_component_8bit(rgb[0]), register_component_8bit(rgb[1]),
-                          register_component_8bit(rgb[2]), 0xFF};
-    }
-    for (std::size_t dot = 0; dot < dots.size(); ++dot) {
-        std::memcpy(&rgba[dot * 4], colours[dots[dot]].data(), 4);
-    }
+    scan_out_rgba(shown, blink_visible, rgba);
     return rgba.data();
 }
 

@@ -88,7 +88,7 @@ void web_audio_pace(double seconds)
     }
     // At most a second at once: a page hidden for minutes resumes, it does not render them all.
     const auto frames = static_cast<std::size_t>(
-        std::min(due_frames - static_cast<double>(paced_frames), double{settings.rate_hz}));
+        std::min(due_frames - static_cast<double>(paced_frames), static_cast<double>(settings.rate_hz)));
     static std::vector<float> scratch;
     scratch.resize(frames * static_cast<std::size_t>(settings.channels));
     audio_source(scratch.data(), frames);

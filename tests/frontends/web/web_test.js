@@ -1,0 +1,268 @@
+// The page in headless Chromium, served by a plain static server: the virtual clock's run against
+// the native one, a real-clock run with sound, Esc in the intro, and a dropped data file.
+//   node tests/frontends/web/web_test.js NATIVE_BUILD WEB_BUILD
+// Needs NODE_PATH to hold puppeteer-core (scripts/web-libraries node). Prints "N passed, N failed".
+'use strict';
+const assert = require('assert');
+const { execFileSync, spawn } = require('child_process');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const puppeteer = require('puppeteer-core');
+
+const native_build = path.resolve(process.argv[2] || 'build');
+const web_build = path.resolve(process.argv[3] || 'build-web');
+const native_binary = path.join(native_build, 'textdemo');
+const data_dir = path.join(native_build, 'data');
+const scanout_tool = path.join(native_build, 'tests', 'textdemo-scanout');
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'textdemo-web-test-'));
+const record_size = 8776;
+
+// ---- helpers ----
+
+function native_run(args) {
+  return execFileSync(native_binary,
+                      ['--clock', 'virtual', '--video', 'none', '--audio', 'none', ...args],
+                      { encoding: 'latin1', stdio: ['ignore', 'pipe', 'pipe'] });
+}
+
+function records(bytes) {
+  const list = [];
+  for (let at = 0; at + record_size <= bytes.length; at += record_size) {
+    list.push(bytes.subarray(at, at + record_size));
+  }
+  return list;
+}
+
+// Record by record: which differ, in how many page bytes, by how much at most.
+function compare_dumps(native, web) {
+  const native_records = records(native);
+  const web_records = records(web);
+  const differing = [];
+  for (let index = 0; index < Math.min(native_records.length, web_records.length); ++index) {
+    const a = native_records[index];
+    const b = web_records[index];
+    if (Buffer.compare(a, b) === 0) {
+      continue;
+    }
+    let bytes = 0;
+    let largest = 0;
+    let first = -1;
+    for (let at = 0; at < record_size; ++at) {
+      if (a[at] !== b[at]) {
+        first = first < 0 ? at : first;
+        bytes += 1;
+        largest = Math.max(largest, Math.abs(a[at] - b[at]));
+      }
+    }
+    differing.push({ refresh: a.readUInt32LE(0), first, bytes, largest });
+  }
+  return { native_count: native_records.length, web_count: web_records.length, differing };
+}
+
+function start_server() {
+  return new Promise((resolve, reject) => {
+    const server = spawn(process.execPath,
+                         [path.join(__dirname, '..', '..', '..', 'scripts', 'static-server.js'),
+                          web_build, '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
+    server.stdout.once('data', (line) => resolve({ server, address: String(line).trim() }));
+    server.once('exit', (code) => reject(new Error('the static server ended with ' + code)));
+  });
+}
+
+async function open_page(browser, address, query = '') {
+  const page = await browser.newPage();
+  const problems = [];
+  page.on('pageerror', (error) => problems.push(error.message));
+  await page.goto(address + query);
+  await page.waitForFunction(() => !document.getElementById('start').disabled ||
+                                   window.textdemo.running || window.textdemo.result);
+  page.problems = problems;
+  return page;
+}
+
+async function wait_for_end(page, timeout = 240000) {
+  await page.waitForFunction(() => window.textdemo.result !== null, { timeout, polling: 200 });
+  return page.evaluate(() => window.textdemo.result);
+}
+
+async function download(page, link_id) {
+  const folder = fs.mkdtempSync(path.join(work, 'download-'));
+  const session = await page.createCDPSession();
+  await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: folder });
+  const name = await page.$eval('#' + link_id, (link) => link.download);
+  await page.click('#' + link_id);
+  const file = path.join(folder, name);
+  for (let tries = 0; tries < 600; ++tries) {
+    if (fs.existsSync(file) && !fs.readdirSync(folder).some((entry) => entry.endsWith('.crdownload'))) {
+      return fs.readFileSync(file);
+    }
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  throw new Error('the download of ' + name + ' did not finish');
+}
+
+// ---- the tests ----
+
+const tests = [];
+function test(name, body) {
+  tests.push({ name, body });
+}
+
+let native_dump = null;
+
+test('a virtual-clock run gives the native trace and pages', async ({ browser, address }) => {
+  const keys = '# leave the tunnel early, drop into the water\n700 down space\n710 up space\n';
+  fs.writeFileSync(path.join(work, 'keys.txt'), keys);
+  native_run(['--keys', path.join(work, 'keys.txt'), '--data', data_dir,
+              '--dump-pages', path.join(work, 'native.dump'),
+              '--trace', path.join(work, 'native.trace')]);
+  native_dump = fs.readFileSync(path.join(work, 'native.dump'));
+  const page = await open_page(browser, address, '?clock=virtual&keys=' + encodeURIComponent(keys));
+  const result = await wait_for_end(page);
+  assert.strictEqual(result.status, 0, 'exit status; printed: ' + result.output);
+  assert.match(result.output, /me teimme sen taas/);
+  assert.strictEqual(result.trace, fs.readFileSync(path.join(work, 'native.trace'), 'latin1'));
+  const web_dump = await download(page, 'download-pages-dump');
+  const comparison = compare_dumps(native_dump, web_dump);
+  assert.strictEqual(comparison.web_count, comparison.native_count, 'records');
+  // The landscape computes sin and cos every frame, and the browser's math library rounds a few
+  // of them the other way in the last place: a cell or two of a few of its pages may differ.
+  // Everything else, and every colour register, must be the same.
+  const landscape = result.trace.split('\n').filter((line) => /^\d+ (1[1-6]) /.test(line))
+    .map((line) => Number(line.split(' ')[0]));
+  const unexplained = comparison.differing.filter((record) =>
+    record.refresh < landscape[0] || record.refresh > landscape[landscape.length - 1] ||
+    record.first < 8 + 768 || record.bytes > 4);
+  console.log('# records that differ in the landscape: ' + comparison.differing.length + ' of ' +
+              comparison.native_count + ', ' + JSON.stringify(comparison.differing));
+  assert.deepStrictEqual(unexplained, []);
+  await page.close();
+});
+
+test('a real-clock run plays, keeps time and shows the scan-out', async ({ browser, address }) => {
+  const page = await open_page(browser, address, '?no-setup');
+  await page.click('#start');
+  await page.waitForFunction(() => window.textdemo.audio_state() === 'running' &&
+                                   window.textdemo.measures.audio_peak > 0.01, { timeout: 20000 });
+  const refreshes = await page.evaluate(() => window.textdemo.measures.refreshes);
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  assert.ok(await page.evaluate(() => window.textdemo.measures.refreshes) > refreshes + 20,
+            'the refresh count advances');
+  // The intro holds each page still for a while: take the canvas and the state behind it.
+  const shot = await page.evaluate(() => {
+    const canvas = document.getElementById('picture');
+    const pixels = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+    return { width: canvas.width, height: canvas.height, pixels: Array.from(pixels.data),
+             record: window.textdemo.shown_record() };
+  });
+  const record = Buffer.from(shot.record);
+  fs.writeFileSync(path.join(work, 'shown.record'), record);
+  execFileSync(scanout_tool, [path.join(work, 'shown.record'), path.join(work, 'shown.rgba')]);
+  const expected = fs.readFileSync(path.join(work, 'shown.rgba'));
+  const rows = record[4];
+  const cell_height = shot.height / rows;
+  const wrong_cells = [];
+  for (let row = 0; row < rows; ++row) {
+    for (let column = 0; column < 80; ++column) {
+      let same = true;
+      for (let y = row * cell_height; y < (row + 1) * cell_height && same; ++y) {
+        for (let x = column * 8; x < column * 8 + 8; ++x) {
+          const at = (y * shot.width + x) * 4;
+          if (shot.pixels[at] !== expected[at] || shot.pixels[at + 1] !== expected[at + 1] ||
+              shot.pixels[at + 2] !== expected[at + 2]) {
+            same = false;
+            break;
+          }
+        }
+      }
+      if (!same) {
+        wrong_cells.push([row, column]);
+      }
+    }
+  }
+  assert.deepStrictEqual(wrong_cells, [], 'cells whose dots differ from the scan-out');
+  // And the page is one the native run shows too (the refresh numbers aside).
+  assert.ok(records(native_dump).some((native) => Buffer.compare(native.subarray(4),
+                                                                 record.subarray(4)) === 0),
+            'the shown page appears in the native run');
+  assert.deepStrictEqual(page.problems, []);
+  await page.close();
+});
+
+test('Esc leaves the intro early', async ({ browser, address }) => {
+  const page = await open_page(browser, address, '?no-setup&audio=none');
+  await page.click('#start');
+  await page.waitForFunction(() => window.textdemo.measures.refreshes > 140);
+  // The intro shows its first pages for several seconds; its part ends when Esc is let go.
+  const before = await page.evaluate(() => window.textdemo.shown_record().slice(4));
+  await page.keyboard.press('Escape');
+  await page.waitForFunction((shown) => {
+    const now = window.textdemo.shown_record().slice(4);
+    return now.some((byte, index) => byte !== shown[index]);
+  }, { timeout: 5000 }, before);
+  const trace_refresh = await page.evaluate(() => window.textdemo.measures.refreshes);
+  assert.ok(trace_refresh < 700, 'the intro ended at refresh ' + trace_refresh);
+  await page.close();
+});
+
+test('a dropped data file is used', async ({ browser, address }) => {
+  // A cut-short module: the page must refuse it with the native program's own message.
+  const music = fs.readFileSync(path.join(data_dir, 'ppp.s3m'));
+  const own_dir = fs.mkdtempSync(path.join(work, 'own-'));
+  for (const name of fs.readdirSync(data_dir)) {
+    fs.copyFileSync(path.join(data_dir, name), path.join(own_dir, name));
+  }
+  const cut = music.subarray(0, music.length - 1000);
+  fs.writeFileSync(path.join(own_dir, 'ppp.s3m'), cut);
+  let native_output = '';
+  try {
+    native_run(['--data', own_dir]);
+  } catch (error) {
+    assert.strictEqual(error.status, 255);
+    native_output = error.stdout;
+  }
+  const page = await open_page(browser, address, '?no-setup&audio=none');
+  await page.evaluate((bytes) => window.textdemo.drop_files([new File([new Uint8Array(bytes)],
+                                                                       'PPP.S3M')]),
+                      Array.from(cut));
+  await page.waitForFunction(() => document.getElementById('files').textContent.includes('ppp'));
+  await page.click('#start');
+  const result = await wait_for_end(page, 30000);
+  assert.strictEqual(result.status, 255);
+  assert.strictEqual(result.output, native_output.replace(/\r/g, ''));
+  await page.close();
+});
+
+// ---- running them ----
+
+async function main() {
+  const { server, address } = await start_server();
+  const browser = await puppeteer.launch({
+    executablePath: process.env.TEXTDEMO_CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--autoplay-policy=no-user-gesture-required', '--mute-audio=false'],
+  });
+  let passed = 0;
+  let failed = 0;
+  for (const { name, body } of tests) {
+    const started = Date.now();
+    try {
+      await body({ browser, address });
+      passed += 1;
+      console.log(`ok - ${name} (${((Date.now() - started) / 1000).toFixed(1)} s)`);
+    } catch (error) {
+      failed += 1;
+      console.log(`not ok - ${name}\n  ${String(error.stack || error).replace(/\n/g, '\n  ')}`);
+    }
+  }
+  await browser.close();
+  server.kill();
+  fs.rmSync(work, { recursive: true, force: true });
+  console.log(`${passed} passed, ${failed} failed`);
+  process.exit(failed ? 1 : 0);
+}
+main().catch((error) => {
+  console.error(error);
+  process.exit(1);
+});
