@@ -104,6 +104,19 @@ async function download(page, link_id) {
 
 // ---- the tests ----
 
+// Each part's look (text mode, font, blink and colour registers), in the order the run shows them.
+function looks(dump) {
+  const list = [];
+  for (const record of records(dump)) {
+    const registers = record.subarray(4, 8 + 768);
+    if (!list.length || Buffer.compare(list[list.length - 1].registers, registers) !== 0) {
+      list.push({ registers, from: record.readUInt32LE(0) });
+    }
+  }
+  return list;
+}
+
+
 const tests = [];
 function test(name, body) {
   tests.push({ name, body });
@@ -112,7 +125,9 @@ function test(name, body) {
 let native_dump = null;
 
 test('a virtual-clock run gives the native trace and pages', async ({ browser, address }) => {
-  const keys = '# leave the tunnel early, drop into the water\n700 down space\n710 up space\n';
+  const keys = '# a drop into the water, a tunnel left early, a faster flight\n' +
+               '2500 down space\n2505 up space\n4000 down esc\n4004 up esc\n' +
+               '6500 down kp_plus\n6600 up kp_plus\n';
   fs.writeFileSync(path.join(work, 'keys.txt'), keys);
   native_run(['--keys', path.join(work, 'keys.txt'), '--data', data_dir,
               '--dump-pages', path.join(work, 'native.dump'),
@@ -129,10 +144,13 @@ test('a virtual-clock run gives the native trace and pages', async ({ browser, a
   // The landscape computes sin and cos every frame, and the browser's math library rounds a few
   // of them the other way in the last place: a cell or two of a few of its pages may differ.
   // Everything else, and every colour register, must be the same.
-  const landscape = result.trace.split('\n').filter((line) => /^\d+ (1[1-6]) /.test(line))
-    .map((line) => Number(line.split(' ')[0]));
+  // The landscape: from the last change of look (mode and registers) to the music's order 16.
+  const landscape_start = looks(native_dump).pop().from;
+  const landscape_end = Math.max(...result.trace.split('\n').filter((line) => /^\d+ \d+ /.test(line))
+    .map((line) => line.split(' ').map(Number)).filter(([, order]) => order <= 16)
+    .map(([refresh]) => refresh));
   const unexplained = comparison.differing.filter((record) =>
-    record.refresh < landscape[0] || record.refresh > landscape[landscape.length - 1] ||
+    record.refresh < landscape_start || record.refresh > landscape_end ||
     record.first < 8 + 768 || record.bytes > 4);
   console.log('# records that differ in the landscape: ' + comparison.differing.length + ' of ' +
               comparison.native_count + ', ' + JSON.stringify(comparison.differing));
@@ -190,19 +208,24 @@ test('a real-clock run plays, keeps time and shows the scan-out', async ({ brows
   await page.close();
 });
 
-test('Esc leaves the intro early', async ({ browser, address }) => {
+test('Esc leaves a part early', async ({ browser, address }) => {
+  // The intro ignores the keyboard; the wobble that follows it is the first part Esc leaves.
+  const [, wobble, water] = looks(native_dump);
   const page = await open_page(browser, address, '?no-setup&audio=none');
+  const shows = (look) => page.waitForFunction((registers) => {
+    const record = window.textdemo.shown_record();
+    return record && record.slice(4, 8 + 768).every((value, index) => value === registers[index]);
+  }, { timeout: 30000, polling: 50 }, Array.from(look.registers));
   await page.click('#start');
-  await page.waitForFunction(() => window.textdemo.measures.refreshes > 140);
-  // The intro shows its first pages for several seconds; its part ends when Esc is let go.
-  const before = await page.evaluate(() => window.textdemo.shown_record().slice(4));
-  await page.keyboard.press('Escape');
-  await page.waitForFunction((shown) => {
-    const now = window.textdemo.shown_record().slice(4);
-    return now.some((byte, index) => byte !== shown[index]);
-  }, { timeout: 5000 }, before);
-  const trace_refresh = await page.evaluate(() => window.textdemo.measures.refreshes);
-  assert.ok(trace_refresh < 700, 'the intro ended at refresh ' + trace_refresh);
+  await shows(wobble);
+  // Held as long as a finger holds it: a part looks at the held keys once a frame.
+  await page.keyboard.down('Escape');
+  await new Promise((resolve) => setTimeout(resolve, 150));
+  await page.keyboard.up('Escape');
+  await shows(water);
+  const refreshes = await page.evaluate(() => window.textdemo.measures.refreshes);
+  assert.ok(refreshes < wobble.from + 300 && refreshes < water.from - 1000,
+            `the water started at refresh ${refreshes}, not ${water.from}`);
   await page.close();
 });
 
