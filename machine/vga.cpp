@@ -223,18 +223,19 @@ void scan_out(const VgaSnapshot& snapshot, bool blink_visible, int cell_dots,
     }
 }
 
-void scan_out_rgba(const VgaSnapshot& snapshot, bool blink_visible,
-                   std::span<std::uint8_t, scanout_width * scanout_height * 4> pixels)
+void scan_out_rgba(const VgaSnapshot& snapshot, bool blink_visible, int cell_dots,
+                   std::span<std::uint8_t, scanout_max_width * scanout_height * 4> pixels)
 {
-    static std::array<std::uint8_t, scanout_width * scanout_height> dots{};
-    scan_out(snapshot, blink_visible, dots);
+    static std::array<std::uint8_t, scanout_max_width * scanout_height> dots{};
+    scan_out(snapshot, blink_visible, cell_dots, dots);
     std::array<std::array<std::uint8_t, 4>, 256> colours{};
     for (std::size_t index = 0; index < colours.size(); ++index) {
         const auto* rgb = &snapshot.registers[3 * index];
         colours[index] = {register_component_8bit(rgb[0]), register_component_8bit(rgb[1]),
                           register_component_8bit(rgb[2]), 0xFF};
     }
-    for (std::size_t dot = 0; dot < dots.size(); ++dot) {
+    const auto shown_dots = static_cast<std::size_t>(scanout_width(cell_dots) * scanout_height);
+    for (std::size_t dot = 0; dot < shown_dots; ++dot) {
         std::memcpy(&pixels[dot * 4], colours[dots[dot]].data(), 4);
     }
 }

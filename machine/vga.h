@@ -65,9 +65,10 @@ constexpr std::uint8_t register_component_8bit(std::uint8_t six_bit)
 // The snapshot's 256 colour registers as 0xFFRRGGBB.
 std::array<std::uint32_t, 256> register_colours_argb(const VgaSnapshot& snapshot);
 
-// The same picture as 8-bit RGBA dots (alpha 255), for frontends that show RGBA images.
-void scan_out_rgba(const VgaSnapshot& snapshot, bool blink_visible,
-                   std::span<std::uint8_t, scanout_width * scanout_height * 4> pixels);
+// The same picture as 8-bit RGBA dots (alpha 255, rows of scanout_width(cell_dots) dots), for
+// frontends that show RGBA images.
+void scan_out_rgba(const VgaSnapshot& snapshot, bool blink_visible, int cell_dots,
+                   std::span<std::uint8_t, scanout_max_width * scanout_height * 4> pixels);
 
 // The foreground and background register of one attribute under the snapshot's blink setting.
 struct CellColours {

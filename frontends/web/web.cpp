@@ -26,7 +26,8 @@ bool newest_drawn = true;
 bool drawn_blink_visible = true;
 VgaSnapshot shown; // what the canvas shows now
 std::uint32_t shown_refresh = 0;
-std::array<std::uint8_t, scanout_width * scanout_height * 4> rgba{};
+std::array<std::uint8_t, scanout_max_width * scanout_height * 4> rgba{};
+int cell_dots = 9;
 std::array<std::uint8_t, page_record_size> shown_record{};
 double last_turn_ms = 0.0;
 
@@ -77,15 +78,17 @@ void deliver(const std::vector<std::uint8_t>& bytes)
 
 } // namespace
 
-bool web_start(const FrontendSettings&, std::string&)
+bool web_start(const FrontendSettings& settings, std::string&)
 {
+    cell_dots = settings.cell_dots;
     machine_set_wait_hooks({page_wait, page_wake, nullptr});
     machine_set_present(present_web);
     return true;
 }
 
-bool web_headless_start(const FrontendSettings&, std::string&)
+bool web_headless_start(const FrontendSettings& settings, std::string&)
 {
+    cell_dots = settings.cell_dots;
     machine_set_wait_hooks({page_wait, page_wake, give_page_its_turn});
     machine_set_present(present_web);
     return true;
@@ -131,13 +134,13 @@ extern "C" EMSCRIPTEN_KEEPALIVE const std::uint8_t* web_picture()
     shown_refresh = newest_refresh;
     newest_drawn = true;
     drawn_blink_visible = blink_visible;
-    scan_out_rgba(shown, blink_visible, rgba);
+    scan_out_rgba(shown, blink_visible, cell_dots, rgba);
     return rgba.data();
 }
 
 extern "C" EMSCRIPTEN_KEEPALIVE int web_picture_width()
 {
-    return scanout_width;
+    return scanout_width(cell_dots);
 }
 
 extern "C" EMSCRIPTEN_KEEPALIVE int web_picture_height()

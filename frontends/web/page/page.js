@@ -69,7 +69,7 @@
     } else {
       args.push('--video', 'web');
     }
-    for (const name of ['audio', 'rate', 'max-ticks']) {
+    for (const name of ['audio', 'rate', 'max-ticks', 'dots']) {
       if (parameters.has(name) && !(virtual_clock && name === 'audio')) {
         args.push('--' + name, parameters.get(name));
       }

@@ -1,18 +1,20 @@
-// textdemo-scanout RECORD RGBA: one page-dump record through the machine's scan-out, as the RGBA
-// dots a pixel frontend shows (blink phase by the record's refresh); the page's test compares the
-// canvas with it.
+// textdemo-scanout RECORD RGBA [DOTS]: one page-dump record through the machine's scan-out, as
+// the RGBA dots a pixel frontend shows, cells DOTS (9, or 8) wide, blink phase by the record's
+// refresh; the page's test compares the canvas with it.
 
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "machine/recorders.h"
 #include "machine/vga.h"
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fputs("usage: textdemo-scanout RECORD RGBA\n", stderr);
+    const int cell_dots = argc == 4 && argv[3] == std::string_view("8") ? 8 : 9;
+    if (argc < 3 || argc > 4) {
+        std::fputs("usage: textdemo-scanout RECORD RGBA [DOTS]\n", stderr);
         return 2;
     }
     std::array<std::uint8_t, page_record_size> record{};
@@ -30,10 +32,11 @@ int main(int argc, char** argv)
     snapshot.blink = record[6];
     std::memcpy(snapshot.registers.data(), record.data() + 8, snapshot.registers.size());
     std::memcpy(snapshot.page.data(), record.data() + 8 + 768, snapshot.page.size());
-    static std::array<std::uint8_t, scanout_width * scanout_height * 4> pixels{};
-    scan_out_rgba(snapshot, (refresh / 16) % 2 == 0, pixels);
+    static std::array<std::uint8_t, scanout_max_width * scanout_height * 4> pixels{};
+    scan_out_rgba(snapshot, (refresh / 16) % 2 == 0, cell_dots, pixels);
+    const auto size = static_cast<std::size_t>(scanout_width(cell_dots) * scanout_height * 4);
     std::FILE* output = std::fopen(argv[2], "wb");
-    if (output == nullptr || std::fwrite(pixels.data(), 1, pixels.size(), output) != pixels.size() ||
+    if (output == nullptr || std::fwrite(pixels.data(), 1, size, output) != size ||
         std::fclose(output) != 0) {
         std::fprintf(stderr, "textdemo-scanout: cannot write %s\n", argv[2]);
         return 1;

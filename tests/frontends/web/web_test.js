@@ -180,12 +180,14 @@ test('a real-clock run plays, keeps time and shows the scan-out', async ({ brows
   const expected = fs.readFileSync(path.join(work, 'shown.rgba'));
   const rows = record[4];
   const cell_height = shot.height / rows;
+  const cell_width = shot.width / 80;
+  assert.strictEqual(cell_width, 9, 'cells are 9 dots wide by default');
   const wrong_cells = [];
   for (let row = 0; row < rows; ++row) {
     for (let column = 0; column < 80; ++column) {
       let same = true;
       for (let y = row * cell_height; y < (row + 1) * cell_height && same; ++y) {
-        for (let x = column * 8; x < column * 8 + 8; ++x) {
+        for (let x = column * cell_width; x < (column + 1) * cell_width; ++x) {
           const at = (y * shot.width + x) * 4;
           if (shot.pixels[at] !== expected[at] || shot.pixels[at + 1] !== expected[at + 1] ||
               shot.pixels[at + 2] !== expected[at + 2]) {
