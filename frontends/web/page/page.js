@@ -43,14 +43,17 @@
   // ---- what the page offers to tests and to the curious ----
 
   const measures = {
-    refreshes: 0, audio_peak: 0, audio_callbacks: 0, first_picture_ms: null, start_ms: null,
-    drift_min: Infinity, drift_max: -Infinity,
+    refreshes: 0, audio_peak: 0, audio_callbacks: 0, frames_rendered: 0, first_picture_ms: null, start_ms: null,
+    // The refresh count less the audio clock in refreshes, before and after each catch-up.
+    drift_min: Infinity, drift_max: -Infinity, samples: 0,
   };
   window.textdemo = {
     get running() { return machine !== null; },
     get result() { return result; },
     measures,
     audio_state: () => (audio.context ? audio.context.state : 'none'),
+    // The clock the refreshes follow: seconds of audio heard since the machine started.
+    audio_clock: () => (audio.processor ? clock.base + heard_time() - clock.audio_at : null),
     // The adapter's state behind the picture now on the canvas, as a page-dump record.
     shown_record: () => (machine ? machine.shown_record() : null),
     drop_files: (files) => take_files(files),
@@ -100,14 +103,16 @@
 
   // ---- the audio, and the clock it drives ----
 
-  const audio = { context: null, processor: null, buffer: 0, buffer_frames: 0, channels: 2 };
+  const audio = { context: null, processor: null, buffer: 0, buffer_frames: 0, channels: 2,
+                  output_latency: 0 };
   // Seconds since the machine started: the page's clock until the music plays, then the audio
   // clock's own, so the refreshes follow what is heard.
   const clock = { start_ms: 0, audio_at: 0, base: 0, last: 0 };
 
+  // What the listener hears now, on the audio clock; the output's latency is taken once, at the
+  // start, so a later estimate of it never makes the clock jump.
   function heard_time() {
-    const context = audio.context;
-    return context.currentTime - (context.outputLatency || 0);
+    return audio.context.currentTime - audio.output_latency;
   }
 
   function clock_seconds() {
@@ -128,6 +133,7 @@
         audio.context = new AudioContext({ sampleRate: rate_hz, latencyHint: 'playback' });
       }
       audio.context.resume();
+      audio.output_latency = audio.context.outputLatency || 0;
       const processor = audio.context.createScriptProcessor(audio_buffer_frames, 0, 2);
       audio.channels = channels;
       processor.onaudioprocess = (event) => render_audio(event.outputBuffer);
@@ -182,6 +188,7 @@
     }
     measures.audio_peak = Math.max(measures.audio_peak, peak);
     measures.audio_callbacks += 1;
+    measures.frames_rendered += frames;
   }
 
   // ---- the machine's clock and picture ----
@@ -192,13 +199,16 @@
       return;
     }
     const seconds = clock_seconds();
-    machine.module._web_advance(seconds);
-    const refreshes = machine.module._web_refresh_count();
+    const module = machine.module;
+    const before = module._web_refresh_count();
+    module._web_advance(seconds);
+    const refreshes = module._web_refresh_count();
     measures.refreshes = refreshes;
     if (audio.processor) {
-      const drift = refreshes - (clock.base + heard_time() - clock.audio_at) * refresh_hz;
-      measures.drift_min = Math.min(measures.drift_min, drift);
-      measures.drift_max = Math.max(measures.drift_max, drift);
+      const audio_refreshes = seconds * refresh_hz;
+      measures.drift_min = Math.min(measures.drift_min, before - audio_refreshes);
+      measures.drift_max = Math.max(measures.drift_max, refreshes - audio_refreshes);
+      measures.samples += 1;
     }
   }
 
