@@ -249,8 +249,18 @@
       return;
     }
     const ctrl_and_alt = event.ctrlKey && event.altKey ? 1 : 0;
-    const used = machine.module.ccall('web_key', 'number', ['string', 'number', 'number'],
-                                      [event.code, pressed ? 1 : 0, ctrl_and_alt]);
+    // Straight into the export: ccall, called while the demo's flow is suspended, would wait for
+    // that flow to finish and hold the program's exit back meanwhile.
+    const module = machine.module;
+    if (!machine.key_code_buffer) {
+      machine.key_code_buffer = module._malloc(64);
+    }
+    const code = String(event.code || '').slice(0, 63);
+    for (let index = 0; index < code.length; ++index) {
+      module.HEAPU8[machine.key_code_buffer + index] = code.charCodeAt(index) & 0x7F;
+    }
+    module.HEAPU8[machine.key_code_buffer + code.length] = 0;
+    const used = module._web_key(machine.key_code_buffer, pressed ? 1 : 0, ctrl_and_alt);
     if (used) {
       event.preventDefault();
       if (pressed) {

@@ -210,7 +210,7 @@ test('a real-clock run plays, keeps time and shows the scan-out', async ({ brows
   await page.close();
 });
 
-test('Esc leaves a part early', async ({ browser, address }) => {
+test('Esc leaves a part early; Ctrl+Alt+End ends the demo at once', async ({ browser, address }) => {
   // The intro ignores the keyboard; the wobble that follows it is the first part Esc leaves.
   const [, wobble, water] = looks(native_dump);
   const page = await open_page(browser, address, '?no-setup&audio=none');
@@ -228,6 +228,16 @@ test('Esc leaves a part early', async ({ browser, address }) => {
   const refreshes = await page.evaluate(() => window.textdemo.measures.refreshes);
   assert.ok(refreshes < wobble.from + 300 && refreshes < water.from - 1000,
             `the water started at refresh ${refreshes}, not ${water.from}`);
+  // A page never sees Ctrl+Alt+Delete: End stands in for Delete.
+  await page.keyboard.down('Control');
+  await page.keyboard.down('Alt');
+  await page.keyboard.press('End');
+  await page.keyboard.up('Alt');
+  await page.keyboard.up('Control');
+  const result = await wait_for_end(page, 10000);
+  assert.strictEqual(result.status, 1);
+  assert.match(result.output, /Forced to exit\.\.\.\n$/);
+  assert.ok(await page.$eval('#again', (button) => !button.hidden), 'the page offers to play again');
   await page.close();
 });
 
