@@ -38,7 +38,6 @@
   const own_files = {};
   let machine = null; // the running instance; null between plays
   let result = null;  // what the last play left: status, output, recordings
-  let plays = 0;
 
   // ---- what the page offers to tests and to the curious ----
 
@@ -189,6 +188,8 @@
     measures.audio_peak = Math.max(measures.audio_peak, peak);
     measures.audio_callbacks += 1;
     measures.frames_rendered += frames;
+    // A hidden page gets no animation frames and slow timers, but its audio keeps asking.
+    pump();
   }
 
   // ---- the machine's clock and picture ----
@@ -365,12 +366,19 @@
     }
     start_button.disabled = true;
     overlay.hidden = true;
+    // Made inside the click, which is what lets a browser start it; the setup's rate may replace it.
+    if (!virtual_clock && !audio.context && window.AudioContext) {
+      try {
+        audio.context = new AudioContext({ sampleRate: 44100, latencyHint: 'playback' });
+      } catch (error) {
+        audio.context = null;
+      }
+    }
     again_button.hidden = true;
     output.textContent = '';
     pending_text = '';
     status_line.textContent = virtual_clock ? 'Running on the virtual clock…' : '';
     result = null;
-    plays += 1;
     measures.start_ms = performance.now();
     measures.first_picture_ms = null;
     clock.start_ms = performance.now();
