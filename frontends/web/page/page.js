@@ -379,10 +379,15 @@
     pending_text = '';
     status_line.textContent = virtual_clock ? 'Running on the virtual clock…' : '';
     result = null;
-    measures.start_ms = performance.now();
-    measures.first_picture_ms = null;
+    Object.assign(measures, {
+      refreshes: 0, audio_peak: 0, audio_callbacks: 0, frames_rendered: 0, first_picture_ms: null,
+      start_ms: performance.now(), drift_min: Infinity, drift_max: -Infinity, samples: 0,
+    });
     clock.start_ms = performance.now();
     clock.last = 0;
+    // The audio buffer lived in the last instance's memory.
+    audio.buffer = 0;
+    audio.buffer_frames = 0;
     const instance = { module: null, stop_timers: () => {} };
     instance.shown_record = () => {
       const module = instance.module;
