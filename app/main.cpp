@@ -15,7 +15,9 @@
 #include <unistd.h>
 
 #include "app/options.h"
+#if !defined(__EMSCRIPTEN__)
 #include "frontends/capture/capture.h"
+#endif
 #include "frontends/frontends.h"
 #include "machine/audio_output.h"
 #include "machine/key_script.h"
@@ -148,10 +150,14 @@ void check_capture_options(Options& options)
         usage_error("--record runs on the virtual clock, not --clock real");
     }
     std::string error;
+#if defined(__EMSCRIPTEN__)
+    usage_error("--record writes a video file, which a browser page cannot: use the native textdemo");
+#else
     if (!capture_check(options.record_file, options.lossless, !options.sheet_refreshes.empty(),
                        options.frames_per_second != 0, error)) {
         usage_error(error);
     }
+#endif
     options.video = "capture";
     options.clock = ClockMode::virtual_time;
     options.record_file = std::filesystem::absolute(options.record_file).string();

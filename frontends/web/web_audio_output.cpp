@@ -19,6 +19,7 @@ bool playing_to_page = false;
 bool pacing = false;
 double pacing_start_seconds = -1.0;
 std::uint64_t paced_frames = 0;
+AudioSink sink = nullptr; // no capture in a page; kept so the sound system's question has its answer
 
 // The page's Web Audio: latency frames, or -1 when no audio can play.
 EM_JS(int, page_audio_start, (int rate_hz, int channels), {
@@ -72,6 +73,16 @@ void audio_stop()
     }
     pacing = false;
     audio_source = nullptr;
+}
+
+void audio_set_sink(AudioSink new_sink)
+{
+    sink = new_sink;
+}
+
+AudioSink audio_sink()
+{
+    return sink;
 }
 
 void web_audio_pace(double seconds)
