@@ -9,6 +9,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const puppeteer = require('puppeteer-core');
+const { launch_options } = require('./chromium.js');
 
 const native_build = path.resolve(process.argv[2] || 'build');
 const web_build = path.resolve(process.argv[3] || 'build-web');
@@ -273,11 +274,8 @@ test('a dropped data file is used', async ({ browser, address }) => {
 
 async function main() {
   const { server, address } = await start_server();
-  const browser = await puppeteer.launch({
-    executablePath: process.env.TEXTDEMO_CHROMIUM || '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--autoplay-policy=no-user-gesture-required', '--mute-audio=false'],
-  });
+  const browser = await puppeteer.launch(
+      launch_options(['--autoplay-policy=no-user-gesture-required', '--mute-audio=false']));
   let passed = 0;
   let failed = 0;
   for (const { name, body } of tests) {

@@ -1,5 +1,5 @@
 // The page's figures, in headless Chromium over the plain static server (not a test: numbers only).
-//   node bench/web_bench.js NATIVE_BUILD WEB_BUILD [SECONDS]
+//   node bench/frontends/web/web_bench.js NATIVE_BUILD WEB_BUILD [SECONDS]
 // Transfer size (gzipped), start button to first picture, the refresh count against the audio
 // clock over a real-time run, the browser's CPU share during it, and the virtual clock's speed
 // against the native program's. Needs NODE_PATH to hold puppeteer-core (scripts/web-libraries node).
@@ -9,6 +9,7 @@ const fs = require('fs');
 const path = require('path');
 const zlib = require('zlib');
 const puppeteer = require('puppeteer-core');
+const { launch_options } = require('../../../tests/frontends/web/chromium.js');
 
 const native_build = path.resolve(process.argv[2] || 'build');
 const web_build = path.resolve(process.argv[3] || 'build-web');
@@ -61,13 +62,10 @@ function browser_pids(root) {
 }
 
 async function main() {
-  const server = spawn(process.execPath, [path.join(__dirname, '..', 'scripts', 'static-server.js'), web_build, '0'],
+  const server = spawn(process.execPath, [path.join(__dirname, '..', '..', '..', 'scripts', 'static-server.js'), web_build, '0'],
                        { stdio: ['ignore', 'pipe', 'inherit'] });
   const address = await new Promise((resolve) => server.stdout.once('data', (line) => resolve(String(line).trim())));
-  const browser = await puppeteer.launch({
-    executablePath: process.env.TEXTDEMO_CHROMIUM || '/usr/bin/chromium', headless: true,
-    args: ['--no-sandbox', '--autoplay-policy=no-user-gesture-required'],
-  });
+  const browser = await puppeteer.launch(launch_options(['--autoplay-policy=no-user-gesture-required']));
   const figures = { transfer: transfer_size() };
 
   // Real time, with sound.
