@@ -1,8 +1,9 @@
-// frontends/capture/capture.cpp: the capture frontend. Everything runs in the main flow's wait on
-// the virtual clock: at refresh n the picture of refresh n is scanned out, scaled by nearest dots
-// and encoded, and the audio up to floor(n x rate / 70.086 Hz) goes with it, so the file is frame
-// exact however long each step takes. A signal only raises a flag; the next refresh ends the run
-// through the ordinary exit, and the exit handler finishes the file.
+// frontends/capture/capture.cpp: the capture frontend. It runs in the main flow's wait on the
+// virtual clock: at refresh n the adapter's state of refresh n is copied for the video's frame
+// (scanned out, scaled by nearest dots and encoded later, on the encoding threads), and the audio
+// up to floor(n x rate / 70.086 Hz) goes with it, so the file is frame exact however long each
+// step takes. A signal only raises a flag; the next refresh ends the run through the ordinary
+// exit, and the exit handler finishes the file.
 
 #include "frontends/capture/capture.h"
 
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -109,10 +111,10 @@ struct Capture {
     std::vector<int> column_source;  // the scan-out column of each output column, -1 in a bar
     std::vector<int> row_source;     // the scan-out line of each output line, -1 in a bar
     std::vector<int> gather_columns; // column_source with the bars at source_width
-    VgaSnapshot snapshot;
+    VgaSnapshot snapshot; // the pictures and the sheet draw on the main flow
     std::array<std::uint8_t, scanout_max_width * scanout_height> dots{};
-    std::vector<std::uint32_t> rgb;        // for the PNG outputs
-    std::vector<std::int32_t> chroma_sums; // per scan-out line: Cb and Cr of each column pair
+    std::vector<std::uint32_t> rgb;
+    VideoPicture video_picture; // a video's frames are drawn on the encoding threads
 
     // Time.
     int fps = 0;                 // 0: one frame per refresh
@@ -249,10 +251,13 @@ void scan_out_refresh(Capture& c, std::uint32_t refresh)
     scan_out(c.snapshot, blink_visible_at(refresh), c.settings.cell_dots, c.dots);
 }
 
+using ScannedDots = std::span<const std::uint8_t, scanout_max_width * scanout_height>;
+
 // 0xFFRRGGBB dots, `stride` words a line.
-void draw_rgb(const Capture& c, std::uint32_t* out, std::ptrdiff_t stride)
+void draw_rgb(const Capture& c, const VgaSnapshot& snapshot, ScannedDots scanned,
+              std::uint32_t* out, std::ptrdiff_t stride)
 {
-    const auto colours = register_colours_argb(c.snapshot);
+    const auto colours = register_colours_argb(snapshot);
     for (int y = 0; y < c.height; ++y) {
         std::uint32_t* line = out + y * stride;
         const int source_row = c.row_source[static_cast<std::size_t>(y)];
@@ -260,7 +265,7 @@ void draw_rgb(const Capture& c, std::uint32_t* out, std::ptrdiff_t stride)
             std::memcpy(line, line - stride, static_cast<std::size_t>(c.width) * 4);
             continue;
         }
-        const std::uint8_t* dots = c.dots.data() + source_row * c.source_width;
+        const std::uint8_t* dots = scanned.data() + std::max(source_row, 0) * c.source_width;
         for (int x = 0; x < c.width; ++x) {
             const int column = c.column_source[static_cast<std::size_t>(x)];
             line[x] = source_row < 0 || column < 0 ? 0xFF000000u : colours[dots[column]];
@@ -270,9 +275,9 @@ void draw_rgb(const Capture& c, std::uint32_t* out, std::ptrdiff_t stride)
 
 // BT.709, limited range: Y in 16..235, Cb and Cr in 16..240 around 128.
 struct YuvColours {
-    std::array<std::uint8_t, 257> y{};  // index 256: the bars' black
-    std::array<std::int32_t, 257> cb{}; // x 64, so four summed and rounded give the mean
-    std::array<std::int32_t, 257> cr{};
+    std::array<std::uint8_t, 257> y{};   // index 256: the bars' black
+    std::array<std::uint16_t, 257> cb{}; // x 64, so four summed and rounded give the mean
+    std::array<std::uint16_t, 257> cr{};
 };
 
 YuvColours yuv_colours(const VgaSnapshot& snapshot)
@@ -287,31 +292,61 @@ YuvColours yuv_colours(const VgaSnapshot& snapshot)
         const double luma = 0.2126 * red + 0.7152 * green + 0.0722 * blue;
         colours.y[index] = static_cast<std::uint8_t>(16.0 + 219.0 * luma + 0.5);
         colours.cb[index] =
-            static_cast<std::int32_t>((128.0 + 224.0 * (blue - luma) / 1.8556) * 64.0 + 0.5);
+            static_cast<std::uint16_t>((128.0 + 224.0 * (blue - luma) / 1.8556) * 64.0 + 0.5);
         colours.cr[index] =
-            static_cast<std::int32_t>((128.0 + 224.0 * (red - luma) / 1.5748) * 64.0 + 0.5);
+            static_cast<std::uint16_t>((128.0 + 224.0 * (red - luma) / 1.5748) * 64.0 + 0.5);
     }
     return colours;
 }
 
-void draw_yuv(Capture& c, AVFrame* frame)
+// Scratch space of one encoding thread. Each scan-out line, once: its luma with the bars' black
+// after its last dot (so an output line is one pass through the column table), and the Cb and Cr
+// sums of each output column pair (a 2x2 block's mean is then one addition of two lines, within
+// 16 bits: four values of at most 240 x 64 and the rounding).
+struct YuvScratch {
+    std::vector<std::uint8_t> luma;  // (scanout_height + 1) lines; the last for the bars
+    std::vector<std::uint16_t> cb;   // (scanout_height + 1) x half the output width
+    std::vector<std::uint16_t> cr;
+    std::vector<std::uint8_t> ready; // a line's luma and sums are made
+};
+
+void draw_yuv(const Capture& c, const VgaSnapshot& snapshot, ScannedDots scanned,
+              YuvScratch& scratch, AVFrame* frame)
 {
-    const YuvColours colours = yuv_colours(c.snapshot);
+    const YuvColours colours = yuv_colours(snapshot);
     const int* gather = c.gather_columns.data();
-    // One scan-out line's colour indices with the bars' black (256) after its last dot, so each
-    // output line is one pass through the column table.
-    std::array<std::uint16_t, scanout_max_width + 1> indices{};
-    int loaded = -2;
-    const auto load = [&](int source_row) {
-        if (source_row == loaded) {
-            return;
+    const int half_width = c.width / 2;
+    const auto luma_stride = static_cast<std::size_t>(scanout_max_width + 1);
+    const auto chroma_stride = static_cast<std::size_t>(half_width);
+    scratch.luma.resize(luma_stride * (scanout_height + 1));
+    scratch.cb.resize(chroma_stride * (scanout_height + 1));
+    scratch.cr.resize(chroma_stride * (scanout_height + 1));
+    scratch.ready.assign(scanout_height + 1, 0);
+    std::array<std::uint16_t, scanout_max_width + 1> line_cb{};
+    std::array<std::uint16_t, scanout_max_width + 1> line_cr{};
+    const auto slot_of = [&](int source_row) {
+        const std::size_t slot =
+            source_row < 0 ? scanout_height : static_cast<std::size_t>(source_row);
+        if (scratch.ready[slot] == 0) {
+            scratch.ready[slot] = 1;
+            std::uint8_t* luma = scratch.luma.data() + slot * luma_stride;
+            const std::uint8_t* dots = scanned.data() + std::max(source_row, 0) * c.source_width;
+            for (int x = 0; x <= c.source_width; ++x) {
+                const std::size_t index = source_row < 0 || x == c.source_width ? 256 : dots[x];
+                luma[x] = colours.y[index];
+                line_cb[static_cast<std::size_t>(x)] = colours.cb[index];
+                line_cr[static_cast<std::size_t>(x)] = colours.cr[index];
+            }
+            std::uint16_t* cb = scratch.cb.data() + slot * chroma_stride;
+            std::uint16_t* cr = scratch.cr.data() + slot * chroma_stride;
+            for (int x = 0; x < half_width; ++x) {
+                const auto left = static_cast<std::size_t>(gather[2 * x]);
+                const auto right = static_cast<std::size_t>(gather[2 * x + 1]);
+                cb[x] = static_cast<std::uint16_t>(line_cb[left] + line_cb[right]);
+                cr[x] = static_cast<std::uint16_t>(line_cr[left] + line_cr[right]);
+            }
         }
-        loaded = source_row;
-        const std::uint8_t* dots = c.dots.data() + std::max(source_row, 0) * c.source_width;
-        for (int x = 0; x < c.source_width; ++x) {
-            indices[static_cast<std::size_t>(x)] = source_row < 0 ? 256 : dots[x];
-        }
-        indices[static_cast<std::size_t>(c.source_width)] = 256;
+        return slot;
     };
     // Luma, one line per scan-out line, repeated.
     for (int y = 0; y < c.height; ++y) {
@@ -321,33 +356,12 @@ void draw_yuv(Capture& c, AVFrame* frame)
             std::memcpy(line, line - frame->linesize[0], static_cast<std::size_t>(c.width));
             continue;
         }
-        load(source_row);
+        const std::uint8_t* luma = scratch.luma.data() + slot_of(source_row) * luma_stride;
         for (int x = 0; x < c.width; ++x) {
-            line[x] = colours.y[indices[static_cast<std::size_t>(gather[x])]];
+            line[x] = luma[gather[x]];
         }
     }
-    // Chroma: the mean of each 2x2 block; a column pair's sums per scan-out line are kept, so a
-    // block is two additions.
-    const int half_width = c.width / 2;
-    const std::size_t sums_per_row = static_cast<std::size_t>(half_width) * 2;
-    c.chroma_sums.resize(sums_per_row * (scanout_height + 1));
-    std::array<bool, scanout_height + 1> summed{};
-    const auto sums_of = [&](int source_row) {
-        const std::size_t slot =
-            source_row < 0 ? scanout_height : static_cast<std::size_t>(source_row);
-        std::int32_t* sums = c.chroma_sums.data() + slot * sums_per_row;
-        if (!summed[slot]) {
-            load(source_row);
-            for (int x = 0; x < half_width; ++x) {
-                const std::size_t left = indices[static_cast<std::size_t>(gather[2 * x])];
-                const std::size_t right = indices[static_cast<std::size_t>(gather[2 * x + 1])];
-                sums[2 * x] = colours.cb[left] + colours.cb[right];
-                sums[2 * x + 1] = colours.cr[left] + colours.cr[right];
-            }
-            summed[slot] = true;
-        }
-        return sums;
-    };
+    // Chroma: the mean of each 2x2 block.
     int previous_top = -2;
     int previous_bottom = -2;
     for (int y = 0; y < c.height / 2; ++y) {
@@ -362,12 +376,34 @@ void draw_yuv(Capture& c, AVFrame* frame)
         }
         previous_top = top;
         previous_bottom = bottom;
-        const std::int32_t* upper = sums_of(top);
-        const std::int32_t* lower = sums_of(bottom);
+        const std::size_t upper = slot_of(top) * chroma_stride;
+        const std::size_t lower = slot_of(bottom) * chroma_stride;
+        const std::uint16_t* upper_cb = scratch.cb.data() + upper;
+        const std::uint16_t* lower_cb = scratch.cb.data() + lower;
+        const std::uint16_t* upper_cr = scratch.cr.data() + upper;
+        const std::uint16_t* lower_cr = scratch.cr.data() + lower;
         for (int x = 0; x < half_width; ++x) {
-            cb[x] = static_cast<std::uint8_t>((upper[2 * x] + lower[2 * x] + 128) >> 8);
-            cr[x] = static_cast<std::uint8_t>((upper[2 * x + 1] + lower[2 * x + 1] + 128) >> 8);
+            cb[x] = static_cast<std::uint8_t>((upper_cb[x] + lower_cb[x] + 128) >> 8);
         }
+        for (int x = 0; x < half_width; ++x) {
+            cr[x] = static_cast<std::uint8_t>((upper_cr[x] + lower_cr[x] + 128) >> 8);
+        }
+    }
+}
+
+// On an encoding thread: one video frame, from its refresh's snapshot.
+void paint_video(const Capture& c, const VideoPicture& picture, CapturePixels pixels,
+                 AVFrame* frame)
+{
+    thread_local std::vector<std::uint8_t> dots(scanout_max_width * scanout_height);
+    thread_local YuvScratch scratch;
+    const std::span<std::uint8_t, scanout_max_width * scanout_height> scanned(dots);
+    scan_out(picture.snapshot, picture.blink_visible, c.settings.cell_dots, scanned);
+    if (pixels == CapturePixels::rgb32) {
+        draw_rgb(c, picture.snapshot, scanned, reinterpret_cast<std::uint32_t*>(frame->data[0]),
+                 frame->linesize[0] / 4);
+    } else {
+        draw_yuv(c, picture.snapshot, scanned, scratch, frame);
     }
 }
 
@@ -401,7 +437,7 @@ void take_tile(Capture& c, std::uint32_t refresh)
     tile.label = std::string(section_name(position.order)) + "  " +
                  clock_text(seconds_of(refresh - 1), 2) + "  refresh " + std::to_string(refresh);
     tile.dots.resize(static_cast<std::size_t>(c.width) * static_cast<std::size_t>(c.height));
-    draw_rgb(c, tile.dots.data(), c.width);
+    draw_rgb(c, c.snapshot, c.dots, tile.dots.data(), c.width);
     c.tiles.push_back(std::move(tile));
 }
 
@@ -553,15 +589,12 @@ void present_capture(std::uint32_t refresh)
         }
         const std::int64_t through = c.has_video ? frames_through(c, refresh) : refresh;
         if (c.has_video && through > c.frames_written) {
-            scan_out_refresh(c, refresh);
             if (c.kind == CaptureKind::pictures) {
-                draw_rgb(c, c.rgb.data(), c.width);
-            } else if (AVFrame* frame = c.media.video_frame();
-                       c.media.pixels() == CapturePixels::rgb32) {
-                draw_rgb(c, reinterpret_cast<std::uint32_t*>(frame->data[0]),
-                         frame->linesize[0] / 4);
+                scan_out_refresh(c, refresh);
+                draw_rgb(c, c.snapshot, c.dots, c.rgb.data(), c.width);
             } else {
-                draw_yuv(c, frame);
+                vga_snapshot(c.video_picture.snapshot);
+                c.video_picture.blink_visible = blink_visible_at(refresh);
             }
         }
         while (c.frames_written < through) {
@@ -579,7 +612,7 @@ void present_capture(std::uint32_t refresh)
                     machine_request_exit(1);
                     return;
                 }
-            } else if (!c.media.write_video(c.frames_written)) {
+            } else if (!c.media.write_video(c.video_picture)) {
                 check_media();
                 machine_request_exit(1);
                 return;
@@ -714,7 +747,10 @@ bool capture_start(const FrontendSettings& settings, std::string& error)
         const bool in_file = c.kind != CaptureKind::pictures && c.has_video;
         const bool opened =
             c.media.open(c.audio_path, c.kind == CaptureKind::pictures ? CaptureKind::wav : c.kind,
-                         in_file ? &video : nullptr, {static_cast<int>(c.rate_hz), c.channels});
+                         in_file ? &video : nullptr, {static_cast<int>(c.rate_hz), c.channels},
+                         [&c](const VideoPicture& picture, CapturePixels pixels, AVFrame* frame) {
+                             paint_video(c, picture, pixels, frame);
+                         });
         c.created = !existed && regular_file(c.audio_path);
         if (!opened) {
             const std::string reason = c.media.error();

@@ -6,10 +6,15 @@
 #include "frontends/capture/capture_encoder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -70,13 +75,36 @@ bool capture_kind_of(const std::string& file, CaptureKind& kind, std::string& er
     return true;
 }
 
+// Video goes out in runs of frames, each run encoded whole by an encoder of its own on one of the
+// encoding threads: a run starts with a key frame and needs nothing from the one before, so the
+// runs share the machine's cores however few threads the codec itself would keep busy. Every
+// run's encoder is set up alike, so their streams join into one. A run's packets enter the file
+// once every earlier run's have; the audio, encoded on the main flow, is held until the video
+// has caught up with it, so the file stays interleaved.
+namespace {
+
+constexpr std::size_t run_frames = 70; // a second; the lossless key interval
+
+struct VideoRun {
+    std::int64_t first = 0; // its first frame's number
+    std::vector<VideoPicture> pictures;
+    std::vector<AVPacket*> packets; // in the codec's time base
+    bool done = false;
+    ~VideoRun()
+    {
+        for (AVPacket*& packet : packets) {
+            av_packet_free(&packet);
+        }
+    }
+};
+
+} // namespace
+
 struct MediaFile::State {
     AVFormatContext* format = nullptr;
-    AVCodecContext* video_codec = nullptr;
     AVCodecContext* audio_codec = nullptr;
     AVStream* video_stream = nullptr;
     AVStream* audio_stream = nullptr;
-    AVFrame* picture = nullptr;
     AVFrame* sound = nullptr;
     AVPacket* packet = nullptr;
     SwrContext* resampler = nullptr;
@@ -85,13 +113,47 @@ struct MediaFile::State {
     int converted_capacity = 0;
     std::int64_t audio_samples_sent = 0; // in the codec's rate
     int channels = 2;
-    CapturePixels pixels = CapturePixels::yuv420;
     bool header_written = false;
     bool finished = false;
+
+    // The video's encoders: how each is set up, and the threads that run them.
+    CaptureKind kind = CaptureKind::mp4;
+    VideoStreamFormat video{};
+    bool global_header = false;
+    const AVCodec* video_encoder = nullptr;
+    AVRational video_time_base{1, 1};
+    CapturePixels pixels = CapturePixels::yuv420;
+    VideoPainter painter;
+    std::vector<std::thread> encoders;
+    std::unique_ptr<VideoRun> filling; // the run the main flow adds frames to
+    std::int64_t frames_queued = 0;
+
+    // Shared by the main flow and the encoding threads, under `mutex`: the container and what
+    // waits to enter it.
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::unique_ptr<VideoRun>> runs; // in frame order, until written
+    std::size_t runs_claimed = 0;               // of `runs`, from the front
+    std::int64_t video_written = 0;             // frames in the file
+    std::deque<AVPacket*> held_audio;           // in the stream's time base
+    bool closing = false;                       // no more runs come
+    std::atomic<bool> stopping{false};          // give up: a failure, or abandon (set under `mutex`)
+
+    // The audio's own thread: FFmpeg's AAC encoder alone runs at some 15 times real time, too
+    // slow to share the main flow with the demo. The main flow queues what the music rendered.
+    std::thread audio_encoder;
+    std::mutex audio_mutex;
+    std::condition_variable audio_changed;
+    std::deque<std::vector<float>> audio_queue;
+    std::size_t audio_queued_frames = 0;
+    bool audio_closing = false; // everything is queued: encode it, drain the encoder, end
+
+    mutable std::mutex error_mutex; // taken inside `mutex`, never around it
     std::string error;
 
     bool fail(const std::string& what, int code)
     {
+        const std::lock_guard lock(error_mutex);
         if (error.empty()) {
             const std::string reason = code != 0 ? av_reason(code) : std::string();
             error = what.empty() ? reason : reason.empty() ? what : what + ": " + reason;
@@ -99,39 +161,312 @@ struct MediaFile::State {
         return false;
     }
 
-    // Moves every packet the codec has ready into the file.
-    bool drain(AVCodecContext* codec, AVStream* stream)
+    bool failed() const
+    {
+        const std::lock_guard lock(error_mutex);
+        return !error.empty();
+    }
+
+    // With `mutex` held.
+    bool write_packet(AVPacket* out)
+    {
+        const int written = av_interleaved_write_frame(format, out);
+        if (written < 0) {
+            return fail("", written);
+        }
+        if (format->pb != nullptr && format->pb->error < 0) {
+            return fail("", format->pb->error);
+        }
+        return true;
+    }
+
+    // With `mutex` held: the finished runs at the front, then the audio up to the video's end
+    // (all of it when there is no video, or it has all been written).
+    void write_ready(bool video_complete)
+    {
+        while (!runs.empty() && runs.front()->done) {
+            VideoRun& run = *runs.front();
+            for (AVPacket* video_packet : run.packets) {
+                av_packet_rescale_ts(video_packet, video_time_base, video_stream->time_base);
+                video_packet->stream_index = video_stream->index;
+                if (!failed()) {
+                    write_packet(video_packet);
+                }
+            }
+            video_written = run.first + static_cast<std::int64_t>(run.pictures.size());
+            runs.pop_front();
+            --runs_claimed;
+        }
+        while (!held_audio.empty()) {
+            AVPacket* audio_packet = held_audio.front();
+            if (video_stream != nullptr && !video_complete &&
+                av_compare_ts(audio_packet->pts, audio_stream->time_base, video_written,
+                              video_time_base) >= 0) {
+                break;
+            }
+            held_audio.pop_front();
+            if (!failed()) {
+                write_packet(audio_packet);
+            }
+            av_packet_free(&audio_packet);
+        }
+    }
+
+    // A fresh video encoder, set up as every other of this file.
+    AVCodecContext* open_video_encoder()
+    {
+        AVCodecContext* c = avcodec_alloc_context3(video_encoder);
+        if (c == nullptr) {
+            fail("out of memory", 0);
+            return nullptr;
+        }
+        c->width = video.width;
+        c->height = video.height;
+        c->framerate = {video.rate_numerator, video.rate_denominator};
+        c->time_base = {video.rate_denominator, video.rate_numerator};
+        c->sample_aspect_ratio = {1, 1};
+        c->color_primaries = AVCOL_PRI_BT709;
+        c->color_trc = video.lossless ? AVCOL_TRC_IEC61966_2_1 : AVCOL_TRC_BT709;
+        c->thread_count = 1; // the runs are the parallelism
+        if (video.lossless) {
+            c->pix_fmt = AV_PIX_FMT_0RGB32; // one native-endian word a dot: 0xXXRRGGBB
+            c->colorspace = AVCOL_SPC_RGB;
+            c->color_range = AVCOL_RANGE_JPEG;
+            c->level = 3;     // version 3: every frame's slices checked by CRC
+            c->gop_size = 70; // a key frame a second, so the file seeks
+            av_opt_set_int(c->priv_data, "slicecrc", 1, 0);
+        } else {
+            c->pix_fmt = AV_PIX_FMT_YUV420P;
+            c->colorspace = AVCOL_SPC_BT709;
+            c->color_range = AVCOL_RANGE_MPEG;
+            if (video_encoder->id == AV_CODEC_ID_H264) {
+                // Flat colours and hard edges: a low CRF keeps the dots sharp. The fastest
+                // preset is also the truest here (no deblocking to soften the dots' edges), for
+                // a file half as large again as the next preset's (see the README's figures).
+                av_opt_set(c->priv_data, "preset", "ultrafast", 0);
+                av_opt_set(c->priv_data, "crf", "18", 0);
+            } else {
+                av_opt_set(c->priv_data, "deadline", "realtime", 0);
+                av_opt_set_int(c->priv_data, "cpu-used", 8, 0);
+                av_opt_set_int(c->priv_data, "crf", 30, 0);
+                c->bit_rate = 0;
+            }
+        }
+        if (global_header) {
+            c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        }
+        if (const int got = avcodec_open2(c, video_encoder, nullptr); got < 0) {
+            fail(std::string("cannot open the ") + video_encoder->name + " encoder", got);
+            avcodec_free_context(&c);
+        }
+        return c;
+    }
+
+    // Moves every packet the codec has ready into `out`.
+    bool collect(AVCodecContext* codec, AVPacket* scratch, std::vector<AVPacket*>& out)
     {
         for (;;) {
-            const int got = avcodec_receive_packet(codec, packet);
+            const int got = avcodec_receive_packet(codec, scratch);
             if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) {
                 return true;
             }
             if (got < 0) {
                 return fail("encoding failed", got);
             }
-            av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
-            packet->stream_index = stream->index;
-            const int written = av_interleaved_write_frame(format, packet);
-            if (written < 0) {
-                return fail("", written);
+            AVPacket* kept = av_packet_alloc();
+            if (kept == nullptr) {
+                return fail("out of memory", 0);
             }
-            if (format->pb != nullptr && format->pb->error < 0) {
-                return fail("", format->pb->error);
-            }
+            av_packet_move_ref(kept, scratch);
+            out.push_back(kept);
         }
     }
 
-    bool encode(AVCodecContext* codec, AVStream* stream, AVFrame* frame)
+    // On an encoding thread: draws and encodes one run whole.
+    bool encode_run(VideoRun& run)
     {
-        if (!error.empty()) {
+        AVCodecContext* codec = open_video_encoder();
+        AVFrame* frame = av_frame_alloc();
+        AVPacket* scratch = av_packet_alloc();
+        bool ok = codec != nullptr && frame != nullptr && scratch != nullptr;
+        if (ok && (codec->extradata_size != video_stream->codecpar->extradata_size ||
+                   (codec->extradata_size > 0 &&
+                    std::memcmp(codec->extradata, video_stream->codecpar->extradata,
+                                static_cast<std::size_t>(codec->extradata_size)) != 0))) {
+            ok = fail("the video encoders disagree on the stream's header", 0);
+        }
+        if (ok) {
+            frame->format = codec->pix_fmt;
+            frame->width = codec->width;
+            frame->height = codec->height;
+            frame->color_primaries = codec->color_primaries;
+            frame->color_trc = codec->color_trc;
+            frame->colorspace = codec->colorspace;
+            frame->color_range = codec->color_range;
+            if (av_frame_get_buffer(frame, 0) < 0) {
+                ok = fail("out of memory", 0);
+            }
+        }
+        for (std::size_t index = 0; ok && index < run.pictures.size(); ++index) {
+            if (stopping.load()) {
+                ok = false;
+                break;
+            }
+            // The encoder may still hold the last frame's buffer: then a fresh one.
+            if (av_frame_make_writable(frame) < 0) {
+                ok = fail("out of memory", 0);
+                break;
+            }
+            painter(run.pictures[index], pixels, frame);
+            frame->pts = run.first + static_cast<std::int64_t>(index);
+            const int sent = avcodec_send_frame(codec, frame);
+            ok = sent >= 0 ? collect(codec, scratch, run.packets) : fail("encoding failed", sent);
+        }
+        if (ok) {
+            const int sent = avcodec_send_frame(codec, nullptr);
+            ok = sent >= 0 ? collect(codec, scratch, run.packets) : fail("encoding failed", sent);
+        }
+        av_packet_free(&scratch);
+        av_frame_free(&frame);
+        avcodec_free_context(&codec);
+        return ok;
+    }
+
+    void encoding_thread()
+    {
+        for (;;) {
+            VideoRun* run = nullptr;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock,
+                             [&] { return stopping || closing || runs_claimed < runs.size(); });
+                if (stopping || runs_claimed == runs.size()) {
+                    return; // given up, or closing with nothing left to claim
+                }
+                run = runs[runs_claimed++].get();
+            }
+            if (!encode_run(*run)) {
+                give_up();
+                return;
+            }
+            const std::lock_guard lock(mutex);
+            run->done = true;
+            write_ready(false);
+            changed.notify_all();
+        }
+    }
+
+    // Hands the run being filled to the encoding threads, waiting while they are far behind.
+    bool submit_run()
+    {
+        if (filling == nullptr) {
+            return !failed();
+        }
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return stopping || runs.size() < 2 * encoders.size(); });
+        if (stopping) {
+            filling.reset();
             return false;
         }
-        const int sent = avcodec_send_frame(codec, frame);
+        runs.push_back(std::move(filling));
+        changed.notify_all();
+        return true;
+    }
+
+    // After a failure, or to abandon the file: every thread stops at its next step, and nobody
+    // waits for them.
+    void give_up()
+    {
+        {
+            const std::lock_guard lock(mutex);
+            stopping = true;
+            changed.notify_all();
+        }
+        const std::lock_guard lock(audio_mutex);
+        audio_changed.notify_all();
+    }
+
+    void stop_encoders()
+    {
+        give_up();
+        for (std::thread& thread : encoders) {
+            thread.join();
+        }
+        encoders.clear();
+        if (audio_encoder.joinable()) {
+            audio_encoder.join();
+        }
+    }
+
+    // Encodes interleaved float frames, in pieces the conversion's int counts hold.
+    bool encode_samples(const float* samples, std::size_t frames)
+    {
+        while (frames > 0) {
+            const std::size_t piece = std::min<std::size_t>(frames, 65536);
+            if (!convert_audio(samples, static_cast<int>(piece)) || !encode_audio(false)) {
+                return false;
+            }
+            samples += piece * static_cast<std::size_t>(channels);
+            frames -= piece;
+        }
+        return true;
+    }
+
+    void audio_thread()
+    {
+        for (;;) {
+            std::vector<float> samples;
+            {
+                std::unique_lock lock(audio_mutex);
+                audio_changed.wait(lock,
+                                   [&] { return stopping || audio_closing || !audio_queue.empty(); });
+                if (stopping) {
+                    return;
+                }
+                if (audio_queue.empty()) {
+                    break; // closing, and all of it encoded
+                }
+                samples = std::move(audio_queue.front());
+                audio_queue.pop_front();
+                audio_queued_frames -= samples.size() / static_cast<std::size_t>(channels);
+                audio_changed.notify_all();
+            }
+            if (!encode_samples(samples.data(),
+                                samples.size() / static_cast<std::size_t>(channels))) {
+                give_up();
+                return;
+            }
+        }
+        if (!convert_audio(nullptr, 0) || !encode_audio(true) || !encode_audio_frame(nullptr)) {
+            give_up();
+        }
+    }
+
+    // Moves every packet the audio codec has ready into the file (or into the hold).
+    bool drain_audio()
+    {
+        std::vector<AVPacket*> ready;
+        const bool ok = collect(audio_codec, packet, ready);
+        const std::lock_guard lock(mutex);
+        for (AVPacket* kept : ready) {
+            av_packet_rescale_ts(kept, audio_codec->time_base, audio_stream->time_base);
+            kept->stream_index = audio_stream->index;
+            held_audio.push_back(kept);
+        }
+        write_ready(false);
+        return ok;
+    }
+
+    bool encode_audio_frame(AVFrame* frame)
+    {
+        if (failed()) {
+            return false;
+        }
+        const int sent = avcodec_send_frame(audio_codec, frame);
         if (sent < 0 && sent != AVERROR_EOF) {
             return fail("encoding failed", sent);
         }
-        return drain(codec, stream);
+        return drain_audio() && !failed();
     }
 
     // Encodes whole codec frames from the queue; with `all`, what is left too.
@@ -152,7 +487,7 @@ struct MediaFile::State {
             av_audio_fifo_read(fifo, reinterpret_cast<void**>(sound->data), count);
             sound->pts = audio_samples_sent;
             audio_samples_sent += count;
-            if (!encode(audio_codec, audio_stream, sound)) {
+            if (!encode_audio_frame(sound)) {
                 return false;
             }
         }
@@ -190,13 +525,15 @@ struct MediaFile::State {
 
     ~State()
     {
+        stop_encoders();
+        for (AVPacket*& held : held_audio) {
+            av_packet_free(&held);
+        }
         if (format != nullptr && format->pb != nullptr) {
             avio_closep(&format->pb);
         }
         avformat_free_context(format);
-        avcodec_free_context(&video_codec);
         avcodec_free_context(&audio_codec);
-        av_frame_free(&picture);
         av_frame_free(&sound);
         av_packet_free(&packet);
         swr_free(&resampler);
@@ -231,7 +568,7 @@ const char* container_name(CaptureKind kind)
 } // namespace
 
 bool MediaFile::open(const std::string& path, CaptureKind kind, const VideoStreamFormat* video,
-                     const AudioStreamFormat& audio)
+                     const AudioStreamFormat& audio, VideoPainter painter)
 {
     State& s = *state;
     av_log_set_level(AV_LOG_ERROR);
@@ -241,85 +578,42 @@ bool MediaFile::open(const std::string& path, CaptureKind kind, const VideoStrea
         return s.fail("cannot set up the container", got);
     }
     s.packet = av_packet_alloc();
-    s.picture = av_frame_alloc();
     s.sound = av_frame_alloc();
-    if (s.packet == nullptr || s.picture == nullptr || s.sound == nullptr) {
+    if (s.packet == nullptr || s.sound == nullptr) {
         return s.fail("out of memory", 0);
     }
-    const bool global_header = (s.format->oformat->flags & AVFMT_GLOBALHEADER) != 0;
+    s.global_header = (s.format->oformat->flags & AVFMT_GLOBALHEADER) != 0;
 
     if (video != nullptr) {
-        const bool lossless = video->lossless;
-        const AVCodecID id = lossless                    ? AV_CODEC_ID_FFV1
+        s.kind = kind;
+        s.video = *video;
+        s.painter = std::move(painter);
+        s.pixels = video->lossless ? CapturePixels::rgb32 : CapturePixels::yuv420;
+        const AVCodecID id = video->lossless           ? AV_CODEC_ID_FFV1
                              : kind == CaptureKind::webm ? AV_CODEC_ID_VP9
                                                          : AV_CODEC_ID_H264;
-        const AVCodec* codec = avcodec_find_encoder(id);
-        if (codec == nullptr) {
+        s.video_encoder = avcodec_find_encoder(id);
+        if (s.video_encoder == nullptr) {
             return s.fail(std::string("this FFmpeg has no ") + avcodec_get_name(id) + " encoder",
                           0);
         }
-        s.video_codec = avcodec_alloc_context3(codec);
-        AVCodecContext* c = s.video_codec;
-        c->width = video->width;
-        c->height = video->height;
-        c->framerate = {video->rate_numerator, video->rate_denominator};
-        c->time_base = {video->rate_denominator, video->rate_numerator};
-        c->sample_aspect_ratio = {1, 1};
-        c->color_primaries = AVCOL_PRI_BT709;
-        c->color_trc = lossless ? AVCOL_TRC_IEC61966_2_1 : AVCOL_TRC_BT709;
-        if (lossless) {
-            c->pix_fmt = AV_PIX_FMT_0RGB32; // one native-endian word a dot: 0xXXRRGGBB
-            c->colorspace = AVCOL_SPC_RGB;
-            c->color_range = AVCOL_RANGE_JPEG;
-            c->level = 3;        // version 3: slices, so the threads share a frame
-            c->thread_count = 0; // as many as the machine has
-            c->gop_size = 70;    // a key frame a second, so the file seeks
-            av_opt_set_int(c->priv_data, "slicecrc", 1, 0);
-            s.pixels = CapturePixels::rgb32;
-        } else {
-            c->pix_fmt = AV_PIX_FMT_YUV420P;
-            c->colorspace = AVCOL_SPC_BT709;
-            c->color_range = AVCOL_RANGE_MPEG;
-            c->thread_count = 0;
-            if (id == AV_CODEC_ID_H264) {
-                // Flat colours and hard edges: a low CRF keeps the dots sharp, and the fast
-                // presets lose little on pictures this simple (see the README's figures).
-                av_opt_set(c->priv_data, "preset", "superfast", 0);
-                av_opt_set(c->priv_data, "tune", "animation", 0);
-                av_opt_set(c->priv_data, "crf", "18", 0);
-            } else {
-                av_opt_set(c->priv_data, "deadline", "realtime", 0);
-                av_opt_set_int(c->priv_data, "cpu-used", 8, 0);
-                av_opt_set_int(c->priv_data, "row-mt", 1, 0);
-                av_opt_set_int(c->priv_data, "crf", 30, 0);
-                c->bit_rate = 0;
-            }
-            s.pixels = CapturePixels::yuv420;
-        }
-        if (global_header) {
-            c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        }
-        if (const int got = avcodec_open2(c, codec, nullptr); got < 0) {
-            return s.fail(std::string("cannot open the ") + codec->name + " encoder", got);
+        // One encoder opened here gives the stream its parameters and header; each run's is
+        // checked against them.
+        AVCodecContext* c = s.open_video_encoder();
+        if (c == nullptr) {
+            return false;
         }
         s.video_stream = avformat_new_stream(s.format, nullptr);
         if (s.video_stream == nullptr) {
+            avcodec_free_context(&c);
             return s.fail("out of memory", 0);
         }
+        s.video_time_base = c->time_base;
         s.video_stream->time_base = c->time_base;
         s.video_stream->avg_frame_rate = c->framerate;
         s.video_stream->r_frame_rate = c->framerate;
         avcodec_parameters_from_context(s.video_stream->codecpar, c);
-        s.picture->format = c->pix_fmt;
-        s.picture->width = c->width;
-        s.picture->height = c->height;
-        s.picture->color_primaries = c->color_primaries;
-        s.picture->color_trc = c->color_trc;
-        s.picture->colorspace = c->colorspace;
-        s.picture->color_range = c->color_range;
-        if (const int got = av_frame_get_buffer(s.picture, 0); got < 0) {
-            return s.fail("out of memory", got);
-        }
+        avcodec_free_context(&c);
     }
 
     const AVCodecID audio_id = kind == CaptureKind::mp4    ? AV_CODEC_ID_AAC
@@ -353,7 +647,7 @@ bool MediaFile::open(const std::string& path, CaptureKind kind, const VideoStrea
         a->sample_fmt = AV_SAMPLE_FMT_S16; // FLAC and WAV: 16 bits, as a listener's card plays
         break;
     }
-    if (global_header) {
+    if (s.global_header) {
         a->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     }
     if (const int got = avcodec_open2(a, audio_encoder, nullptr); got < 0) {
@@ -388,60 +682,89 @@ bool MediaFile::open(const std::string& path, CaptureKind kind, const VideoStrea
     if (s.format->pb->error < 0) {
         return s.fail("", s.format->pb->error);
     }
+    s.audio_encoder = std::thread([&s] { s.audio_thread(); });
+    if (s.video_stream != nullptr) {
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        const unsigned count = video->encoders > 0 ? static_cast<unsigned>(video->encoders) : cores;
+        for (unsigned index = 0; index < count; ++index) {
+            s.encoders.emplace_back([&s] { s.encoding_thread(); });
+        }
+    }
     return true;
 }
 
-CapturePixels MediaFile::pixels() const
-{
-    return state->pixels;
-}
-
-AVFrame* MediaFile::video_frame()
-{
-    // The encoder may still hold the last frame's buffer (frame threads): then a fresh one.
-    if (av_frame_make_writable(state->picture) < 0) {
-        state->fail("out of memory", 0);
-    }
-    return state->picture;
-}
-
-bool MediaFile::write_video(std::int64_t index)
+bool MediaFile::write_video(const VideoPicture& picture)
 {
     State& s = *state;
-    s.picture->pts = index;
-    return s.encode(s.video_codec, s.video_stream, s.picture);
+    if (s.failed()) {
+        return false;
+    }
+    if (s.filling == nullptr) {
+        s.filling = std::make_unique<VideoRun>();
+        s.filling->first = s.frames_queued;
+        s.filling->pictures.reserve(run_frames);
+    }
+    s.filling->pictures.push_back(picture);
+    ++s.frames_queued;
+    if (s.filling->pictures.size() == run_frames) {
+        return s.submit_run();
+    }
+    return true;
 }
 
 bool MediaFile::write_audio(const float* samples, std::size_t frames)
 {
     State& s = *state;
-    if (!s.error.empty()) {
+    if (s.failed()) {
         return false;
     }
-    // In pieces the conversion's int counts hold.
-    while (frames > 0) {
-        const std::size_t piece = std::min<std::size_t>(frames, 65536);
-        if (!s.convert_audio(samples, static_cast<int>(piece)) || !s.encode_audio(false)) {
-            return false;
-        }
-        samples += piece * static_cast<std::size_t>(s.channels);
-        frames -= piece;
+    if (frames == 0) {
+        return true;
     }
+    std::vector<float> copy(samples, samples + frames * static_cast<std::size_t>(s.channels));
+    // Waits while some seconds are queued, so a slow encoder cannot gather the whole song.
+    const auto most_frames = static_cast<std::size_t>(s.audio_codec->sample_rate) * 4;
+    std::unique_lock lock(s.audio_mutex);
+    s.audio_changed.wait(lock, [&] { return s.stopping || s.audio_queued_frames < most_frames; });
+    if (s.stopping) {
+        return false;
+    }
+    s.audio_queue.push_back(std::move(copy));
+    s.audio_queued_frames += frames;
+    s.audio_changed.notify_all();
     return true;
 }
 
 bool MediaFile::finish()
 {
     State& s = *state;
-    if (s.finished || !s.error.empty() || !s.header_written) {
-        return s.error.empty() && s.finished;
+    if (s.finished || s.failed() || !s.header_written) {
+        return !s.failed() && s.finished;
     }
     s.finished = true;
-    if (!s.convert_audio(nullptr, 0) || !s.encode_audio(true) ||
-        !s.encode(s.audio_codec, s.audio_stream, nullptr)) {
+    {
+        const std::lock_guard lock(s.audio_mutex);
+        s.audio_closing = true;
+        s.audio_changed.notify_all();
+    }
+    s.audio_encoder.join();
+    if (s.failed() || !s.submit_run()) {
         return false;
     }
-    if (s.video_codec != nullptr && !s.encode(s.video_codec, s.video_stream, nullptr)) {
+    {
+        const std::lock_guard lock(s.mutex);
+        s.closing = true;
+        s.changed.notify_all();
+    }
+    for (std::thread& thread : s.encoders) {
+        thread.join();
+    }
+    s.encoders.clear();
+    {
+        const std::lock_guard lock(s.mutex);
+        s.write_ready(true);
+    }
+    if (s.failed()) {
         return false;
     }
     if (const int got = av_write_trailer(s.format); got < 0) {
@@ -459,13 +782,15 @@ bool MediaFile::finish()
 
 void MediaFile::abandon()
 {
+    state->stop_encoders();
     if (state->format != nullptr && state->format->pb != nullptr) {
         avio_closep(&state->format->pb);
     }
 }
 
-const std::string& MediaFile::error() const
+std::string MediaFile::error() const
 {
+    const std::lock_guard lock(state->error_mutex);
     return state->error;
 }
 

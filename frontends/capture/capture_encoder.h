@@ -5,8 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+
+#include "machine/vga.h"
 
 extern "C" {
 struct AVFrame;
@@ -31,6 +34,7 @@ struct VideoStreamFormat {
     int rate_numerator = 70086; // frames a second, as a fraction
     int rate_denominator = 1000;
     bool lossless = false; // FFV1 in RGB (mkv only)
+    int encoders = 0;      // runs of frames encoded at once; 0: one for each core
 };
 
 struct AudioStreamFormat {
@@ -38,11 +42,20 @@ struct AudioStreamFormat {
     int channels = 2;
 };
 
-// The pixel layout write_video expects in the frame video_frame() returns.
+// The pixel layout the painter draws in.
 enum class CapturePixels {
     yuv420, // BT.709 limited range, planes Y, Cb, Cr
     rgb32,  // one 0xFFRRGGBB word a dot (the lossless formats)
 };
+
+// What one video frame is drawn from, copied at its refresh.
+struct VideoPicture {
+    VgaSnapshot snapshot;
+    bool blink_visible = true;
+};
+// Draws a picture into a writable frame in pixels()'s layout. Called on the encoding threads,
+// several at once, so it keeps its scratch space to itself.
+using VideoPainter = std::function<void(const VideoPicture&, CapturePixels, AVFrame*)>;
 
 class MediaFile {
 public:
@@ -51,22 +64,21 @@ public:
     MediaFile(const MediaFile&) = delete;
     MediaFile& operator=(const MediaFile&) = delete;
 
-    // Creates `path` and writes the header. `video` null: the audio alone.
+    // Creates `path` and writes the header. `video` null: the audio alone; otherwise `painter`
+    // draws its frames.
     bool open(const std::string& path, CaptureKind kind, const VideoStreamFormat* video,
-              const AudioStreamFormat& audio);
-    CapturePixels pixels() const;
-    // The frame to fill before write_video, writable, in pixels()'s layout.
-    AVFrame* video_frame();
-    // Encodes the filled frame as frame number `index` (0, 1, ...).
-    bool write_video(std::int64_t index);
+              const AudioStreamFormat& audio, VideoPainter painter = {});
+    // Queues the next video frame (0, 1, ... in turn); it is drawn and encoded on the encoding
+    // threads, and waits here only while they are far behind.
+    bool write_video(const VideoPicture& picture);
     // Interleaved float frames, `channels` samples each.
     bool write_audio(const float* samples, std::size_t frames);
-    // Drains the encoders and writes the trailer: the file is whole.
+    // Encodes what is queued, drains the encoders and writes the trailer: the file is whole.
     bool finish();
-    // Closes without the trailer (after a failure).
+    // Stops the encoding threads and closes without the trailer (after a failure).
     void abandon();
 
-    const std::string& error() const; // the first failure's reason, or empty
+    std::string error() const; // the first failure's reason (on any thread), or empty
 
 private:
     struct State;

@@ -96,6 +96,33 @@ std::vector<std::map<std::string, std::string>> probe_streams(const fs::path& fi
     return streams;
 }
 
+struct VideoPacket {
+    long long pts;
+    long long dts;
+    bool key;
+};
+
+// The video stream's packets in file order.
+std::vector<VideoPacket> probe_video_packets(const fs::path& file)
+{
+    const std::string text = command_output("ffprobe -v error -select_streams v "
+                                            "-show_entries packet=pts,dts,flags -of csv " +
+                                            file.string() + " 2>&1");
+    std::vector<VideoPacket> packets;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        VideoPacket packet{};
+        char flags[8] = {};
+        if (std::sscanf(line.c_str(), "packet,%lld,%lld,%7s", &packet.pts, &packet.dts, flags) ==
+            3) {
+            packet.key = flags[0] == 'K';
+            packets.push_back(packet);
+        }
+    }
+    return packets;
+}
+
 // A stream's length in seconds: its own duration, else the Matroska tag (HH:MM:SS.nnnnnnnnn).
 double stream_seconds(const std::map<std::string, std::string>& stream)
 {
@@ -329,6 +356,22 @@ TEST(Capture, EachContainerHoldsOneFramePerRefreshAndTheAudioBesideIt)
         const double video_seconds = stream_seconds(video);
         EXPECT_NEAR(video_seconds, refreshes * frame_seconds, frame_seconds);
         EXPECT_NEAR(stream_seconds(audio), video_seconds, frame_seconds);
+
+        // The frames are encoded a second at a time, each second on its own: the seconds must
+        // join into one stream, every frame once, in order, a key frame starting each.
+        const auto packets = probe_video_packets(temp.path / row.file);
+        ASSERT_EQ(packets.size(), static_cast<std::size_t>(row.frames));
+        std::vector<long long> times;
+        for (std::size_t index = 0; index < packets.size(); ++index) {
+            times.push_back(packets[index].pts);
+            if (index > 0) {
+                EXPECT_GT(packets[index].dts, packets[index - 1].dts) << "packet " << index;
+            }
+        }
+        std::sort(times.begin(), times.end());
+        EXPECT_EQ(std::adjacent_find(times.begin(), times.end()), times.end());
+        EXPECT_TRUE(packets[0].key);
+        EXPECT_TRUE(packets[70].key);
     }
 }
 
