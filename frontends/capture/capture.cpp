@@ -299,89 +299,106 @@ YuvColours yuv_colours(const VgaSnapshot& snapshot)
     return colours;
 }
 
-// Scratch space of one encoding thread. Each scan-out line, once: its luma with the bars' black
-// after its last dot (so an output line is one pass through the column table), and the Cb and Cr
-// sums of each output column pair (a 2x2 block's mean is then one addition of two lines, within
-// 16 bits: four values of at most 240 x 64 and the rounding).
-struct YuvScratch {
-    std::vector<std::uint8_t> luma;  // (scanout_height + 1) lines; the last for the bars
-    std::vector<std::uint16_t> cb;   // (scanout_height + 1) x half the output width
+// One scan-out line's colours, made once for the output lines that show it: its luma with the
+// bars' black after its last dot (so an output line is one pass through the column table), and
+// the Cb and Cr sums of each output column pair (a 2x2 block's mean is then one addition of two
+// lines, within 16 bits: four values of at most 240 x 64, and the rounding).
+struct LineColours {
+    int source_row = -2; // -1: the bars
+    std::array<std::uint8_t, scanout_max_width + 1> luma{};
+    std::vector<std::uint16_t> cb; // half the output width
     std::vector<std::uint16_t> cr;
-    std::vector<std::uint8_t> ready; // a line's luma and sums are made
 };
 
-void draw_yuv(const Capture& c, const VgaSnapshot& snapshot, ScannedDots scanned,
-              YuvScratch& scratch, AVFrame* frame)
+void draw_yuv(const Capture& c, const VgaSnapshot& snapshot, ScannedDots scanned, AVFrame* frame)
 {
     const YuvColours colours = yuv_colours(snapshot);
     const int* gather = c.gather_columns.data();
+    const int source_width = c.source_width;
     const int half_width = c.width / 2;
-    const auto luma_stride = static_cast<std::size_t>(scanout_max_width + 1);
-    const auto chroma_stride = static_cast<std::size_t>(half_width);
-    scratch.luma.resize(luma_stride * (scanout_height + 1));
-    scratch.cb.resize(chroma_stride * (scanout_height + 1));
-    scratch.cr.resize(chroma_stride * (scanout_height + 1));
-    scratch.ready.assign(scanout_height + 1, 0);
-    std::array<std::uint16_t, scanout_max_width + 1> line_cb{};
-    std::array<std::uint16_t, scanout_max_width + 1> line_cr{};
-    const auto slot_of = [&](int source_row) {
-        const std::size_t slot =
-            source_row < 0 ? scanout_height : static_cast<std::size_t>(source_row);
-        if (scratch.ready[slot] == 0) {
-            scratch.ready[slot] = 1;
-            std::uint8_t* luma = scratch.luma.data() + slot * luma_stride;
-            const std::uint8_t* dots = scanned.data() + std::max(source_row, 0) * c.source_width;
-            for (int x = 0; x <= c.source_width; ++x) {
-                const std::size_t index = source_row < 0 || x == c.source_width ? 256 : dots[x];
-                luma[x] = colours.y[index];
-                line_cb[static_cast<std::size_t>(x)] = colours.cb[index];
-                line_cr[static_cast<std::size_t>(x)] = colours.cr[index];
-            }
-            std::uint16_t* cb = scratch.cb.data() + slot * chroma_stride;
-            std::uint16_t* cr = scratch.cr.data() + slot * chroma_stride;
-            for (int x = 0; x < half_width; ++x) {
-                const auto left = static_cast<std::size_t>(gather[2 * x]);
-                const auto right = static_cast<std::size_t>(gather[2 * x + 1]);
-                cb[x] = static_cast<std::uint16_t>(line_cb[left] + line_cb[right]);
-                cr[x] = static_cast<std::uint16_t>(line_cr[left] + line_cr[right]);
+    // The output lines' source rows only grow, so the last two made are all a line needs, and
+    // they stay in the nearest cache. `keep`: a line still in use, not to be replaced.
+    std::array<LineColours, 2> made;
+    for (LineColours& line : made) {
+        line.cb.resize(static_cast<std::size_t>(half_width));
+        line.cr.resize(static_cast<std::size_t>(half_width));
+    }
+    const auto line_colours = [&](int source_row, int keep) -> const LineColours& {
+        for (const LineColours& line : made) {
+            if (line.source_row == source_row) {
+                return line;
             }
         }
-        return slot;
+        LineColours& line = made[0].source_row == keep ? made[1]
+                            : made[1].source_row == keep
+                                ? made[0]
+                                : made[made[0].source_row < made[1].source_row ? 0 : 1];
+        line.source_row = source_row;
+        // Pointers taken once: the byte stores below could otherwise alias anything, and the
+        // compiler would load every size and table again each step.
+        std::array<std::uint16_t, scanout_max_width + 1> dot_cb{};
+        std::array<std::uint16_t, scanout_max_width + 1> dot_cr{};
+        std::uint8_t* luma = line.luma.data();
+        if (source_row < 0) {
+            std::fill_n(luma, source_width + 1, colours.y[256]);
+            std::fill_n(dot_cb.data(), source_width + 1, colours.cb[256]);
+            std::fill_n(dot_cr.data(), source_width + 1, colours.cr[256]);
+        } else {
+            const std::uint8_t* dots = scanned.data() + source_row * source_width;
+            for (int x = 0; x < source_width; ++x) {
+                luma[x] = colours.y[dots[x]];
+                dot_cb[static_cast<std::size_t>(x)] = colours.cb[dots[x]];
+                dot_cr[static_cast<std::size_t>(x)] = colours.cr[dots[x]];
+            }
+            luma[source_width] = colours.y[256];
+            dot_cb[static_cast<std::size_t>(source_width)] = colours.cb[256];
+            dot_cr[static_cast<std::size_t>(source_width)] = colours.cr[256];
+        }
+        std::uint16_t* cb = line.cb.data();
+        std::uint16_t* cr = line.cr.data();
+        for (int x = 0; x < half_width; ++x) {
+            const auto left = static_cast<std::size_t>(gather[2 * x]);
+            const auto right = static_cast<std::size_t>(gather[2 * x + 1]);
+            cb[x] = static_cast<std::uint16_t>(dot_cb[left] + dot_cb[right]);
+            cr[x] = static_cast<std::uint16_t>(dot_cr[left] + dot_cr[right]);
+        }
+        return line;
     };
-    // Luma, one line per scan-out line, repeated.
+    const int* row_source = c.row_source.data();
+    const auto source_of = [row_source](int y) { return row_source[y]; };
+    const int width = c.width;
     for (int y = 0; y < c.height; ++y) {
-        std::uint8_t* line = frame->data[0] + static_cast<std::ptrdiff_t>(y) * frame->linesize[0];
-        const int source_row = c.row_source[static_cast<std::size_t>(y)];
-        if (y > 0 && source_row == c.row_source[static_cast<std::size_t>(y - 1)]) {
-            std::memcpy(line, line - frame->linesize[0], static_cast<std::size_t>(c.width));
+        // Luma: a line like the one above is copied.
+        std::uint8_t* luma = frame->data[0] + static_cast<std::ptrdiff_t>(y) * frame->linesize[0];
+        if (y > 0 && source_of(y) == source_of(y - 1)) {
+            std::memcpy(luma, luma - frame->linesize[0], static_cast<std::size_t>(width));
+        } else {
+            const std::uint8_t* from = line_colours(source_of(y), -2).luma.data();
+            for (int x = 0; x < width; ++x) {
+                luma[x] = from[gather[x]];
+            }
+        }
+        if (y % 2 == 0) {
             continue;
         }
-        const std::uint8_t* luma = scratch.luma.data() + slot_of(source_row) * luma_stride;
-        for (int x = 0; x < c.width; ++x) {
-            line[x] = luma[gather[x]];
-        }
-    }
-    // Chroma: the mean of each 2x2 block.
-    int previous_top = -2;
-    int previous_bottom = -2;
-    for (int y = 0; y < c.height / 2; ++y) {
-        std::uint8_t* cb = frame->data[1] + static_cast<std::ptrdiff_t>(y) * frame->linesize[1];
-        std::uint8_t* cr = frame->data[2] + static_cast<std::ptrdiff_t>(y) * frame->linesize[2];
-        const int top = c.row_source[static_cast<std::size_t>(2 * y)];
-        const int bottom = c.row_source[static_cast<std::size_t>(2 * y + 1)];
-        if (top == previous_top && bottom == previous_bottom) {
+        // Chroma, after each pair of luma lines: the mean of each 2x2 block.
+        const int chroma_y = y / 2;
+        std::uint8_t* cb =
+            frame->data[1] + static_cast<std::ptrdiff_t>(chroma_y) * frame->linesize[1];
+        std::uint8_t* cr =
+            frame->data[2] + static_cast<std::ptrdiff_t>(chroma_y) * frame->linesize[2];
+        if (chroma_y > 0 && source_of(y - 1) == source_of(y - 3) &&
+            source_of(y) == source_of(y - 2)) {
             std::memcpy(cb, cb - frame->linesize[1], static_cast<std::size_t>(half_width));
             std::memcpy(cr, cr - frame->linesize[2], static_cast<std::size_t>(half_width));
             continue;
         }
-        previous_top = top;
-        previous_bottom = bottom;
-        const std::size_t upper = slot_of(top) * chroma_stride;
-        const std::size_t lower = slot_of(bottom) * chroma_stride;
-        const std::uint16_t* upper_cb = scratch.cb.data() + upper;
-        const std::uint16_t* lower_cb = scratch.cb.data() + lower;
-        const std::uint16_t* upper_cr = scratch.cr.data() + upper;
-        const std::uint16_t* lower_cr = scratch.cr.data() + lower;
+        const LineColours& upper = line_colours(source_of(y - 1), -2);
+        const LineColours& lower = line_colours(source_of(y), upper.source_row);
+        const std::uint16_t* upper_cb = upper.cb.data();
+        const std::uint16_t* lower_cb = lower.cb.data();
+        const std::uint16_t* upper_cr = upper.cr.data();
+        const std::uint16_t* lower_cr = lower.cr.data();
         for (int x = 0; x < half_width; ++x) {
             cb[x] = static_cast<std::uint8_t>((upper_cb[x] + lower_cb[x] + 128) >> 8);
         }
@@ -396,14 +413,13 @@ void paint_video(const Capture& c, const VideoPicture& picture, CapturePixels pi
                  AVFrame* frame)
 {
     thread_local std::vector<std::uint8_t> dots(scanout_max_width * scanout_height);
-    thread_local YuvScratch scratch;
     const std::span<std::uint8_t, scanout_max_width * scanout_height> scanned(dots);
     scan_out(picture.snapshot, picture.blink_visible, c.settings.cell_dots, scanned);
     if (pixels == CapturePixels::rgb32) {
         draw_rgb(c, picture.snapshot, scanned, reinterpret_cast<std::uint32_t*>(frame->data[0]),
                  frame->linesize[0] / 4);
     } else {
-        draw_yuv(c, picture.snapshot, scanned, scratch, frame);
+        draw_yuv(c, picture.snapshot, scanned, frame);
     }
 }
 

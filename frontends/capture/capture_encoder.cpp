@@ -134,8 +134,9 @@ struct MediaFile::State {
     std::condition_variable changed;
     std::deque<std::unique_ptr<VideoRun>> runs; // in frame order, until written
     std::size_t runs_claimed = 0;               // of `runs`, from the front
-    std::int64_t video_written = 0;             // frames in the file
     std::deque<AVPacket*> held_audio;           // in the stream's time base
+    std::int64_t audio_reached = 0;             // the end of the audio encoded so far
+    bool audio_complete = false;                // all of it encoded
     bool closing = false;                       // no more runs come
     std::atomic<bool> stopping{false};          // give up: a failure, or abandon (set under `mutex`)
 
@@ -180,35 +181,44 @@ struct MediaFile::State {
         return true;
     }
 
-    // With `mutex` held: the finished runs at the front, then the audio up to the video's end
-    // (all of it when there is no video, or it has all been written).
+    // With `mutex` held: writes what is ready, in an order that does not depend on which thread
+    // came first, so a capture's file is the same every time: the audio before a run, then the
+    // run (once it is encoded and the audio has reached its start), and at the end the rest of
+    // the audio. Without video the audio goes in as it comes.
     void write_ready(bool video_complete)
     {
-        while (!runs.empty() && runs.front()->done) {
-            VideoRun& run = *runs.front();
-            for (AVPacket* video_packet : run.packets) {
+        for (;;) {
+            const bool run_ready = !runs.empty() && runs.front()->done;
+            const bool all_audio = video_stream == nullptr || (video_complete && runs.empty());
+            while (!held_audio.empty()) {
+                AVPacket* audio_packet = held_audio.front();
+                if (!all_audio && (!run_ready || av_compare_ts(audio_packet->pts,
+                                                               audio_stream->time_base,
+                                                               runs.front()->first,
+                                                               video_time_base) >= 0)) {
+                    break;
+                }
+                held_audio.pop_front();
+                if (!failed()) {
+                    write_packet(audio_packet);
+                }
+                av_packet_free(&audio_packet);
+            }
+            if (!run_ready || (!audio_complete && av_compare_ts(audio_reached,
+                                                                audio_stream->time_base,
+                                                                runs.front()->first,
+                                                                video_time_base) < 0)) {
+                return;
+            }
+            for (AVPacket* video_packet : runs.front()->packets) {
                 av_packet_rescale_ts(video_packet, video_time_base, video_stream->time_base);
                 video_packet->stream_index = video_stream->index;
                 if (!failed()) {
                     write_packet(video_packet);
                 }
             }
-            video_written = run.first + static_cast<std::int64_t>(run.pictures.size());
             runs.pop_front();
             --runs_claimed;
-        }
-        while (!held_audio.empty()) {
-            AVPacket* audio_packet = held_audio.front();
-            if (video_stream != nullptr && !video_complete &&
-                av_compare_ts(audio_packet->pts, audio_stream->time_base, video_written,
-                              video_time_base) >= 0) {
-                break;
-            }
-            held_audio.pop_front();
-            if (!failed()) {
-                write_packet(audio_packet);
-            }
-            av_packet_free(&audio_packet);
         }
     }
 
@@ -244,7 +254,7 @@ struct MediaFile::State {
                 // preset is also the truest here (no deblocking to soften the dots' edges), for
                 // a file half as large again as the next preset's (see the README's figures).
                 av_opt_set(c->priv_data, "preset", "ultrafast", 0);
-                av_opt_set(c->priv_data, "crf", "18", 0);
+                av_opt_set(c->priv_data, "crf", "20", 0);
             } else {
                 av_opt_set(c->priv_data, "deadline", "realtime", 0);
                 av_opt_set_int(c->priv_data, "cpu-used", 8, 0);
@@ -439,7 +449,11 @@ struct MediaFile::State {
         }
         if (!convert_audio(nullptr, 0) || !encode_audio(true) || !encode_audio_frame(nullptr)) {
             give_up();
+            return;
         }
+        const std::lock_guard lock(mutex);
+        audio_complete = true;
+        write_ready(false);
     }
 
     // Moves every packet the audio codec has ready into the file (or into the hold).
@@ -452,6 +466,7 @@ struct MediaFile::State {
             av_packet_rescale_ts(kept, audio_codec->time_base, audio_stream->time_base);
             kept->stream_index = audio_stream->index;
             held_audio.push_back(kept);
+            audio_reached = std::max(audio_reached, kept->pts + kept->duration);
         }
         write_ready(false);
         return ok;

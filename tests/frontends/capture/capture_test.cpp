@@ -375,6 +375,25 @@ TEST(Capture, EachContainerHoldsOneFramePerRefreshAndTheAudioBesideIt)
     }
 }
 
+// The seconds of video are encoded at once on many threads and the audio on another, yet the
+// file must not depend on which of them finished first.
+TEST(Capture, TheSameRunWritesTheSameFile)
+{
+    REQUIRE_CAPTURE_TOOLS();
+    const TempDir temp;
+    std::vector<std::string> files;
+    for (const char* name : {"first.mp4", "second.mp4"}) {
+        auto arguments = capture_arguments(temp.path / name, 420);
+        arguments.insert(arguments.end(), {"--size", "320x240"});
+        const RunResult run = run_textdemo(arguments);
+        ASSERT_EQ(run.status, 3) << run.err;
+        std::ifstream file(temp.path / name, std::ios::binary);
+        files.emplace_back(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    ASSERT_GT(files[0].size(), 10000u);
+    EXPECT_TRUE(files[0] == files[1]);
+}
+
 TEST(Capture, TheDemoRunsAsInAHeadlessRunKeysIncluded)
 {
     REQUIRE_CAPTURE_TOOLS();
