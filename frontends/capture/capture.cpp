@@ -29,6 +29,7 @@ extern "C" {
 }
 
 #include "frontends/capture/capture_encoder.h"
+#include "frontends/capture/capture_picture.h"
 #include "machine/audio_output.h"
 #include "machine/console.h"
 #include "machine/font.h"
@@ -104,13 +105,8 @@ struct Capture {
     bool has_video = false;
     bool failed = false;
 
-    // The picture: the scan-out, scaled into width x height by nearest dots.
-    int width = 0;
-    int height = 0;
-    int source_width = 720;
-    std::vector<int> column_source;  // the scan-out column of each output column, -1 in a bar
-    std::vector<int> row_source;     // the scan-out line of each output line, -1 in a bar
-    std::vector<int> gather_columns; // column_source with the bars at source_width
+    // The picture: the scan-out, scaled into its width x height by nearest dots.
+    CaptureScaling scaling;
     VgaSnapshot snapshot; // the pictures and the sheet draw on the main flow
     std::array<std::uint8_t, scanout_max_width * scanout_height> dots{};
     std::vector<std::uint32_t> rgb;
@@ -217,195 +213,10 @@ bool check_media()
 
 // ---- the picture ----
 
-// Nearest-dot tables: the 4:3 picture centred in width x height, black bars around it. Each
-// output dot shows the source dot under its centre, as the window does.
-void build_scaling(Capture& c, bool even)
-{
-    const auto round_even = [even](int value) { return even ? value & ~1 : value; };
-    int area_width = c.width;
-    int area_height = c.height;
-    if (std::int64_t{c.width} * 3 > std::int64_t{c.height} * 4) {
-        area_width = round_even(static_cast<int>((std::int64_t{c.height} * 4 + 1) / 3));
-    } else {
-        area_height = round_even(static_cast<int>((std::int64_t{c.width} * 3 + 2) / 4));
-    }
-    const int left = round_even((c.width - area_width) / 2);
-    const int top = round_even((c.height - area_height) / 2);
-    c.column_source.assign(static_cast<std::size_t>(c.width), -1);
-    c.row_source.assign(static_cast<std::size_t>(c.height), -1);
-    for (int x = 0; x < area_width; ++x) {
-        c.column_source[static_cast<std::size_t>(left + x)] =
-            static_cast<int>((2 * std::int64_t{x} + 1) * c.source_width / (2 * area_width));
-    }
-    for (int y = 0; y < area_height; ++y) {
-        c.row_source[static_cast<std::size_t>(top + y)] =
-            static_cast<int>((2 * std::int64_t{y} + 1) * scanout_height / (2 * area_height));
-    }
-    c.gather_columns = c.column_source;
-    std::replace(c.gather_columns.begin(), c.gather_columns.end(), -1, c.source_width);
-}
-
 void scan_out_refresh(Capture& c, std::uint32_t refresh)
 {
     vga_snapshot(c.snapshot);
     scan_out(c.snapshot, blink_visible_at(refresh), c.settings.cell_dots, c.dots);
-}
-
-using ScannedDots = std::span<const std::uint8_t, scanout_max_width * scanout_height>;
-
-// 0xFFRRGGBB dots, `stride` words a line.
-void draw_rgb(const Capture& c, const VgaSnapshot& snapshot, ScannedDots scanned,
-              std::uint32_t* out, std::ptrdiff_t stride)
-{
-    const auto colours = register_colours_argb(snapshot);
-    for (int y = 0; y < c.height; ++y) {
-        std::uint32_t* line = out + y * stride;
-        const int source_row = c.row_source[static_cast<std::size_t>(y)];
-        if (y > 0 && source_row == c.row_source[static_cast<std::size_t>(y - 1)]) {
-            std::memcpy(line, line - stride, static_cast<std::size_t>(c.width) * 4);
-            continue;
-        }
-        const std::uint8_t* dots = scanned.data() + std::max(source_row, 0) * c.source_width;
-        for (int x = 0; x < c.width; ++x) {
-            const int column = c.column_source[static_cast<std::size_t>(x)];
-            line[x] = source_row < 0 || column < 0 ? 0xFF000000u : colours[dots[column]];
-        }
-    }
-}
-
-// BT.709, limited range: Y in 16..235, Cb and Cr in 16..240 around 128.
-struct YuvColours {
-    std::array<std::uint8_t, 257> y{};   // index 256: the bars' black
-    std::array<std::uint16_t, 257> cb{}; // x 64, so four summed and rounded give the mean
-    std::array<std::uint16_t, 257> cr{};
-};
-
-YuvColours yuv_colours(const VgaSnapshot& snapshot)
-{
-    const auto argb = register_colours_argb(snapshot);
-    YuvColours colours;
-    for (std::size_t index = 0; index < 257; ++index) {
-        const std::uint32_t rgb = index < 256 ? argb[index] : 0;
-        const double red = ((rgb >> 16) & 0xFF) / 255.0;
-        const double green = ((rgb >> 8) & 0xFF) / 255.0;
-        const double blue = (rgb & 0xFF) / 255.0;
-        const double luma = 0.2126 * red + 0.7152 * green + 0.0722 * blue;
-        colours.y[index] = static_cast<std::uint8_t>(16.0 + 219.0 * luma + 0.5);
-        colours.cb[index] =
-            static_cast<std::uint16_t>((128.0 + 224.0 * (blue - luma) / 1.8556) * 64.0 + 0.5);
-        colours.cr[index] =
-            static_cast<std::uint16_t>((128.0 + 224.0 * (red - luma) / 1.5748) * 64.0 + 0.5);
-    }
-    return colours;
-}
-
-// One scan-out line's colours, made once for the output lines that show it: its luma with the
-// bars' black after its last dot (so an output line is one pass through the column table), and
-// the Cb and Cr sums of each output column pair (a 2x2 block's mean is then one addition of two
-// lines, within 16 bits: four values of at most 240 x 64, and the rounding).
-struct LineColours {
-    int source_row = -2; // -1: the bars
-    std::array<std::uint8_t, scanout_max_width + 1> luma{};
-    std::vector<std::uint16_t> cb; // half the output width
-    std::vector<std::uint16_t> cr;
-};
-
-void draw_yuv(const Capture& c, const VgaSnapshot& snapshot, ScannedDots scanned, AVFrame* frame)
-{
-    const YuvColours colours = yuv_colours(snapshot);
-    const int* gather = c.gather_columns.data();
-    const int source_width = c.source_width;
-    const int half_width = c.width / 2;
-    // The output lines' source rows only grow, so the last two made are all a line needs, and
-    // they stay in the nearest cache. `keep`: a line still in use, not to be replaced.
-    std::array<LineColours, 2> made;
-    for (LineColours& line : made) {
-        line.cb.resize(static_cast<std::size_t>(half_width));
-        line.cr.resize(static_cast<std::size_t>(half_width));
-    }
-    const auto line_colours = [&](int source_row, int keep) -> const LineColours& {
-        for (const LineColours& line : made) {
-            if (line.source_row == source_row) {
-                return line;
-            }
-        }
-        LineColours& line = made[0].source_row == keep ? made[1]
-                            : made[1].source_row == keep
-                                ? made[0]
-                                : made[made[0].source_row < made[1].source_row ? 0 : 1];
-        line.source_row = source_row;
-        // Pointers taken once: the byte stores below could otherwise alias anything, and the
-        // compiler would load every size and table again each step.
-        std::array<std::uint16_t, scanout_max_width + 1> dot_cb{};
-        std::array<std::uint16_t, scanout_max_width + 1> dot_cr{};
-        std::uint8_t* luma = line.luma.data();
-        if (source_row < 0) {
-            std::fill_n(luma, source_width + 1, colours.y[256]);
-            std::fill_n(dot_cb.data(), source_width + 1, colours.cb[256]);
-            std::fill_n(dot_cr.data(), source_width + 1, colours.cr[256]);
-        } else {
-            const std::uint8_t* dots = scanned.data() + source_row * source_width;
-            for (int x = 0; x < source_width; ++x) {
-                luma[x] = colours.y[dots[x]];
-                dot_cb[static_cast<std::size_t>(x)] = colours.cb[dots[x]];
-                dot_cr[static_cast<std::size_t>(x)] = colours.cr[dots[x]];
-            }
-            luma[source_width] = colours.y[256];
-            dot_cb[static_cast<std::size_t>(source_width)] = colours.cb[256];
-            dot_cr[static_cast<std::size_t>(source_width)] = colours.cr[256];
-        }
-        std::uint16_t* cb = line.cb.data();
-        std::uint16_t* cr = line.cr.data();
-        for (int x = 0; x < half_width; ++x) {
-            const auto left = static_cast<std::size_t>(gather[2 * x]);
-            const auto right = static_cast<std::size_t>(gather[2 * x + 1]);
-            cb[x] = static_cast<std::uint16_t>(dot_cb[left] + dot_cb[right]);
-            cr[x] = static_cast<std::uint16_t>(dot_cr[left] + dot_cr[right]);
-        }
-        return line;
-    };
-    const int* row_source = c.row_source.data();
-    const auto source_of = [row_source](int y) { return row_source[y]; };
-    const int width = c.width;
-    for (int y = 0; y < c.height; ++y) {
-        // Luma: a line like the one above is copied.
-        std::uint8_t* luma = frame->data[0] + static_cast<std::ptrdiff_t>(y) * frame->linesize[0];
-        if (y > 0 && source_of(y) == source_of(y - 1)) {
-            std::memcpy(luma, luma - frame->linesize[0], static_cast<std::size_t>(width));
-        } else {
-            const std::uint8_t* from = line_colours(source_of(y), -2).luma.data();
-            for (int x = 0; x < width; ++x) {
-                luma[x] = from[gather[x]];
-            }
-        }
-        if (y % 2 == 0) {
-            continue;
-        }
-        // Chroma, after each pair of luma lines: the mean of each 2x2 block.
-        const int chroma_y = y / 2;
-        std::uint8_t* cb =
-            frame->data[1] + static_cast<std::ptrdiff_t>(chroma_y) * frame->linesize[1];
-        std::uint8_t* cr =
-            frame->data[2] + static_cast<std::ptrdiff_t>(chroma_y) * frame->linesize[2];
-        if (chroma_y > 0 && source_of(y - 1) == source_of(y - 3) &&
-            source_of(y) == source_of(y - 2)) {
-            std::memcpy(cb, cb - frame->linesize[1], static_cast<std::size_t>(half_width));
-            std::memcpy(cr, cr - frame->linesize[2], static_cast<std::size_t>(half_width));
-            continue;
-        }
-        const LineColours& upper = line_colours(source_of(y - 1), -2);
-        const LineColours& lower = line_colours(source_of(y), upper.source_row);
-        const std::uint16_t* upper_cb = upper.cb.data();
-        const std::uint16_t* lower_cb = lower.cb.data();
-        const std::uint16_t* upper_cr = upper.cr.data();
-        const std::uint16_t* lower_cr = lower.cr.data();
-        for (int x = 0; x < half_width; ++x) {
-            cb[x] = static_cast<std::uint8_t>((upper_cb[x] + lower_cb[x] + 128) >> 8);
-        }
-        for (int x = 0; x < half_width; ++x) {
-            cr[x] = static_cast<std::uint8_t>((upper_cr[x] + lower_cr[x] + 128) >> 8);
-        }
-    }
 }
 
 // On an encoding thread: one video frame, from its refresh's snapshot.
@@ -416,10 +227,12 @@ void paint_video(const Capture& c, const VideoPicture& picture, CapturePixels pi
     const std::span<std::uint8_t, scanout_max_width * scanout_height> scanned(dots);
     scan_out(picture.snapshot, picture.blink_visible, c.settings.cell_dots, scanned);
     if (pixels == CapturePixels::rgb32) {
-        draw_rgb(c, picture.snapshot, scanned, reinterpret_cast<std::uint32_t*>(frame->data[0]),
-                 frame->linesize[0] / 4);
+        draw_rgb(c.scaling, picture.snapshot, scanned,
+                 reinterpret_cast<std::uint32_t*>(frame->data[0]), frame->linesize[0] / 4);
     } else {
-        draw_yuv(c, picture.snapshot, scanned, frame);
+        const YuvPlanes planes{{frame->data[0], frame->data[1], frame->data[2]},
+                               {frame->linesize[0], frame->linesize[1], frame->linesize[2]}};
+        draw_yuv(c.scaling, picture.snapshot, scanned, planes);
     }
 }
 
@@ -452,8 +265,9 @@ void take_tile(Capture& c, std::uint32_t refresh)
     const SongPosition position = recorders_song_position();
     tile.label = std::string(section_name(position.order)) + "  " +
                  clock_text(seconds_of(refresh - 1), 2) + "  refresh " + std::to_string(refresh);
-    tile.dots.resize(static_cast<std::size_t>(c.width) * static_cast<std::size_t>(c.height));
-    draw_rgb(c, c.snapshot, c.dots, tile.dots.data(), c.width);
+    tile.dots.resize(static_cast<std::size_t>(c.scaling.width) *
+                     static_cast<std::size_t>(c.scaling.height));
+    draw_rgb(c.scaling, c.snapshot, c.dots, tile.dots.data(), c.scaling.width);
     c.tiles.push_back(std::move(tile));
 }
 
@@ -476,8 +290,8 @@ bool write_sheet(Capture& c)
     }
     const int columns = std::min<int>(4, static_cast<int>(c.tiles.size()));
     const int rows = (static_cast<int>(c.tiles.size()) + columns - 1) / columns;
-    const int cell_width = c.width + sheet_gap;
-    const int cell_height = c.height + sheet_label_height + sheet_gap;
+    const int cell_width = c.scaling.width + sheet_gap;
+    const int cell_height = c.scaling.height + sheet_label_height + sheet_gap;
     const int sheet_width = columns * cell_width + sheet_gap;
     const int sheet_height = rows * cell_height + sheet_gap;
     std::vector<std::uint32_t> sheet(static_cast<std::size_t>(sheet_width) *
@@ -486,12 +300,12 @@ bool write_sheet(Capture& c)
     for (std::size_t index = 0; index < c.tiles.size(); ++index) {
         const int left = sheet_gap + static_cast<int>(index) % columns * cell_width;
         const int top = sheet_gap + static_cast<int>(index) / columns * cell_height;
-        for (int y = 0; y < c.height; ++y) {
+        for (int y = 0; y < c.scaling.height; ++y) {
             std::memcpy(&sheet[static_cast<std::size_t>((top + y) * sheet_width + left)],
-                        &c.tiles[index].dots[static_cast<std::size_t>(y * c.width)],
-                        static_cast<std::size_t>(c.width) * 4);
+                        &c.tiles[index].dots[static_cast<std::size_t>(y * c.scaling.width)],
+                        static_cast<std::size_t>(c.scaling.width) * 4);
         }
-        draw_label(sheet, sheet_width, left, top + c.height + 4, c.tiles[index].label);
+        draw_label(sheet, sheet_width, left, top + c.scaling.height + 4, c.tiles[index].label);
     }
     std::string error;
     if (!c.png.write(c.path, sheet.data(), sheet_width, sheet_height, error)) {
@@ -607,7 +421,7 @@ void present_capture(std::uint32_t refresh)
         if (c.has_video && through > c.frames_written) {
             if (c.kind == CaptureKind::pictures) {
                 scan_out_refresh(c, refresh);
-                draw_rgb(c, c.snapshot, c.dots, c.rgb.data(), c.width);
+                draw_rgb(c.scaling, c.snapshot, c.dots, c.rgb.data(), c.scaling.width);
             } else {
                 vga_snapshot(c.video_picture.snapshot);
                 c.video_picture.blink_visible = blink_visible_at(refresh);
@@ -623,7 +437,8 @@ void present_capture(std::uint32_t refresh)
                 std::snprintf(name, sizeof name, "%06lld.png",
                               static_cast<long long>(c.frames_written + 1));
                 std::string error;
-                if (!c.png.write(c.path + name, c.rgb.data(), c.width, c.height, error)) {
+                if (!c.png.write(c.path + name, c.rgb.data(), c.scaling.width, c.scaling.height,
+                                 error)) {
                     fail_write(c.path + name, error);
                     machine_request_exit(1);
                     return;
@@ -705,37 +520,37 @@ bool capture_start(const FrontendSettings& settings, std::string& error)
     c.fps = settings.frames_per_second;
     c.rate_hz = audio_settings().rate_hz;
     c.channels = audio_settings().channels;
-    c.source_width = scanout_width(settings.cell_dots);
+    c.scaling.source_width = scanout_width(settings.cell_dots);
     c.has_video = c.kind != CaptureKind::wav;
-    c.width = settings.width;
-    c.height = settings.height;
+    c.scaling.width = settings.width;
+    c.scaling.height = settings.height;
     if (c.kind == CaptureKind::sheet && !settings.size_given) {
-        c.width = 480;
-        c.height = 360;
+        c.scaling.width = 480;
+        c.scaling.height = 360;
     }
     // The sheet keeps its pictures until the end: a grid past a gigabyte is refused, not tried.
     const std::size_t sheet_pictures = settings.sheet_refreshes.empty()
                                            ? default_sheet_moments.size()
                                            : settings.sheet_refreshes.size();
-    if (c.kind == CaptureKind::sheet &&
-        sheet_pictures * static_cast<std::size_t>(c.width) * static_cast<std::size_t>(c.height) >
-            (std::size_t{1} << 28)) {
+    if (c.kind == CaptureKind::sheet && sheet_pictures * static_cast<std::size_t>(c.scaling.width) *
+                                                static_cast<std::size_t>(c.scaling.height) >
+                                            (std::size_t{1} << 28)) {
         error = "a contact sheet of " + std::to_string(sheet_pictures) + " pictures of " +
-                std::to_string(c.width) + "x" + std::to_string(c.height) +
+                std::to_string(c.scaling.width) + "x" + std::to_string(c.scaling.height) +
                 " is too large: choose fewer --frames or a smaller --size";
         return false;
     }
     const bool four_two_zero = c.kind == CaptureKind::mp4 || c.kind == CaptureKind::webm ||
                                (c.kind == CaptureKind::mkv && !settings.lossless);
-    if (four_two_zero && (c.width % 2 != 0 || c.height % 2 != 0)) {
-        std::fprintf(stderr,
-                     "textdemo: --size %dx%d rounded to %dx%d (the codec takes even sizes)\n",
-                     c.width, c.height, c.width & ~1, c.height & ~1);
-        c.width &= ~1;
-        c.height &= ~1;
+    if (four_two_zero && (c.scaling.width % 2 != 0 || c.scaling.height % 2 != 0)) {
+        std::fprintf(
+            stderr, "textdemo: --size %dx%d rounded to %dx%d (the codec takes even sizes)\n",
+            c.scaling.width, c.scaling.height, c.scaling.width & ~1, c.scaling.height & ~1);
+        c.scaling.width &= ~1;
+        c.scaling.height &= ~1;
     }
     if (c.has_video) {
-        build_scaling(c, four_two_zero);
+        build_scaling(c.scaling, four_two_zero);
     }
 
     if (c.kind == CaptureKind::pictures) {
@@ -746,15 +561,16 @@ bool capture_start(const FrontendSettings& settings, std::string& error)
             cannot_start(c.path, std::strerror(errno));
         }
         c.audio_path = c.path + "audio.wav";
-        c.rgb.resize(static_cast<std::size_t>(c.width) * static_cast<std::size_t>(c.height));
+        c.rgb.resize(static_cast<std::size_t>(c.scaling.width) *
+                     static_cast<std::size_t>(c.scaling.height));
     } else if (c.kind != CaptureKind::sheet) {
         c.audio_path = c.path;
     }
     if (!c.audio_path.empty()) {
         const bool existed = path_exists(c.audio_path);
         VideoStreamFormat video;
-        video.width = c.width;
-        video.height = c.height;
+        video.width = c.scaling.width;
+        video.height = c.scaling.height;
         if (c.fps != 0) {
             video.rate_numerator = c.fps;
             video.rate_denominator = 1;

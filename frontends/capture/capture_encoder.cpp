@@ -9,8 +9,8 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -138,7 +138,7 @@ struct MediaFile::State {
     std::int64_t audio_reached = 0;             // the end of the audio encoded so far
     bool audio_complete = false;                // all of it encoded
     bool closing = false;                       // no more runs come
-    std::atomic<bool> stopping{false};          // give up: a failure, or abandon (set under `mutex`)
+    std::atomic<bool> stopping{false}; // give up: a failure, or abandon (set under `mutex`)
 
     // The audio's own thread: FFmpeg's AAC encoder alone runs at some 15 times real time, too
     // slow to share the main flow with the demo. The main flow queues what the music rendered.
@@ -192,10 +192,9 @@ struct MediaFile::State {
             const bool all_audio = video_stream == nullptr || (video_complete && runs.empty());
             while (!held_audio.empty()) {
                 AVPacket* audio_packet = held_audio.front();
-                if (!all_audio && (!run_ready || av_compare_ts(audio_packet->pts,
-                                                               audio_stream->time_base,
-                                                               runs.front()->first,
-                                                               video_time_base) >= 0)) {
+                if (!all_audio &&
+                    (!run_ready || av_compare_ts(audio_packet->pts, audio_stream->time_base,
+                                                 runs.front()->first, video_time_base) >= 0)) {
                     break;
                 }
                 held_audio.pop_front();
@@ -204,10 +203,9 @@ struct MediaFile::State {
                 }
                 av_packet_free(&audio_packet);
             }
-            if (!run_ready || (!audio_complete && av_compare_ts(audio_reached,
-                                                                audio_stream->time_base,
-                                                                runs.front()->first,
-                                                                video_time_base) < 0)) {
+            if (!run_ready ||
+                (!audio_complete && av_compare_ts(audio_reached, audio_stream->time_base,
+                                                  runs.front()->first, video_time_base) < 0)) {
                 return;
             }
             for (AVPacket* video_packet : runs.front()->packets) {
@@ -428,8 +426,8 @@ struct MediaFile::State {
             std::vector<float> samples;
             {
                 std::unique_lock lock(audio_mutex);
-                audio_changed.wait(lock,
-                                   [&] { return stopping || audio_closing || !audio_queue.empty(); });
+                audio_changed.wait(
+                    lock, [&] { return stopping || audio_closing || !audio_queue.empty(); });
                 if (stopping) {
                     return;
                 }
@@ -604,7 +602,7 @@ bool MediaFile::open(const std::string& path, CaptureKind kind, const VideoStrea
         s.video = *video;
         s.painter = std::move(painter);
         s.pixels = video->lossless ? CapturePixels::rgb32 : CapturePixels::yuv420;
-        const AVCodecID id = video->lossless           ? AV_CODEC_ID_FFV1
+        const AVCodecID id = video->lossless             ? AV_CODEC_ID_FFV1
                              : kind == CaptureKind::webm ? AV_CODEC_ID_VP9
                                                          : AV_CODEC_ID_H264;
         s.video_encoder = avcodec_find_encoder(id);
@@ -653,6 +651,10 @@ bool MediaFile::open(const std::string& path, CaptureKind kind, const VideoStrea
     case AV_CODEC_ID_AAC:
         a->sample_fmt = AV_SAMPLE_FMT_FLTP;
         a->bit_rate = 96000 * audio.channels;
+        // The default search for the best quantisers runs at some 15 times real time, less
+        // beside a busy encoder, and would set the pace of the whole capture; at this rate the
+        // fast one sounds the same.
+        av_opt_set(a->priv_data, "aac_coder", "fast", 0);
         break;
     case AV_CODEC_ID_OPUS:
         a->sample_fmt = AV_SAMPLE_FMT_FLT;
