@@ -701,8 +701,8 @@ bool MediaFile::open(const std::string& path, CaptureKind kind, const VideoStrea
     }
     s.audio_encoder = std::thread([&s] { s.audio_thread(); });
     if (s.video_stream != nullptr) {
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        const unsigned count = video->encoders > 0 ? static_cast<unsigned>(video->encoders) : cores;
+        // One a core, but no more than 32: each holds some 45 MB at 1440x1080.
+        const unsigned count = std::clamp(std::thread::hardware_concurrency(), 1u, 32u);
         for (unsigned index = 0; index < count; ++index) {
             s.encoders.emplace_back([&s] { s.encoding_thread(); });
         }

@@ -34,7 +34,6 @@ struct VideoStreamFormat {
     int rate_numerator = 70086; // frames a second, as a fraction
     int rate_denominator = 1000;
     bool lossless = false; // FFV1 in RGB (mkv only)
-    int encoders = 0;      // runs of frames encoded at once; 0: one for each core
 };
 
 struct AudioStreamFormat {
