@@ -20,6 +20,9 @@
 #include <vector>
 
 #include <SDL.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include "frontends/window/window_x11.h"
 #include "machine/console.h"
@@ -101,12 +104,16 @@ std::atomic<unsigned> ready_slot{1};
 unsigned writer_slot = 0; // whoever shows the refresh (the machine's hand-over: one at a time)
 unsigned reader_slot = 2; // the window thread's alone
 
-// The window thread sleeps in SDL's event wait; a new picture wakes it with an event of ours, so
-// it neither polls nor lags. The refresh (or the main flow's wait) may push that event only while
-// the event queue is up: `wake_open` says so, `wake_pushers` counts pushes under way, and the
-// window thread shuts the queue only once none is.
-std::atomic<std::uint32_t> picture_event{0}; // SDL's number for our event; set before wake_open
-std::atomic<bool> wake_open{false};
+// The window thread sleeps until an event or a new picture comes. On X11 it waits on the server's
+// socket and on `wake_fd` together, and a picture wakes it through `wake_fd`: an event of SDL's
+// would make the round trip through the X server, costing both sides more than the picture's
+// drawing. Elsewhere it sleeps in SDL's event wait, and a picture wakes it with an event of ours.
+// The refresh (or the main flow's wait) may wake it only while the way is open: `wake_open` says
+// so, `wake_pushers` counts wakes under way, and the window thread closes the way only once none
+// is.
+std::atomic<int> wake_fd{-1};                // an eventfd on X11; -1: the event below
+std::atomic<std::uint32_t> picture_event{0}; // SDL's number for our event
+std::atomic<bool> wake_open{false};          // set after the two above
 std::atomic<int> wake_pushers{0};
 // A safety net only: how long the window thread sleeps without any event at all.
 constexpr int idle_wait_ms = 100;
@@ -115,21 +122,31 @@ void wake_window_thread()
 {
     wake_pushers.fetch_add(1);
     if (wake_open.load()) {
-        SDL_Event event{};
-        event.type = picture_event.load();
-        SDL_PushEvent(&event);
+        const int fd = wake_fd.load();
+        if (fd >= 0) {
+            const std::uint64_t one = 1;
+            // Fails only when the count is near its limit, which wakes the thread all the same.
+            [[maybe_unused]] const ssize_t written = write(fd, &one, sizeof one);
+        } else {
+            SDL_Event event{};
+            event.type = picture_event.load();
+            SDL_PushEvent(&event);
+        }
     }
     if (wake_pushers.fetch_sub(1) == 1) {
         wake_pushers.notify_all();
     }
 }
 
-// Window thread, before the queue goes: no push is under way or can start.
+// Window thread, before the queue goes: no wake is under way or can start.
 void close_wake()
 {
     wake_open.store(false);
     for (int pushers = wake_pushers.load(); pushers != 0; pushers = wake_pushers.load()) {
         wake_pushers.wait(pushers);
+    }
+    if (const int fd = wake_fd.exchange(-1); fd >= 0) {
+        close(fd);
     }
 }
 
@@ -577,6 +594,23 @@ void on_event(Screen& screen, const SDL_Event& event, KeyState& state)
     }
 }
 
+// Window thread: sleeps until the X server has something for SDL, a picture is waiting, or the
+// stop comes. What Xlib or SDL has taken in already is looked at first: the socket would not
+// show it again.
+void wait_on_x11(const X11Connection& connection)
+{
+    if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) == SDL_TRUE ||
+        window_x11_events_held(connection) || (ready_slot.load() & fresh_mark) != 0 ||
+        stop_requested.load()) {
+        return;
+    }
+    std::array<pollfd, 2> watched{{{connection.socket, POLLIN, 0}, {wake_fd.load(), POLLIN, 0}}};
+    if (poll(watched.data(), watched.size(), idle_wait_ms) > 0 && watched[1].revents != 0) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const ssize_t got = read(watched[1].fd, &count, sizeof count);
+    }
+}
+
 void run_window_thread(std::promise<std::string> opened)
 {
     Screen screen;
@@ -586,18 +620,28 @@ void run_window_thread(std::promise<std::string> opened)
     if (!ok) {
         return;
     }
+    const X11Connection x11 = window_x11_connection(screen.display.window);
+    if (x11.display != nullptr) {
+        wake_fd.store(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    }
     const std::uint32_t event_type = SDL_RegisterEvents(1);
     if (event_type != static_cast<std::uint32_t>(-1)) {
         picture_event.store(event_type);
-        wake_open.store(true);
     }
+    const bool woken = wake_fd.load() >= 0 || event_type != static_cast<std::uint32_t>(-1);
+    wake_open.store(woken);
     // Black until the first picture.
     show(screen, all_cells(screen.shown.snapshot), true);
     KeyState state;
+    // Without any wake (none could be made) the picture is looked for every 3 ms.
     while (!stop_requested.load()) {
         SDL_Event event;
-        // Without our event (none could be registered) the picture is looked for every 3 ms.
-        if (SDL_WaitEventTimeout(&event, wake_open.load() ? idle_wait_ms : 3) != 0) {
+        if (wake_fd.load() >= 0) {
+            wait_on_x11(x11);
+            while (SDL_PollEvent(&event) != 0) {
+                on_event(screen, event, state);
+            }
+        } else if (SDL_WaitEventTimeout(&event, woken ? idle_wait_ms : 3) != 0) {
             do {
                 on_event(screen, event, state);
             } while (SDL_PollEvent(&event) != 0);
