@@ -185,15 +185,12 @@ constexpr std::array<std::uint64_t, 256> dot_masks = [] {
 
 static_assert(std::endian::native == std::endian::little, "dot_masks is laid out little-endian");
 
-// The same for 32-bit dots, two to a 64-bit word (the first dot in the low half): a cell line is
-// four masked blends.
-constexpr std::array<std::array<std::uint64_t, 4>, 256> dot_pair_masks = [] {
-    std::array<std::array<std::uint64_t, 4>, 256> masks{};
+// The same for 32-bit dots: 8 words of all ones or zero for each glyph byte.
+constexpr std::array<std::array<std::uint32_t, 8>, 256> dot_masks_32 = [] {
+    std::array<std::array<std::uint32_t, 8>, 256> masks{};
     for (std::size_t bits = 0; bits < 256; ++bits) {
         for (std::size_t dot = 0; dot < 8; ++dot) {
-            if (bits & (0x80u >> dot)) {
-                masks[bits][dot / 2] |= std::uint64_t{0xFFFFFFFF} << (32 * (dot % 2));
-            }
+            masks[bits][dot] = (bits & (0x80u >> dot)) != 0 ? 0xFFFFFFFFu : 0;
         }
     }
     return masks;
@@ -245,13 +242,13 @@ void draw_cell_line(const DrawnCell& cell, int line, int column, const ScanoutSc
     const std::uint8_t bits = cell.glyph[line];
     if (one_to_one) {
         std::uint32_t* dots = out + column * scale.cell_dots;
-        const std::uint64_t background = cell.background * std::uint64_t{0x100000001};
-        const std::uint64_t lit = (cell.foreground ^ cell.background) * std::uint64_t{0x100000001};
-        const auto& masks = dot_pair_masks[bits];
-        for (std::size_t pair = 0; pair < 4; ++pair) {
-            const std::uint64_t two = background ^ (lit & masks[pair]);
-            std::memcpy(dots + 2 * pair, &two, sizeof two);
+        const std::uint32_t lit = cell.foreground ^ cell.background;
+        // Blended in a local and copied out, the compiler does it four dots at a time.
+        std::array<std::uint32_t, 8> blended;
+        for (std::size_t dot = 0; dot < 8; ++dot) {
+            blended[dot] = cell.background ^ (lit & dot_masks_32[bits][dot]);
         }
+        std::memcpy(dots, blended.data(), sizeof blended);
         if (scale.cell_dots == 9) {
             dots[8] = cell.line_drawing && (bits & 1) != 0 ? cell.foreground : cell.background;
         }
@@ -419,38 +416,12 @@ void scan_out_cells(const VgaSnapshot& snapshot, bool blink_visible,
                 font.lines + character * font.stride, colours[shown.foreground],
                 colours[shown.background], repeats_eighth_dot(character)};
         }
-        const int band_first = scale.line_starts[static_cast<std::size_t>(row * font.cell_height)];
-        const int band_end =
-            scale.line_starts[static_cast<std::size_t>((row + 1) * font.cell_height)];
-        const auto prefetch = [&](int y) {
-            if (y >= band_end) {
-                return;
-            }
-            for (std::size_t run = 0; run < run_count; ++run) {
-                const auto* start = reinterpret_cast<const std::uint8_t*>(
-                    output_line(y) +
-                    scale.column_starts[static_cast<std::size_t>(runs[run].first)]);
-                const auto* end = reinterpret_cast<const std::uint8_t*>(
-                    output_line(y) + scale.column_starts[static_cast<std::size_t>(runs[run].end)]);
-                for (const std::uint8_t* at = start; at < end; at += 64) {
-                    __builtin_prefetch(at, 1);
-                }
-                __builtin_prefetch(end - 1, 1);
-            }
-        };
-        constexpr int prefetch_lines = 3;
-        for (int y = band_first; y < band_first + prefetch_lines; ++y) {
-            prefetch(y);
-        }
         for (int line = 0; line < font.cell_height; ++line) {
             const auto picture_line = static_cast<std::size_t>(row * font.cell_height + line);
             const int first_y = scale.line_starts[picture_line];
             const int end_y = scale.line_starts[picture_line + 1];
             if (first_y >= end_y) {
                 continue;
-            }
-            for (int y = first_y; y < end_y; ++y) {
-                prefetch(y + prefetch_lines);
             }
             std::uint32_t* out = output_line(first_y);
             for (std::size_t run = 0; run < run_count; ++run) {
