@@ -361,14 +361,25 @@ CellSet changed_cells(const VgaSnapshot& last, bool last_blink_visible, const Vg
     for (int row = 0; row < shown_rows(next); ++row) {
         CellSpan& span = cells.rows[static_cast<std::size_t>(row)];
         span = {80, 0};
-        for (int column = 0; column < 80; ++column) {
-            const auto cell = static_cast<std::size_t>(row * 80 + column);
-            if (last.page[2 * cell] != next.page[2 * cell] ||
-                last.page[2 * cell + 1] != next.page[2 * cell + 1] ||
-                (blink_turned && (next.page[2 * cell + 1] & 0x80) != 0)) {
-                cells.marked[cell] = true;
-                span.first = std::min(span.first, column);
-                span.end = column + 1;
+        // Most of a picture is as it was: four cells at a time are passed over in one compare.
+        for (int four = 0; four < 80; four += 4) {
+            const auto at = static_cast<std::size_t>(2 * (row * 80 + four));
+            std::uint64_t last_four = 0;
+            std::uint64_t next_four = 0;
+            std::memcpy(&last_four, &last.page[at], sizeof last_four);
+            std::memcpy(&next_four, &next.page[at], sizeof next_four);
+            if (last_four == next_four && !blink_turned) {
+                continue;
+            }
+            for (int column = four; column < four + 4; ++column) {
+                const auto cell = static_cast<std::size_t>(row * 80 + column);
+                if (last.page[2 * cell] != next.page[2 * cell] ||
+                    last.page[2 * cell + 1] != next.page[2 * cell + 1] ||
+                    (blink_turned && (next.page[2 * cell + 1] & 0x80) != 0)) {
+                    cells.marked[cell] = true;
+                    span.first = std::min(span.first, column);
+                    span.end = column + 1;
+                }
             }
         }
         if (span.end == 0) {

@@ -335,10 +335,10 @@ struct Shown {
 
 // The rectangles of an output `scale` describes, placed at (x, y), that show `cells` of a picture
 // of `rows` cell rows; a band of rows with the same columns is one rectangle.
-std::vector<SDL_Rect> cell_rectangles(const CellSet& cells, int rows, const ScanoutScale& scale,
-                                      int x, int y)
+void cell_rectangles(const CellSet& cells, int rows, const ScanoutScale& scale, int x, int y,
+                     std::vector<SDL_Rect>& rectangles)
 {
-    std::vector<SDL_Rect> rectangles;
+    rectangles.clear();
     const int cell_height = scanout_height / rows;
     for (int row = 0; row < rows; ++row) {
         const CellSpan span = cells.rows[static_cast<std::size_t>(row)];
@@ -362,13 +362,13 @@ std::vector<SDL_Rect> cell_rectangles(const CellSet& cells, int rows, const Scan
         }
         rectangles.push_back(band);
     }
-    return rectangles;
 }
 
 // The texture holds the picture one dot for one; this is its copy, to draw changed cells into.
 struct TexturePicture {
     std::vector<std::uint32_t> dots;
     ScanoutScale scale;
+    std::vector<SDL_Rect> rectangles; // kept to spare an allocation a picture
 };
 
 void update_texture(Display& display, TexturePicture& picture, const Shown& shown,
@@ -383,8 +383,8 @@ void update_texture(Display& display, TexturePicture& picture, const Shown& show
     scan_out_cells(shown.snapshot, shown.blink_visible, register_colours_argb(shown.snapshot),
                    cells, picture.scale, reinterpret_cast<std::uint8_t*>(picture.dots.data()),
                    pitch);
-    for (const SDL_Rect& rectangle :
-         cell_rectangles(cells, shown_rows(shown.snapshot), picture.scale, 0, 0)) {
+    cell_rectangles(cells, shown_rows(shown.snapshot), picture.scale, 0, 0, picture.rectangles);
+    for (const SDL_Rect& rectangle : picture.rectangles) {
         const auto first = static_cast<std::size_t>(rectangle.y * width + rectangle.x);
         SDL_UpdateTexture(display.texture, &rectangle, &picture.dots[first], pitch);
     }
@@ -413,6 +413,7 @@ struct SurfacePicture {
     int height = 0;
     PictureRect rect;
     ScanoutScale scale;
+    std::vector<SDL_Rect> rectangles; // kept to spare an allocation a picture
 };
 
 // Scales the picture's changed cells straight into the window's own surface, and sends the
@@ -429,8 +430,11 @@ void present_surface(Display& display, SurfacePicture& picture, const Shown& sho
             surface->h != picture.height;
     if (whole) {
         const PictureRect rect = picture_rect(surface->w, surface->h);
-        picture = {surface, surface->w, surface->h, rect,
-                   scanout_scale(cell_dots, rect.width, rect.height)};
+        picture.surface = surface;
+        picture.width = surface->w;
+        picture.height = surface->h;
+        picture.rect = rect;
+        picture.scale = scanout_scale(cell_dots, rect.width, rect.height);
         const std::array<SDL_Rect, 4> bars{{
             {0, 0, surface->w, rect.y},
             {0, rect.y + rect.height, surface->w, surface->h - rect.y - rect.height},
@@ -468,11 +472,11 @@ void present_surface(Display& display, SurfacePicture& picture, const Shown& sho
         SDL_UpdateWindowSurface(display.window);
         return;
     }
-    const std::vector<SDL_Rect> rectangles =
-        cell_rectangles(drawn, shown_rows(shown.snapshot), picture.scale, rect.x, rect.y);
-    if (!rectangles.empty()) {
-        SDL_UpdateWindowSurfaceRects(display.window, rectangles.data(),
-                                     static_cast<int>(rectangles.size()));
+    cell_rectangles(drawn, shown_rows(shown.snapshot), picture.scale, rect.x, rect.y,
+                    picture.rectangles);
+    if (!picture.rectangles.empty()) {
+        SDL_UpdateWindowSurfaceRects(display.window, picture.rectangles.data(),
+                                     static_cast<int>(picture.rectangles.size()));
     }
 }
 
