@@ -1,10 +1,11 @@
 // frontends/window/window.cpp: the window frontend. Our own window thread opens the display, owns the
 // window and makes every SDL video call, so it works whichever thread SDL would rather have; the
-// refresh never touches SDL: it copies the adapter into a slot of a lock-free triple buffer, and
-// the window thread scans out the newest slot when it comes round (every few milliseconds, or at
-// once on an event). A picture like the last is not drawn again, and without a GPU the picture
-// goes through the window's own surface, scaled here, which costs far less than a GL texture
-// drawn by a software rasteriser.
+// refresh never touches SDL: it copies the adapter into a slot of a lock-free triple buffer and
+// wakes the window thread, which draws the newest slot. Only the cells that changed since the
+// picture before are drawn and sent to the display: writing the dots is most of the cost, and a
+// picture changes about a fifth of its cells on average. Without a GPU the picture goes through the
+// window's own surface, scaled here, which costs far less than a GL texture drawn by a software
+// rasteriser.
 
 #include "frontends/window/window.h"
 
@@ -12,7 +13,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <future>
 #include <string>
 #include <string_view>
