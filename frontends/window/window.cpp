@@ -1,6 +1,6 @@
-// frontends/window/window.cpp: the window frontend. Our own window thread opens the display, owns the
-// window and makes every SDL video call, so it works whichever thread SDL would rather have; the
-// refresh never touches SDL: it copies the adapter into a slot of a lock-free triple buffer and
+// frontends/window/window.cpp: the window frontend. Our own window thread opens the display, owns
+// the window and makes every SDL video call, so it works whichever thread SDL would rather have;
+// the refresh never touches SDL: it copies the adapter into a slot of a lock-free triple buffer and
 // wakes the window thread, which draws the newest slot. Only the cells that changed since the
 // picture before are drawn and sent to the display: writing the dots is most of the cost, and a
 // picture changes about a fifth of its cells on average. Without a GPU the picture goes through the
