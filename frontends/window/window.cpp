@@ -456,6 +456,7 @@ void present_surface(Display& display, SurfacePicture& picture, const Shown& sho
                        register_component_8bit(rgb[1]), register_component_8bit(rgb[2]));
     }
     if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) {
+        picture.surface = nullptr; // not drawn: the next picture draws it whole
         return;
     }
     const PictureRect& rect = picture.rect;
