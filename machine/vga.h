@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 // Refresh rate of the adapter, in thousandths of a hertz (70.086 Hz).
 inline constexpr std::uint32_t vga_refresh_rate_mhz = 70086;
@@ -19,6 +20,12 @@ struct VgaSnapshot {
     std::array<std::uint8_t, 768> registers{};
     std::array<std::uint8_t, 8000> page{};
 };
+
+// Rows of cells the snapshot shows.
+constexpr int shown_rows(const VgaSnapshot& snapshot)
+{
+    return snapshot.rows == 50 ? 50 : 25;
+}
 
 // Power-on: mode 3.
 void vga_reset();
@@ -80,6 +87,51 @@ CellColours cell_colours(std::uint8_t attribute, bool bright_backgrounds, bool b
 // Share of a cell's dots that a character lights in the foreground, in 1/4 steps, for the pixel
 // characters (0, 32: none; 176: 1; 177: 2; 178: 3; 219: 4); -1 for any other character.
 int pixel_character_quarters(std::uint8_t character);
+
+// ---- straight into 32-bit dots ----
+
+// How an output of `width` x `height` dots shows the whole picture by nearest dot: output dot x
+// shows picture dot floor((x + 0.5) x picture width / width), and lines alike, so every dot keeps
+// its register's exact colour. Made once for an output size, then used for every picture in it.
+struct ScanoutScale {
+    int cell_dots = 9;
+    int width = 0;
+    int height = 0;
+    std::vector<int> column_starts;        // 81: each cell column's first output column, then width
+    std::vector<std::uint8_t> column_dots; // per output column: which dot of its cell it shows
+    std::vector<int> line_starts; // 401: each picture line's first output line, then height
+};
+ScanoutScale scanout_scale(int cell_dots, int width, int height);
+
+// Columns [first, end) of one row of cells.
+struct CellSpan {
+    int first = 0;
+    int end = 0;
+};
+// Some cells of a picture: a mark on each, and for each of the snapshot's 25 or 50 cell rows the
+// columns from its first mark to its last (empty for a row without one, and for rows it lacks).
+struct CellSet {
+    std::array<bool, 4000> marked{}; // cell row * 80 + column
+    std::array<CellSpan, 50> rows{};
+};
+
+// Every cell of the snapshot's rows.
+CellSet all_cells(const VgaSnapshot& snapshot);
+// The cells whose dots may differ between two pictures: those whose character or attribute
+// changed, and the blinking ones when the blink phase turned. Every cell when the rows, the font,
+// the blink setting or a colour register that text colours show changed. Registers text never
+// shows change nothing.
+CellSet changed_cells(const VgaSnapshot& last, bool last_blink_visible, const VgaSnapshot& next,
+                      bool next_blink_visible);
+bool any_cells(const CellSet& cells);
+
+// Draws `cells` of the picture into an output of 32-bit dots that `scale` describes (its top-left
+// dot at `pixels`, `pitch_bytes` from one line to the next), each dot the entry of `colours` for
+// its colour register: the same dots as scan_out, scaled, with no pass through 8-bit dots. Only
+// the output dots that show those cells are written.
+void scan_out_cells(const VgaSnapshot& snapshot, bool blink_visible,
+                    const std::array<std::uint32_t, 256>& colours, const CellSet& cells,
+                    const ScanoutScale& scale, std::uint8_t* pixels, std::ptrdiff_t pitch_bytes);
 
 // The keyboard latch, read through port 0x60 by the keyboard handler.
 void vga_set_keyboard_latch(std::uint8_t byte);

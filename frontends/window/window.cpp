@@ -1,10 +1,11 @@
-// frontends/window/window.cpp: the window frontend. Our own window thread opens the display, owns the
-// window and makes every SDL video call, so it works whichever thread SDL would rather have; the
-// refresh never touches SDL: it copies the adapter into a slot of a lock-free triple buffer, and
-// the window thread scans out the newest slot when it comes round (every few milliseconds, or at
-// once on an event). A picture like the last is not drawn again, and without a GPU the picture
-// goes through the window's own surface, scaled here, which costs far less than a GL texture
-// drawn by a software rasteriser.
+// frontends/window/window.cpp: the window frontend. Our own window thread opens the display, owns
+// the window and makes every SDL video call, so it works whichever thread SDL would rather have;
+// the refresh never touches SDL: it copies the adapter into a slot of a lock-free triple buffer and
+// wakes the window thread, which draws the newest slot. Only the cells that changed since the
+// picture before are drawn and sent to the display: writing the dots is most of the cost, and a
+// picture changes about a fifth of its cells on average. Without a GPU the picture goes through the
+// window's own surface, scaled here, which costs far less than a GL texture drawn by a software
+// rasteriser.
 
 #include "frontends/window/window.h"
 
@@ -12,7 +13,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <future>
 #include <string>
 #include <string_view>
@@ -20,6 +20,9 @@
 #include <vector>
 
 #include <SDL.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include "frontends/window/window_x11.h"
 #include "machine/console.h"
@@ -101,12 +104,16 @@ std::atomic<unsigned> ready_slot{1};
 unsigned writer_slot = 0; // whoever shows the refresh (the machine's hand-over: one at a time)
 unsigned reader_slot = 2; // the window thread's alone
 
-// The window thread sleeps in SDL's event wait; a new picture wakes it with an event of ours, so
-// it neither polls nor lags. The refresh (or the main flow's wait) may push that event only while
-// the event queue is up: `wake_open` says so, `wake_pushers` counts pushes under way, and the
-// window thread shuts the queue only once none is.
-std::atomic<std::uint32_t> picture_event{0}; // SDL's number for our event; set before wake_open
-std::atomic<bool> wake_open{false};
+// The window thread sleeps until an event or a new picture comes. On X11 it waits on the server's
+// socket and on `wake_fd` together, and a picture wakes it through `wake_fd`: an event of SDL's
+// would make the round trip through the X server, costing both sides more than the picture's
+// drawing. Elsewhere it sleeps in SDL's event wait, and a picture wakes it with an event of ours.
+// The refresh (or the main flow's wait) may wake it only while the way is open: `wake_open` says
+// so, `wake_pushers` counts wakes under way, and the window thread closes the way only once none
+// is.
+std::atomic<int> wake_fd{-1};                // an eventfd on X11; -1: the event below
+std::atomic<std::uint32_t> picture_event{0}; // SDL's number for our event
+std::atomic<bool> wake_open{false};          // set after the two above
 std::atomic<int> wake_pushers{0};
 // A safety net only: how long the window thread sleeps without any event at all.
 constexpr int idle_wait_ms = 100;
@@ -115,21 +122,31 @@ void wake_window_thread()
 {
     wake_pushers.fetch_add(1);
     if (wake_open.load()) {
-        SDL_Event event{};
-        event.type = picture_event.load();
-        SDL_PushEvent(&event);
+        const int fd = wake_fd.load();
+        if (fd >= 0) {
+            const std::uint64_t one = 1;
+            // Fails only when the count is near its limit, which wakes the thread all the same.
+            [[maybe_unused]] const ssize_t written = write(fd, &one, sizeof one);
+        } else {
+            SDL_Event event{};
+            event.type = picture_event.load();
+            SDL_PushEvent(&event);
+        }
     }
     if (wake_pushers.fetch_sub(1) == 1) {
         wake_pushers.notify_all();
     }
 }
 
-// Window thread, before the queue goes: no push is under way or can start.
+// Window thread, before the queue goes: no wake is under way or can start.
 void close_wake()
 {
     wake_open.store(false);
     for (int pushers = wake_pushers.load(); pushers != 0; pushers = wake_pushers.load()) {
         wake_pushers.wait(pushers);
+    }
+    if (const int fd = wake_fd.exchange(-1); fd >= 0) {
+        close(fd);
     }
 }
 
@@ -185,13 +202,6 @@ PictureRect picture_rect(int output_width, int output_height)
         rect.y = (output_height - rect.height) / 2;
     }
     return rect;
-}
-
-// Nearest dot: output dot `at` of `output_size` shows source dot floor((at + 0.5) x source /
-// output), so every dot keeps its register's exact colour.
-int nearest_source(int at, int output_size, int source_size)
-{
-    return static_cast<int>((2L * at + 1) * source_size / (2L * output_size));
 }
 
 // ---- the window thread ----
@@ -316,62 +326,68 @@ struct Display {
     }
 };
 
-// The picture last scanned out, kept to draw again when the window changes; black at the start.
-struct Scanned {
-    std::array<std::uint8_t, scanout_max_width * scanout_height> dots{};
+// The picture the window shows, kept to find what the next one changes and to draw it again when
+// the window changes; black at the start.
+struct Shown {
     VgaSnapshot snapshot;
     bool blink_visible = true;
-    bool drawn = false;
 };
 
-// False when the picture looks as the last one did: nothing to scan out or present.
-bool scan(Scanned& scanned, const Picture& picture)
+// The rectangles of an output `scale` describes, placed at (x, y), that show `cells` of a picture
+// of `rows` cell rows; a band of rows with the same columns is one rectangle.
+void cell_rectangles(const CellSet& cells, int rows, const ScanoutScale& scale, int x, int y,
+                     std::vector<SDL_Rect>& rectangles)
 {
-    const bool blink_visible = blink_visible_at(picture.refresh);
-    const VgaSnapshot& next = picture.snapshot;
-    const VgaSnapshot& last = scanned.snapshot;
-    if (scanned.drawn && blink_visible == scanned.blink_visible && next.rows == last.rows &&
-        next.font_block == last.font_block && next.blink == last.blink &&
-        next.registers == last.registers && next.page == last.page) {
-        return false;
-    }
-    scanned.snapshot = next;
-    scanned.blink_visible = blink_visible;
-    scanned.drawn = true;
-    scan_out(next, blink_visible, cell_dots, scanned.dots);
-    return true;
-}
-
-std::array<std::uint8_t, 3> register_rgb(const Scanned& scanned, std::size_t index)
-{
-    const auto* rgb = &scanned.snapshot.registers[3 * index];
-    return {register_component_8bit(rgb[0]), register_component_8bit(rgb[1]),
-            register_component_8bit(rgb[2])};
-}
-
-void update_texture(Display& display, const Scanned& scanned)
-{
-    std::array<std::uint32_t, 256> colours{};
-    for (std::size_t index = 0; index < colours.size(); ++index) {
-        const auto rgb = register_rgb(scanned, index);
-        colours[index] = 0xFF000000u | std::uint32_t{rgb[0]} << 16 | std::uint32_t{rgb[1]} << 8 |
-                         rgb[2];
-    }
-    void* pixels = nullptr;
-    int pitch = 0;
-    if (SDL_LockTexture(display.texture, nullptr, &pixels, &pitch) != 0) {
-        return;
-    }
-    const int width = picture_width();
-    for (int y = 0; y < scanout_height; ++y) {
-        auto* line = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(pixels) +
-                                                      static_cast<std::ptrdiff_t>(y) * pitch);
-        const std::uint8_t* source = &scanned.dots[static_cast<std::size_t>(y * width)];
-        for (int x = 0; x < width; ++x) {
-            line[x] = colours[source[x]];
+    rectangles.clear();
+    const int cell_height = scanout_height / rows;
+    for (int row = 0; row < rows; ++row) {
+        const CellSpan span = cells.rows[static_cast<std::size_t>(row)];
+        if (span.first >= span.end) {
+            continue;
         }
+        const int left = scale.column_starts[static_cast<std::size_t>(span.first)];
+        const int right = scale.column_starts[static_cast<std::size_t>(span.end)];
+        const int top = scale.line_starts[static_cast<std::size_t>(row * cell_height)];
+        const int bottom = scale.line_starts[static_cast<std::size_t>((row + 1) * cell_height)];
+        if (left >= right || top >= bottom) {
+            continue;
+        }
+        const SDL_Rect band{x + left, y + top, right - left, bottom - top};
+        if (!rectangles.empty()) {
+            SDL_Rect& last = rectangles.back();
+            if (last.x == band.x && last.w == band.w && last.y + last.h == band.y) {
+                last.h += band.h;
+                continue;
+            }
+        }
+        rectangles.push_back(band);
     }
-    SDL_UnlockTexture(display.texture);
+}
+
+// The texture holds the picture one dot for one; this is its copy, to draw changed cells into.
+struct TexturePicture {
+    std::vector<std::uint32_t> dots;
+    ScanoutScale scale;
+    std::vector<SDL_Rect> rectangles; // kept to spare an allocation a picture
+};
+
+void update_texture(Display& display, TexturePicture& picture, const Shown& shown,
+                    const CellSet& cells)
+{
+    const int width = picture_width();
+    if (picture.dots.empty()) {
+        picture.dots.resize(static_cast<std::size_t>(width * scanout_height));
+        picture.scale = scanout_scale(cell_dots, width, scanout_height);
+    }
+    const int pitch = width * 4;
+    scan_out_cells(shown.snapshot, shown.blink_visible, register_colours_argb(shown.snapshot),
+                   cells, picture.scale, reinterpret_cast<std::uint8_t*>(picture.dots.data()),
+                   pitch);
+    cell_rectangles(cells, shown_rows(shown.snapshot), picture.scale, 0, 0, picture.rectangles);
+    for (const SDL_Rect& rectangle : picture.rectangles) {
+        const auto first = static_cast<std::size_t>(rectangle.y * width + rectangle.x);
+        SDL_UpdateTexture(display.texture, &rectangle, &picture.dots[first], pitch);
+    }
 }
 
 void present_texture(Display& display)
@@ -389,81 +405,104 @@ void present_texture(Display& display)
     SDL_RenderPresent(display.renderer);
 }
 
-// Scales the dots into the window's own surface: each source line is coloured once and copied to
-// the output lines that show it again.
-void present_surface(Display& display, const Scanned& scanned)
+// What the window's own surface holds. SDL makes a new surface when the window's size changes;
+// until the whole picture is drawn into that one, nothing in it is ours.
+struct SurfacePicture {
+    const SDL_Surface* surface = nullptr;
+    int width = 0;
+    int height = 0;
+    PictureRect rect;
+    ScanoutScale scale;
+    std::vector<SDL_Rect> rectangles; // kept to spare an allocation a picture
+};
+
+// Scales the picture's changed cells straight into the window's own surface, and sends the
+// display only the rectangles that show them; the whole picture, bars and all, into a new surface
+// or when `whole`.
+void present_surface(Display& display, SurfacePicture& picture, const Shown& shown,
+                     const CellSet& cells, bool whole)
 {
     SDL_Surface* surface = SDL_GetWindowSurface(display.window);
     if (surface == nullptr || surface->format->BytesPerPixel != 4) {
         return;
     }
-    const PictureRect rect = picture_rect(surface->w, surface->h);
-    const std::array<SDL_Rect, 4> bars{{
-        {0, 0, surface->w, rect.y},
-        {0, rect.y + rect.height, surface->w, surface->h - rect.y - rect.height},
-        {0, rect.y, rect.x, rect.height},
-        {rect.x + rect.width, rect.y, surface->w - rect.x - rect.width, rect.height},
-    }};
-    const std::uint32_t black = SDL_MapRGB(surface->format, 0, 0, 0);
-    for (const SDL_Rect& bar : bars) {
-        if (bar.w > 0 && bar.h > 0) {
-            SDL_FillRect(surface, &bar, black);
+    whole = whole || surface != picture.surface || surface->w != picture.width ||
+            surface->h != picture.height;
+    if (whole) {
+        const PictureRect rect = picture_rect(surface->w, surface->h);
+        picture.surface = surface;
+        picture.width = surface->w;
+        picture.height = surface->h;
+        picture.rect = rect;
+        picture.scale = scanout_scale(cell_dots, rect.width, rect.height);
+        const std::array<SDL_Rect, 4> bars{{
+            {0, 0, surface->w, rect.y},
+            {0, rect.y + rect.height, surface->w, surface->h - rect.y - rect.height},
+            {0, rect.y, rect.x, rect.height},
+            {rect.x + rect.width, rect.y, surface->w - rect.x - rect.width, rect.height},
+        }};
+        const std::uint32_t black = SDL_MapRGB(surface->format, 0, 0, 0);
+        for (const SDL_Rect& bar : bars) {
+            if (bar.w > 0 && bar.h > 0) {
+                SDL_FillRect(surface, &bar, black);
+            }
         }
     }
     std::array<std::uint32_t, 256> colours{};
     for (std::size_t index = 0; index < colours.size(); ++index) {
-        const auto rgb = register_rgb(scanned, index);
-        colours[index] = SDL_MapRGB(surface->format, rgb[0], rgb[1], rgb[2]);
-    }
-    static std::vector<int> columns; // output column -> source column
-    columns.resize(static_cast<std::size_t>(rect.width));
-    const int width = picture_width();
-    for (int x = 0; x < rect.width; ++x) {
-        columns[static_cast<std::size_t>(x)] = nearest_source(x, rect.width, width);
+        const auto* rgb = &shown.snapshot.registers[3 * index];
+        colours[index] =
+            SDL_MapRGB(surface->format, register_component_8bit(rgb[0]),
+                       register_component_8bit(rgb[1]), register_component_8bit(rgb[2]));
     }
     if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) {
+        picture.surface = nullptr; // not drawn: the next picture draws it whole
         return;
     }
+    const PictureRect& rect = picture.rect;
     auto* first = static_cast<std::uint8_t*>(surface->pixels) +
                   static_cast<std::ptrdiff_t>(rect.y) * surface->pitch +
                   static_cast<std::ptrdiff_t>(rect.x) * 4;
-    const std::uint32_t* coloured = nullptr; // the output line that shows the last source line
-    int coloured_source = -1;
-    for (int y = 0; y < rect.height; ++y) {
-        auto* line = reinterpret_cast<std::uint32_t*>(first + static_cast<std::ptrdiff_t>(y) *
-                                                                   surface->pitch);
-        const int source_line = nearest_source(y, rect.height, scanout_height);
-        if (source_line == coloured_source) {
-            std::memcpy(line, coloured, static_cast<std::size_t>(rect.width) * 4);
-            continue;
-        }
-        const std::uint8_t* source = &scanned.dots[static_cast<std::size_t>(source_line * width)];
-        if (rect.width == width) { // the window's own size: one dot for one
-            for (int x = 0; x < width; ++x) {
-                line[x] = colours[source[x]];
-            }
-        } else {
-            for (int x = 0; x < rect.width; ++x) {
-                line[x] = colours[source[columns[static_cast<std::size_t>(x)]]];
-            }
-        }
-        coloured = line;
-        coloured_source = source_line;
-    }
+    const CellSet drawn = whole ? all_cells(shown.snapshot) : cells;
+    scan_out_cells(shown.snapshot, shown.blink_visible, colours, drawn, picture.scale, first,
+                   surface->pitch);
     if (SDL_MUSTLOCK(surface)) {
         SDL_UnlockSurface(surface);
     }
-    SDL_UpdateWindowSurface(display.window);
+    if (whole) {
+        SDL_UpdateWindowSurface(display.window);
+        return;
+    }
+    cell_rectangles(drawn, shown_rows(shown.snapshot), picture.scale, rect.x, rect.y,
+                    picture.rectangles);
+    if (!picture.rectangles.empty()) {
+        SDL_UpdateWindowSurfaceRects(display.window, picture.rectangles.data(),
+                                     static_cast<int>(picture.rectangles.size()));
+    }
 }
 
-// Shows the scanned picture again (a new picture, or the window was exposed or resized).
-void show(Display& display, const Scanned& scanned)
+// What the window shows and how it got there, the window thread's alone.
+struct Screen {
+    Display display;
+    Shown shown;
+    TexturePicture texture;
+    SurfacePicture surface;
+};
+
+// Draws the cells of a new picture that changed; `whole` draws everything again (at the start,
+// or the window was exposed or resized).
+void show(Screen& screen, const CellSet& cells, bool whole)
 {
-    if (display.renderer != nullptr) {
-        present_texture(display);
-    } else {
-        present_surface(display, scanned);
+    Display& display = screen.display;
+    if (display.renderer == nullptr) {
+        present_surface(display, screen.surface, screen.shown, cells, whole);
+        return;
     }
+    // The texture keeps its picture through exposures and resizes: only the renderer redraws.
+    if (any_cells(cells)) {
+        update_texture(display, screen.texture, screen.shown, cells);
+    }
+    present_texture(display);
 }
 
 struct KeyState {
@@ -535,12 +574,12 @@ void on_key(Display& display, const SDL_KeyboardEvent& key, KeyState& state)
     }
 }
 
-void on_event(Display& display, const Scanned& scanned, const SDL_Event& event, KeyState& state)
+void on_event(Screen& screen, const SDL_Event& event, KeyState& state)
 {
     switch (event.type) {
     case SDL_KEYDOWN:
     case SDL_KEYUP:
-        on_key(display, event.key, state);
+        on_key(screen.display, event.key, state);
         break;
     case SDL_QUIT:
         // Closing the window ends the demo as SIGTERM would.
@@ -552,7 +591,7 @@ void on_event(Display& display, const Scanned& scanned, const SDL_Event& event, 
     case SDL_WINDOWEVENT:
         if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
             event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
-            show(display, scanned);
+            show(screen, {}, true);
         }
         break;
     default:
@@ -560,40 +599,69 @@ void on_event(Display& display, const Scanned& scanned, const SDL_Event& event, 
     }
 }
 
+// Window thread: sleeps until the X server has something for SDL, a picture is waiting, or the
+// stop comes. What Xlib or SDL has taken in already is looked at first: the socket would not
+// show it again.
+void wait_on_x11(const X11Connection& connection)
+{
+    if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) == SDL_TRUE ||
+        window_x11_events_held(connection) || (ready_slot.load() & fresh_mark) != 0 ||
+        stop_requested.load()) {
+        return;
+    }
+    std::array<pollfd, 2> watched{{{connection.socket, POLLIN, 0}, {wake_fd.load(), POLLIN, 0}}};
+    if (poll(watched.data(), watched.size(), idle_wait_ms) > 0 && watched[1].revents != 0) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const ssize_t got = read(watched[1].fd, &count, sizeof count);
+    }
+}
+
 void run_window_thread(std::promise<std::string> opened)
 {
-    Display display;
-    const std::string error = display.open();
+    Screen screen;
+    const std::string error = screen.display.open();
     const bool ok = error.empty();
     opened.set_value(error);
     if (!ok) {
         return;
     }
+    const X11Connection x11 = window_x11_connection(screen.display.window);
+    if (x11.display != nullptr) {
+        wake_fd.store(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    }
     const std::uint32_t event_type = SDL_RegisterEvents(1);
     if (event_type != static_cast<std::uint32_t>(-1)) {
         picture_event.store(event_type);
-        wake_open.store(true);
     }
+    const bool woken = wake_fd.load() >= 0 || event_type != static_cast<std::uint32_t>(-1);
+    wake_open.store(woken);
     // Black until the first picture.
-    static Scanned scanned;
-    show(display, scanned);
+    show(screen, all_cells(screen.shown.snapshot), true);
     KeyState state;
+    // Without any wake (none could be made) the picture is looked for every 3 ms.
     while (!stop_requested.load()) {
         SDL_Event event;
-        // Without our event (none could be registered) the picture is looked for every 3 ms.
-        if (SDL_WaitEventTimeout(&event, wake_open.load() ? idle_wait_ms : 3) != 0) {
+        if (wake_fd.load() >= 0) {
+            wait_on_x11(x11);
+            while (SDL_PollEvent(&event) != 0) {
+                on_event(screen, event, state);
+            }
+        } else if (SDL_WaitEventTimeout(&event, woken ? idle_wait_ms : 3) != 0) {
             do {
-                on_event(display, scanned, event, state);
+                on_event(screen, event, state);
             } while (SDL_PollEvent(&event) != 0);
         }
         if ((ready_slot.load() & fresh_mark) != 0) {
             reader_slot = ready_slot.exchange(reader_slot) & ~fresh_mark;
-            // A still picture (the intro's pages, the last screen) costs nothing after its first.
-            if (scan(scanned, pictures[reader_slot])) {
-                if (display.renderer != nullptr) {
-                    update_texture(display, scanned);
-                }
-                show(display, scanned);
+            const Picture& picture = pictures[reader_slot];
+            const bool blink_visible = blink_visible_at(picture.refresh);
+            // Only the cells that changed are drawn: a still picture (the intro's pages, the last
+            // screen) costs nothing after its first.
+            const CellSet cells = changed_cells(screen.shown.snapshot, screen.shown.blink_visible,
+                                                picture.snapshot, blink_visible);
+            if (any_cells(cells)) {
+                screen.shown = {picture.snapshot, blink_visible};
+                show(screen, cells, false);
             }
         }
     }

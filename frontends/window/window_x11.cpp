@@ -1,5 +1,6 @@
-// frontends/window/window_x11.cpp: the one question the window asks the X server itself, apart
-// from window.cpp because Xlib's names (Display, None, Bool) would clash with ours there.
+// frontends/window/window_x11.cpp: what the window asks Xlib itself (whether a window manager
+// runs, the server's socket), apart from window.cpp because Xlib's names (Display, None, Bool)
+// would clash with ours there.
 
 #include "frontends/window/window_x11.h"
 
@@ -31,4 +32,19 @@ bool window_manager_missing(SDL_Window* window)
         XFree(data);
     }
     return status != Success || type != XA_WINDOW || items != 1;
+}
+
+X11Connection window_x11_connection(SDL_Window* window)
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) {
+        return {};
+    }
+    return {info.info.x11.display, ConnectionNumber(info.info.x11.display)};
+}
+
+bool window_x11_events_held(const X11Connection& connection)
+{
+    return XEventsQueued(static_cast<::Display*>(connection.display), QueuedAlready) > 0;
 }

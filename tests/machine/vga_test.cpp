@@ -1,8 +1,10 @@
 // tests/machine/vga_test.cpp: the virtual text adapter: mode 3, fonts, colour registers through
-// the DAC ports, attribute colours and the exact coverage of the pixel characters in the scan-out.
+// the DAC ports, attribute colours, the exact coverage of the pixel characters in the scan-out,
+// and cells drawn straight into 32-bit dots: scaled, and only those that changed.
 
 #include "machine/vga.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -201,4 +203,167 @@ TEST(Vga, StoresShowWithoutAPresentCall)
     clear_visible_page();
     EXPECT_EQ(visible_cell(2160).character, 0);
     EXPECT_EQ(visible_cell(2160).attribute, 0);
+}
+
+namespace {
+
+// Something of everything the scan-out draws apart: shades, blocks and lines (which fill the 9th
+// dot), letters, blinking and plain attributes, each register a colour of its own.
+VgaSnapshot varied_snapshot(int rows, int font_block)
+{
+    VgaSnapshot snapshot;
+    snapshot.rows = static_cast<std::uint8_t>(rows);
+    snapshot.font_block = static_cast<std::uint8_t>(font_block);
+    for (std::size_t index = 0; index < snapshot.registers.size(); ++index) {
+        snapshot.registers[index] = static_cast<std::uint8_t>((index * 37 + 11) % 64);
+    }
+    constexpr std::uint8_t characters[] = {0xB0, 0xB1, 0xB2, 0xDB, 0xC4, 0xDF,
+                                           'A',  0,    0xC5, 'g',  0xDD};
+    for (std::size_t cell = 0; cell < 4000; ++cell) {
+        snapshot.page[2 * cell] = characters[(cell + cell / 80) % std::size(characters)];
+        snapshot.page[2 * cell + 1] = static_cast<std::uint8_t>(cell * 29 + cell / 80);
+    }
+    return snapshot;
+}
+
+// A distinct 32-bit colour for each register.
+std::array<std::uint32_t, 256> distinct_colours()
+{
+    std::array<std::uint32_t, 256> colours{};
+    for (std::uint32_t index = 0; index < colours.size(); ++index) {
+        colours[index] = 0xFF000000u | index << 16 | (255 - index) << 8 | 0x5A;
+    }
+    return colours;
+}
+
+constexpr std::uint32_t untouched = 0x12345678;
+
+// An output of `width` x `height` 32-bit dots inside a larger buffer, so dots drawn outside it
+// show: a line and 3 dots of margin before, 5 dots after each line.
+struct Output {
+    int width, height;
+    std::ptrdiff_t pitch_dots;
+    std::vector<std::uint32_t> buffer;
+
+    Output(int output_width, int output_height)
+        : width(output_width), height(output_height), pitch_dots(output_width + 8),
+          buffer(static_cast<std::size_t>(pitch_dots * (output_height + 2)), untouched)
+    {
+    }
+    std::size_t at(int x, int y) const
+    {
+        return static_cast<std::size_t>((y + 1) * pitch_dots + 3 + x);
+    }
+    void draw(const VgaSnapshot& snapshot, bool blink_visible, const CellSet& cells,
+              const ScanoutScale& scale)
+    {
+        scan_out_cells(snapshot, blink_visible, distinct_colours(), cells, scale,
+                       reinterpret_cast<std::uint8_t*>(&buffer[at(0, 0)]), pitch_dots * 4);
+    }
+};
+
+} // namespace
+
+TEST(Vga, CellsDrawnInto32BitDotsAreTheScanOutScaledByNearestDot)
+{
+    struct ScaleCase {
+        const char* note;
+        int cell_dots, rows, font_block, width, height;
+    };
+    const ScaleCase cases[] = {
+        {"one for one", 9, 25, 0, 720, 400},
+        {"the window at the start: lines stretched to 4:3", 9, 50, 1, 720, 540},
+        {"8-dot cells at 4:3, the 8x8 font", 8, 50, 0, 640, 480},
+        {"stretched both ways, unevenly", 9, 25, 0, 1000, 750},
+        {"twice over", 9, 50, 0, 1440, 1080},
+        {"smaller: dots and lines dropped", 9, 25, 0, 500, 300},
+    };
+    const auto colours = distinct_colours();
+    for (const auto& scale_case : cases) {
+        SCOPED_TRACE(scale_case.note);
+        const VgaSnapshot snapshot = varied_snapshot(scale_case.rows, scale_case.font_block);
+        const Pixels dots = scan(snapshot, false, scale_case.cell_dots);
+        Output output(scale_case.width, scale_case.height);
+        output.draw(snapshot, false, all_cells(snapshot),
+                    scanout_scale(scale_case.cell_dots, scale_case.width, scale_case.height));
+        const int source_width = scanout_width(scale_case.cell_dots);
+        std::size_t wrong = 0;
+        for (int y = 0; y < output.height; ++y) {
+            const int source_y = (2 * y + 1) * scanout_height / (2 * output.height);
+            for (int x = 0; x < output.width; ++x) {
+                const int source_x = (2 * x + 1) * source_width / (2 * output.width);
+                const auto reg = dots[static_cast<std::size_t>(source_y * source_width + source_x)];
+                wrong += output.buffer[output.at(x, y)] != colours[reg];
+            }
+        }
+        EXPECT_EQ(wrong, 0u);
+        const auto drawn = static_cast<std::size_t>(output.width * output.height);
+        EXPECT_EQ(std::count(output.buffer.begin(), output.buffer.end(), untouched),
+                  static_cast<std::ptrdiff_t>(output.buffer.size() - drawn))
+            << "dots outside the output were written";
+    }
+}
+
+TEST(Vga, DrawingTheChangedCellsOverTheLastPictureGivesTheNext)
+{
+    const auto blinking_cells = [](const VgaSnapshot& snapshot) {
+        std::size_t count = 0;
+        for (std::size_t cell = 0; cell < 2000; ++cell) {
+            count += (snapshot.page[2 * cell + 1] & 0x80) != 0;
+        }
+        return count;
+    };
+    struct ChangeCase {
+        const char* note;
+        bool bright_backgrounds; // in both pictures
+        void (*change)(VgaSnapshot& next, bool& next_blink_visible);
+        std::size_t marked; // 0: nothing to draw
+    };
+    const ChangeCase cases[] = {
+        {"one character", false,
+         [](VgaSnapshot& next, bool&) { next.page[2 * (3 * 80 + 5)] = 0xDB; }, 1},
+        {"the last cell's attribute", false,
+         [](VgaSnapshot& next, bool&) { next.page[2 * 1999 + 1] ^= 0x01; }, 1},
+        {"two runs in one row", false,
+         [](VgaSnapshot& next, bool&) {
+             for (const int column : {10, 11, 12, 40}) {
+                 next.page[2 * (7 * 80 + column)] ^= 0x01;
+             }
+         },
+         4},
+        {"the blink phase turns: the blinking cells", false,
+         [](VgaSnapshot&, bool& visible) { visible = false; },
+         blinking_cells(varied_snapshot(25, 0))},
+        {"the blink phase turns under bright backgrounds: nothing", true,
+         [](VgaSnapshot&, bool& visible) { visible = false; }, 0},
+        {"bright backgrounds turned on: every cell", false,
+         [](VgaSnapshot& next, bool&) { next.blink = 0; }, 2000},
+        {"a register text shows: every cell", false,
+         [](VgaSnapshot& next, bool&) { next.registers[3 * 57 + 1] ^= 0x01; }, 2000},
+        {"a register text never shows: nothing", false,
+         [](VgaSnapshot& next, bool&) { next.registers[3 * 100] ^= 0x01; }, 0},
+        {"50 rows: every cell of them", false, [](VgaSnapshot& next, bool&) { next.rows = 50; },
+         4000},
+        {"the same picture: nothing", false, [](VgaSnapshot&, bool&) {}, 0},
+    };
+    const ScanoutScale scale = scanout_scale(9, 720, 540);
+    for (const auto& change_case : cases) {
+        SCOPED_TRACE(change_case.note);
+        VgaSnapshot last = varied_snapshot(25, 0);
+        last.blink = change_case.bright_backgrounds ? 0 : 1;
+        VgaSnapshot next = last;
+        bool next_blink_visible = true;
+        change_case.change(next, next_blink_visible);
+        const CellSet cells = changed_cells(last, true, next, next_blink_visible);
+        EXPECT_EQ(
+            static_cast<std::size_t>(std::count(cells.marked.begin(), cells.marked.end(), true)),
+            change_case.marked);
+        EXPECT_EQ(any_cells(cells), change_case.marked > 0);
+        Output incremental(720, 540);
+        incremental.draw(last, true, all_cells(last), scale);
+        incremental.draw(next, next_blink_visible, cells, scale);
+        Output whole(720, 540);
+        whole.draw(next, next_blink_visible, all_cells(next), scale);
+        EXPECT_TRUE(incremental.buffer == whole.buffer) << "the picture drawn over differs";
+    }
 }

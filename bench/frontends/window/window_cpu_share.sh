@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Whole-run timing of the window frontend without a GPU: plays the demo to its end on the real
 # clock in the default window on a virtual X server (Xvfb) and prints textdemo's own CPU time as a
-# share of one core (the X server's apart).
+# share of one core (the X server's apart). Extra options go to textdemo after the script's own,
+# so a later `--max-ticks N` shortens the run for a quick comparison. The figures move with the
+# machine's other load (the drawing is bound by memory): pin the run with taskset, beside
+# nothing heavy on the same cores, and compare builds run by turns.
 #   bench/frontends/window/window_cpu_share.sh [TEXTDEMO [EXTRA OPTION]...]
 set -euo pipefail
 textdemo=${1:-build/textdemo}
