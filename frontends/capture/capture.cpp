@@ -101,16 +101,16 @@ struct Capture {
     std::string audio_path; // the file the audio is in: path, or the folder's audio.wav
     bool created = false;   // audio_path is a regular file this run created
     MediaFile media;
-    PngWriter png;
+    PngWriter png;          // the contact sheet
+    PictureFolder pictures; // a folder of pictures
     bool has_video = false;
     bool failed = false;
 
     // The picture: the scan-out, scaled into its width x height by nearest dots.
     CaptureScaling scaling;
-    VgaSnapshot snapshot; // the pictures and the sheet draw on the main flow
+    VgaSnapshot snapshot; // the sheet draws on the main flow
     std::array<std::uint8_t, scanout_max_width * scanout_height> dots{};
-    std::vector<std::uint32_t> rgb;
-    VideoPicture video_picture; // a video's frames are drawn on the encoding threads
+    VideoPicture video_picture; // a video's frames and the folder's pictures: on their threads
 
     // Time.
     int fps = 0;                 // 0: one frame per refresh
@@ -188,6 +188,7 @@ void fail_write(const std::string& file, const std::string& reason)
         write_all(STDERR_FILENO, "\r\033[K", 4);
     }
     capture->media.abandon();
+    capture->pictures.abandon();
     std::string what;
     if (capture->created && unlink(capture->audio_path.c_str()) == 0) {
         what = "; the incomplete " + escaped_text(capture->audio_path) + " was removed";
@@ -219,13 +220,20 @@ void scan_out_refresh(Capture& c, std::uint32_t refresh)
     scan_out(c.snapshot, blink_visible_at(refresh), c.settings.cell_dots, c.dots);
 }
 
-// On an encoding thread: one video frame, from its refresh's snapshot.
-void paint_video(const Capture& c, const VideoPicture& picture, CapturePixels pixels,
-                 AVFrame* frame)
+// The scan-out of a refresh's snapshot, into this thread's own dots.
+ScannedDots scan_out_picture(const Capture& c, const VideoPicture& picture)
 {
     thread_local std::vector<std::uint8_t> dots(scanout_max_width * scanout_height);
     const std::span<std::uint8_t, scanout_max_width * scanout_height> scanned(dots);
     scan_out(picture.snapshot, picture.blink_visible, c.settings.cell_dots, scanned);
+    return scanned;
+}
+
+// On an encoding thread: one video frame, from its refresh's snapshot.
+void paint_video(const Capture& c, const VideoPicture& picture, CapturePixels pixels,
+                 AVFrame* frame)
+{
+    const ScannedDots scanned = scan_out_picture(c, picture);
     if (pixels == CapturePixels::rgb32) {
         draw_rgb(c.scaling, picture.snapshot, scanned,
                  reinterpret_cast<std::uint32_t*>(frame->data[0]), frame->linesize[0] / 4);
@@ -419,13 +427,8 @@ void present_capture(std::uint32_t refresh)
         }
         const std::int64_t through = c.has_video ? frames_through(c, refresh) : refresh;
         if (c.has_video && through > c.frames_written) {
-            if (c.kind == CaptureKind::pictures) {
-                scan_out_refresh(c, refresh);
-                draw_rgb(c.scaling, c.snapshot, c.dots, c.rgb.data(), c.scaling.width);
-            } else {
-                vga_snapshot(c.video_picture.snapshot);
-                c.video_picture.blink_visible = blink_visible_at(refresh);
-            }
+            vga_snapshot(c.video_picture.snapshot);
+            c.video_picture.blink_visible = blink_visible_at(refresh);
         }
         while (c.frames_written < through) {
             if (!c.has_video) {
@@ -433,13 +436,8 @@ void present_capture(std::uint32_t refresh)
                 continue;
             }
             if (c.kind == CaptureKind::pictures) {
-                char name[32];
-                std::snprintf(name, sizeof name, "%06lld.png",
-                              static_cast<long long>(c.frames_written + 1));
-                std::string error;
-                if (!c.png.write(c.path + name, c.rgb.data(), c.scaling.width, c.scaling.height,
-                                 error)) {
-                    fail_write(c.path + name, error);
+                if (!c.pictures.write(c.video_picture, c.frames_written + 1)) {
+                    fail_write(c.pictures.failed_path(), c.pictures.error());
                     machine_request_exit(1);
                     return;
                 }
@@ -561,8 +559,11 @@ bool capture_start(const FrontendSettings& settings, std::string& error)
             cannot_start(c.path, std::strerror(errno));
         }
         c.audio_path = c.path + "audio.wav";
-        c.rgb.resize(static_cast<std::size_t>(c.scaling.width) *
-                     static_cast<std::size_t>(c.scaling.height));
+        c.pictures.open(c.path, c.scaling.width, c.scaling.height,
+                        [&c](const VideoPicture& picture, std::uint32_t* dots) {
+                            draw_rgb(c.scaling, picture.snapshot, scan_out_picture(c, picture),
+                                     dots, c.scaling.width);
+                        });
     } else if (c.kind != CaptureKind::sheet) {
         c.audio_path = c.path;
     }
@@ -625,7 +626,11 @@ void capture_stop()
     bool whole = !c.failed;
     if (whole && c.kind == CaptureKind::sheet) {
         whole = write_sheet(c);
-    } else if (whole) {
+    } else if (whole && c.kind == CaptureKind::pictures && !c.pictures.finish()) {
+        fail_write(c.pictures.failed_path(), c.pictures.error());
+        whole = false;
+    }
+    if (whole && c.kind != CaptureKind::sheet) {
         whole = c.media.finish() || check_media();
     }
     if (c.progress) {
@@ -633,7 +638,7 @@ void capture_stop()
     }
     if (whole) {
         struct stat info {};
-        std::uint64_t size = c.png.bytes_written();
+        std::uint64_t size = c.png.bytes_written() + c.pictures.bytes_written();
         if (!c.audio_path.empty() && stat(c.audio_path.c_str(), &info) == 0) {
             size += static_cast<std::uint64_t>(info.st_size);
         }

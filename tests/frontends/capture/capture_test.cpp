@@ -657,6 +657,8 @@ TEST(Capture, AFileThatCannotBeWrittenEndsWithStatusOneAndTheReason)
     const TempDir temp;
     fs::create_symlink("/dev/full", temp.path / "full.mp4");
     fs::create_directory(temp.path / "locked");
+    // A picture of the folder that cannot be written, while the others are written around it.
+    fs::create_directories(temp.path / "pictures" / "000005.png");
     fs::permissions(temp.path / "locked", fs::perms::owner_read | fs::perms::owner_exec);
     struct FailureCase {
         const char* note;
@@ -670,6 +672,11 @@ TEST(Capture, AFileThatCannotBeWrittenEndsWithStatusOneAndTheReason)
         {"a missing folder", temp.path / "missing" / "out.mkv",
          "textdemo: cannot write " + (temp.path / "missing" / "out.mkv").string() +
              ": No such file or directory\n"},
+        {"a picture in a folder", temp.path / "pictures/",
+         "textdemo: cannot write " + (temp.path / "pictures" / "000005.png").string() +
+             ": Is a directory; the incomplete " + (temp.path / "pictures" / "audio.wav").string() +
+             " was removed; the pictures written so far are left in " +
+             (temp.path / "pictures/").string() + "\n"},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.note);
