@@ -19,6 +19,7 @@ struct TestTerminal {
     std::array<VTermColor, 16> default_palette{};
     bool answers_palette = true; // answers OSC 4 queries
     std::string replies;         // what the terminal would send back
+    std::string held_back;       // the start of a sequence whose end is still to come
 
     TestTerminal(int lines_, int columns_) : lines(lines_), columns(columns_)
     {
@@ -45,7 +46,25 @@ struct TestTerminal {
     TestTerminal(const TestTerminal&) = delete;
     TestTerminal& operator=(const TestTerminal&) = delete;
 
-    void feed(std::string_view bytes) { vterm_input_write(vt, bytes.data(), bytes.size()); }
+    // This libvterm hands the fallback an OSC cut by the end of a write as two pieces, neither
+    // whole, so a colour sequence that a read cut in two is held back until its end arrives.
+    void feed(std::string_view bytes)
+    {
+        held_back.append(bytes);
+        std::size_t whole = held_back.size();
+        if (const std::size_t start = held_back.rfind("\x1b]"); start != std::string::npos) {
+            const std::size_t bell = held_back.find('\a', start);
+            const std::size_t st = held_back.find("\x1b\\", start);
+            if (bell == std::string::npos && st == std::string::npos) {
+                whole = start;
+            }
+        }
+        if (whole == held_back.size() && !held_back.empty() && held_back.back() == '\x1b') {
+            --whole; // perhaps the start of one
+        }
+        vterm_input_write(vt, held_back.data(), whole);
+        held_back.erase(0, whole);
+    }
     void resize(int new_lines, int new_columns)
     {
         lines = new_lines;
