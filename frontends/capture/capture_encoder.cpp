@@ -41,6 +41,12 @@ std::string av_reason(int code)
     return text;
 }
 
+// One a core, but no more than 32: a video encoder holds some 45 MB at 1440x1080.
+unsigned encoding_threads()
+{
+    return std::clamp(std::thread::hardware_concurrency(), 1u, 32u);
+}
+
 bool ends_with(const std::string& text, const char* suffix)
 {
     const std::size_t length = std::strlen(suffix);
@@ -702,9 +708,7 @@ bool MediaFile::open(const std::string& path, CaptureKind kind, const VideoStrea
     }
     s.audio_encoder = std::thread([&s] { s.audio_thread(); });
     if (s.video_stream != nullptr) {
-        // One a core, but no more than 32: each holds some 45 MB at 1440x1080.
-        const unsigned count = std::clamp(std::thread::hardware_concurrency(), 1u, 32u);
-        for (unsigned index = 0; index < count; ++index) {
+        for (unsigned index = 0; index < encoding_threads(); ++index) {
             s.encoders.emplace_back([&s] { s.encoding_thread(); });
         }
     }
@@ -990,8 +994,7 @@ void PictureFolder::open(const std::string& folder, int width, int height, Paint
     s.width = width;
     s.height = height;
     s.painter = std::move(painter);
-    const unsigned count = std::clamp(std::thread::hardware_concurrency(), 1u, 32u);
-    for (unsigned index = 0; index < count; ++index) {
+    for (unsigned index = 0; index < encoding_threads(); ++index) {
         s.threads.emplace_back([&s] { s.picture_thread(); });
     }
 }
