@@ -13,6 +13,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "machine/console.h"
+
 namespace {
 
 AudioSettings settings;
@@ -106,8 +108,8 @@ bool open_device(std::uint32_t& latency_frames)
         failure = try_open_device(latency_frames);
     }
     if (!failure.empty()) {
-        std::fprintf(stderr, "textdemo: no audio output (%s); the music plays silently\n",
-                     failure.c_str());
+        console_message("textdemo: no audio output (%s); the music plays silently\n",
+                        failure.c_str());
         return false;
     }
     SDL_PauseAudioDevice(device, 0);

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <mutex>
 #include <string_view>
@@ -82,6 +83,17 @@ int read_terminal_key()
 void console_set_hooks(const ConsoleHooks& hooks)
 {
     console_hooks = hooks;
+}
+
+void console_message(const char* format, ...)
+{
+    if (console_hooks.before_message != nullptr) {
+        console_hooks.before_message();
+    }
+    std::va_list arguments;
+    va_start(arguments, format);
+    std::vfprintf(stderr, format, arguments);
+    va_end(arguments);
 }
 
 void write_all(int fd, const char* bytes, std::size_t size)

@@ -8,8 +8,13 @@
 struct ConsoleHooks {
     void (*write)(const char* bytes, std::size_t size) = nullptr; // null: straight to fd 1
     int (*read_key)() = nullptr;                                  // null: the key script or stdin
+    // Before a line of the machine's own goes to standard error (to clear a progress line).
+    void (*before_message)() = nullptr;
 };
 void console_set_hooks(const ConsoleHooks& hooks);
+
+// One line of the machine's own ("textdemo: ..." and its line end) on standard error.
+[[gnu::format(printf, 1, 2)]] void console_message(const char* format, ...);
 
 // Writes all bytes to a file descriptor, past any stdio buffer, retrying short writes.
 void write_all(int fd, const char* bytes, std::size_t size);

@@ -74,8 +74,8 @@ bool tick_limit_passed(std::uint32_t tick)
     if (machine_config.max_ticks < 0 || tick <= machine_config.max_ticks) {
         return false;
     }
-    std::fprintf(stderr, "textdemo: stopped after %lld ticks (--max-ticks)\n",
-                 static_cast<long long>(machine_config.max_ticks));
+    console_message("textdemo: stopped after %lld ticks (--max-ticks)\n",
+                    static_cast<long long>(machine_config.max_ticks));
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <utility>
 
+#include "machine/console.h"
 #include "machine/machine.h"
 #include "machine/outside_text.h"
 #include "machine/vga.h"
@@ -36,8 +37,8 @@ std::FILE* create(const std::string& name, std::string& error)
 
 void print_failure(const std::string& name, int failure)
 {
-    std::fprintf(stderr, "textdemo: cannot write %s: %s\n", escaped_text(name).c_str(),
-                 std::strerror(failure));
+    console_message("textdemo: cannot write %s: %s\n", escaped_text(name).c_str(),
+                    std::strerror(failure));
 }
 
 // Whoever runs the refresh, after a write: on the main flow the run ends here; on the refresh

@@ -147,6 +147,13 @@ void hold_console(const char* bytes, std::size_t size)
     capture->held_console.append(bytes, size);
 }
 
+// A line of the machine's takes the progress line's place; the next refresh shows it again below.
+void clear_progress()
+{
+    write_all(STDERR_FILENO, "\r\033[K", 4);
+    capture->progress_at = {};
+}
+
 double elapsed_seconds()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - capture->started_at)
@@ -608,7 +615,7 @@ bool capture_start(const FrontendSettings& settings, std::string& error)
     }
     c.progress = isatty(STDERR_FILENO) != 0;
     if (c.progress) {
-        console_set_hooks({hold_console, nullptr});
+        console_set_hooks({hold_console, nullptr, clear_progress});
     }
     c.started_at = std::chrono::steady_clock::now();
     return true;
@@ -652,8 +659,10 @@ void capture_stop()
                      frames.c_str(), size_text(size).c_str(),
                      elapsed > 0 ? seconds_of(c.refreshes) / elapsed : 0.0);
     }
+    if (c.progress) {
+        console_set_hooks({}); // they reach into the capture, which goes now
+    }
     if (!c.held_console.empty()) {
-        console_set_hooks({});
         write_all(STDOUT_FILENO, c.held_console.data(), c.held_console.size());
     }
     // A failure during the run already set the status; one while finishing has to set it here.

@@ -22,6 +22,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <libopenmpt/libopenmpt.hpp>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -560,6 +561,108 @@ TEST(Capture, TheMusicIsTheModuleRenderedOnItsOwn)
         // The music is playing, not silence.
         EXPECT_GT(*std::max_element(captured.begin(), captured.end()), 1000);
     }
+}
+
+// Runs textdemo with a terminal for its standard output and error: what the terminal got, as the
+// pieces between line clears ("\r\033[K"), and the status.
+RunResult run_on_a_terminal(const std::vector<std::string>& arguments)
+{
+    RunResult result;
+    std::string binary = TEXTDEMO_BINARY;
+    std::vector<std::string> all = arguments;
+    std::vector<char*> argv{binary.data()};
+    for (auto& argument : all) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    int terminal = -1;
+    const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (child == 0) {
+        const int null_input = open("/dev/null", O_RDONLY);
+        dup2(null_input, STDIN_FILENO);
+        execv(binary.c_str(), argv.data());
+        _exit(127);
+    }
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = read(terminal, buffer, sizeof buffer);
+        if (got > 0) {
+            result.err.append(buffer, static_cast<std::size_t>(got));
+        } else if (got < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break; // EIO: the program has closed its side
+        }
+    }
+    close(terminal);
+    int status = 0;
+    waitpid(child, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+std::vector<std::string> cleared_pieces(const std::string& text)
+{
+    std::vector<std::string> pieces;
+    const std::string clear = "\r\033[K";
+    std::size_t at = 0;
+    for (std::size_t next = text.find(clear); next != std::string::npos;
+         at = next + clear.size(), next = text.find(clear, at)) {
+        pieces.push_back(text.substr(at, next - at));
+    }
+    pieces.push_back(text.substr(at));
+    return pieces;
+}
+
+// On a terminal the progress line is rewritten in place and every other line stands whole below
+// it: the machine's, the summary, then the demo's console lines held back during the run.
+TEST(Capture, OnATerminalOneProgressLineIsRewrittenInPlace)
+{
+    REQUIRE_CAPTURE_TOOLS();
+    const TempDir temp;
+    struct TerminalCase {
+        const char* note;
+        int max_ticks; // 0: the whole demo
+        std::string
+            before_summary; // the last piece before the summary, or empty for a progress line
+        bool console_after; // the demo's closing lines follow the summary
+    };
+    const std::vector<TerminalCase> cases = {
+        {"stopped by --max-ticks", 300, "textdemo: stopped after 300 ticks (--max-ticks)\r\n",
+         false},
+        {"the whole demo", 0, "", true},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.note);
+        const fs::path file = temp.path / "music.wav";
+        std::vector<std::string> arguments{"--data", TEXTDEMO_DATA_DIR, "--record", file.string()};
+        if (row.max_ticks > 0) {
+            arguments.insert(arguments.end(), {"--max-ticks", std::to_string(row.max_ticks)});
+        }
+        const RunResult run = run_on_a_terminal(arguments);
+        EXPECT_EQ(run.status, row.max_ticks > 0 ? 3 : 0) << run.err;
+        const auto pieces = cleared_pieces(run.err);
+        ASSERT_GE(pieces.size(), 3u) << run.err;
+        const std::size_t last_progress = pieces.size() - (row.before_summary.empty() ? 2 : 3);
+        for (std::size_t index = 1; index <= last_progress; ++index) {
+            SCOPED_TRACE("piece " + std::to_string(index) + ": " + pieces[index]);
+            EXPECT_EQ(pieces[index].rfind("textdemo: ", 0), 0u);
+            EXPECT_NE(pieces[index].find(" real time, "), std::string::npos);
+            EXPECT_EQ(pieces[index].find('\n'), std::string::npos) << "one line, not ended";
+        }
+        if (!row.before_summary.empty()) {
+            EXPECT_EQ(pieces[pieces.size() - 2], row.before_summary);
+        }
+        const std::string& summary = pieces.back();
+        EXPECT_EQ(summary.rfind("textdemo: wrote " + file.string() + ": ", 0), 0u) << summary;
+        const std::size_t summary_end = summary.find("real time\r\n");
+        ASSERT_NE(summary_end, std::string::npos) << summary;
+        EXPECT_EQ(summary.size() > summary_end + 11, row.console_after) << summary;
+    }
+    // Standard error a pipe: no progress line at all.
+    const RunResult piped = run_textdemo(capture_arguments(temp.path / "piped.wav", 300));
+    EXPECT_EQ(piped.status, 3);
+    EXPECT_EQ(piped.err.find('\r'), std::string::npos) << piped.err;
 }
 
 TEST(Capture, TheContactSheetShowsTheChosenRefreshesLabelled)
