@@ -147,7 +147,7 @@ void hold_console(const char* bytes, std::size_t size)
     capture->held_console.append(bytes, size);
 }
 
-// A line of the machine's takes the progress line's place; the next refresh shows it again below.
+// Another line takes the progress line's place; the next refresh shows it again below.
 void clear_progress()
 {
     write_all(STDERR_FILENO, "\r\033[K", 4);
@@ -192,7 +192,7 @@ std::string size_text(std::uint64_t bytes)
 void fail_write(const std::string& file, const std::string& reason)
 {
     if (capture->progress) {
-        write_all(STDERR_FILENO, "\r\033[K", 4);
+        clear_progress();
     }
     capture->media.abandon();
     capture->pictures.abandon();
@@ -641,7 +641,7 @@ void capture_stop()
         whole = c.media.finish() || check_media();
     }
     if (c.progress) {
-        write_all(STDERR_FILENO, "\r\033[K", 4);
+        clear_progress();
     }
     if (whole) {
         struct stat info {};
