@@ -5,7 +5,7 @@
 #include <charconv>
 #include <string_view>
 
-#include "machine/outside_text.h"
+#include "machine/escaped_text.h"
 
 const char usage_text[] =
     "Usage: textdemo [OPTION]...\n"

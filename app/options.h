@@ -7,7 +7,7 @@
 
 #include "frontends/settings.h"
 #include "machine/audio_output.h"
-#include "machine/machine.h"
+#include "machine/machine_control.h"
 
 struct Options {
     std::string data_dir;   // empty: the first folder of the lookup order that holds ppp.s3m

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "main/machine.h"
+#include "main/machine_services.h"
 
 namespace {
 

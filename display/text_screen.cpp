@@ -3,7 +3,7 @@
 
 #include "display/text_screen.h"
 
-#include "main/machine.h"
+#include "main/machine_services.h"
 
 void set_text_mode(int mode)
 {

@@ -12,7 +12,7 @@
 #include "frontends/terminal/terminal.h"
 #include "frontends/window/window.h"
 #endif
-#include "machine/machine.h"
+#include "machine/machine_control.h"
 #include "machine/recorders.h"
 
 namespace {

@@ -1,4 +1,4 @@
-// machine/console.cpp: the console writes and key reads of main/machine.h.
+// machine/console.cpp: the console writes and key reads of main/machine_services.h.
 
 #include "machine/console.h"
 
@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "machine/key_script.h"
-#include "main/machine.h"
+#include "main/machine_services.h"
 
 namespace {
 ConsoleHooks console_hooks;

@@ -1,7 +1,7 @@
-// machine/outside_text.cpp: escaping outside bytes for messages. The backslash is escaped too, so
+// machine/escaped_text.cpp: escaping outside bytes for messages. The backslash is escaped too, so
 // a message reads back to the exact bytes, whatever the file held.
 
-#include "machine/outside_text.h"
+#include "machine/escaped_text.h"
 
 #include <array>
 #include <cstdint>

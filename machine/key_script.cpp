@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string_view>
 
-#include "machine/outside_text.h"
+#include "machine/escaped_text.h"
 
 namespace {
 

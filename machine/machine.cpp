@@ -3,7 +3,7 @@
 // one atomic event counter; on the virtual clock time passes only inside the main flow's waits, one
 // refresh per failed test, so a run is a pure function of its inputs.
 
-#include "machine/machine.h"
+#include "machine/machine_control.h"
 
 #include <algorithm>
 #include <atomic>
@@ -17,7 +17,7 @@
 #include "machine/recorders.h"
 #include "machine/vga.h"
 #include "main/frame_clock.h"
-#include "main/machine.h"
+#include "main/machine_services.h"
 
 namespace {
 
@@ -208,7 +208,7 @@ void run_refresh_thread()
                 machine_refresh_retrace(static_cast<std::uint32_t>(refresh));
             }
         }
-    } catch (const PlatformThreadStop&) {
+    } catch (const MachineThreadStop&) {
     }
 }
 
@@ -231,7 +231,7 @@ void run_timer_thread()
             wake_main_flow();
             deliver_scripted_keys();
         }
-    } catch (const PlatformThreadStop&) {
+    } catch (const MachineThreadStop&) {
     }
 }
 
@@ -383,7 +383,7 @@ void machine_advance(double seconds)
                 deliver_scripted_keys();
             }
         }
-    } catch (const PlatformThreadStop&) {
+    } catch (const MachineThreadStop&) {
     }
 }
 
@@ -392,7 +392,7 @@ std::uint32_t machine_refresh_count()
     return refresh_count.load();
 }
 
-// ---- main/machine.h ----
+// ---- main/machine_services.h ----
 
 InterruptHandler get_keyboard_vector()
 {
@@ -442,5 +442,5 @@ void machine_exit(int status)
         std::exit(status);
     }
     machine_request_exit(status);
-    throw PlatformThreadStop{};
+    throw MachineThreadStop{};
 }

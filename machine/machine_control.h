@@ -18,7 +18,7 @@ struct MachineConfig {
 
 // Main thread, once, before the demo starts; registers machine_stop as an exit handler.
 void machine_start(const MachineConfig& config);
-// Stops every platform thread; runs once, at exit, after the keyboard handler is removed.
+// Stops every machine thread; runs once, at exit, after the keyboard handler is removed.
 void machine_stop();
 bool machine_virtual_clock();
 // Main flow, between two sessions of a process that plays many short ones on the virtual clock
@@ -33,7 +33,7 @@ using TimerHandler = void (*)(std::uint32_t tick);
 void clock_set_timer(TimerHandler handler, std::uint32_t rate_mhz, bool synchronised);
 void clock_remove_timer();
 
-// Delivers one scan-code byte to the keyboard interrupt, from a platform thread (or a virtual
+// Delivers one scan-code byte to the keyboard interrupt, from a machine thread (or a virtual
 // wait). Wakes the main flow's wait afterwards.
 void keyboard_deliver(std::uint8_t byte);
 bool keyboard_handler_installed();
@@ -55,7 +55,7 @@ void machine_set_present(PresentHandler handler);
 bool machine_refresh_tick(std::uint32_t refresh);
 void machine_refresh_retrace(std::uint32_t refresh);
 
-// Asks the main flow to end with `status` at its next wait (for platform threads and signals).
+// Asks the main flow to end with `status` at its next wait (for machine threads and signals).
 void machine_request_exit(int status);
 
 // ---- a frontend that drives the clock ----
@@ -75,7 +75,7 @@ void machine_advance(double seconds);
 // Refreshes since the start, on either clock.
 std::uint32_t machine_refresh_count();
 
-// Thrown through a platform thread's stack when the program ends from it (a key's forced exit):
-// every platform thread that calls into the demo catches it at its top and ends; the main flow
+// Thrown through a machine thread's stack when the program ends from it (a key's forced exit):
+// every machine thread that calls into the demo catches it at its top and ends; the main flow
 // takes the exit path at its next wait.
-struct PlatformThreadStop {};
+struct MachineThreadStop {};

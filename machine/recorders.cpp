@@ -13,10 +13,10 @@
 #include <utility>
 
 #include "machine/console.h"
-#include "machine/machine.h"
-#include "machine/outside_text.h"
+#include "machine/machine_control.h"
+#include "machine/escaped_text.h"
 #include "machine/vga.h"
-#include "main/machine.h"
+#include "main/machine_services.h"
 
 namespace {
 

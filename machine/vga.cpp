@@ -1,4 +1,4 @@
-// machine/vga.cpp: the virtual text adapter behind main/machine.h's video services, colour ports
+// machine/vga.cpp: the virtual text adapter behind main/machine_services.h's video services, colour ports
 // and page memory. The main flow writes (and the keyboard thread, on the forced exit); the refresh
 // reads. Nothing here blocks.
 
@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "machine/font.h"
-#include "main/machine.h"
+#include "main/machine_services.h"
 
 namespace {
 
@@ -92,7 +92,7 @@ void vga_set_keyboard_latch(std::uint8_t byte)
     keyboard_latch.store(byte);
 }
 
-// ---- main/machine.h ----
+// ---- main/machine_services.h ----
 
 void video_bios(std::uint16_t ax, std::uint8_t bl)
 {

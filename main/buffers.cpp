@@ -1,10 +1,10 @@
-// main/memory.cpp: the one answer to a buffer that cannot be had.
+// main/buffers.cpp: the one answer to a buffer that cannot be had.
 
-#include "main/memory.h"
+#include "main/buffers.h"
 
 #include <cstdio>
 
-#include "main/machine.h"
+#include "main/machine_services.h"
 
 void out_of_memory(const char* what)
 {

@@ -11,7 +11,7 @@
 #include "display/text_screen.h"
 #include "main/frame_clock.h"
 #include "main/keyboard.h"
-#include "main/machine.h"
+#include "main/machine_services.h"
 #include "parts/parts.h"
 #include "sound/sound.h"
 

@@ -5,7 +5,7 @@
 
 #include "main/demo.h"
 #include "main/keyboard.h"
-#include "main/machine.h"
+#include "main/machine_services.h"
 #include "main/wrapping.h"
 #include "sound/sound.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "display/text_screen.h"
-#include "main/machine.h"
+#include "main/machine_services.h"
 
 std::array<std::atomic<std::uint8_t>, 256> key_down{};
 std::atomic<std::uint8_t> key_event{0};

@@ -59,6 +59,6 @@ void console_write(const char* bytes, std::size_t size);
 // Reads one key from the console without echo; 27 is Esc.
 int console_read_key();
 
-// Ends the process through the standard exit path. From a platform thread (the keyboard's) it asks
+// Ends the process through the standard exit path. From a machine thread (the keyboard's) it asks
 // the main flow to end at its next wait and never returns.
 [[noreturn]] void machine_exit(int status);

@@ -14,7 +14,7 @@
 #include "display/text_screen.h"
 #include "main/frame_clock.h"
 #include "main/keyboard.h"
-#include "main/memory.h"
+#include "main/buffers.h"
 #include "main/random.h"
 #include "parts/parts.h"
 

@@ -13,8 +13,8 @@
 #include "display/data_files.h"
 #include "display/text_screen.h"
 #include "main/frame_clock.h"
-#include "main/machine.h"
-#include "main/memory.h"
+#include "main/machine_services.h"
+#include "main/buffers.h"
 #include "parts/parts.h"
 
 namespace {

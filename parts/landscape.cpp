@@ -13,7 +13,7 @@
 #include "display/text_screen.h"
 #include "main/frame_clock.h"
 #include "main/keyboard.h"
-#include "main/memory.h"
+#include "main/buffers.h"
 #include "parts/parts.h"
 
 std::array<PathRecord, path_capacity> path_records{};

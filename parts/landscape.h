@@ -29,7 +29,7 @@ constexpr std::int32_t fixed_mul(std::int32_t a, std::int32_t b)
     return static_cast<std::int32_t>((std::int64_t{a} * b) >> 16);
 }
 
-// ---- terrain (parts/terrain.cpp) ----
+// ---- terrain (parts/prepare_terrain.cpp) ----
 
 // The tables the flight allocates in its terrain block and frees when it ends; null outside it.
 extern HeightField* height_field;

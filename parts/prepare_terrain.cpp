@@ -1,4 +1,4 @@
-// parts/terrain.cpp: the landscape's tables, built once when the flight starts: heights from the
+// parts/prepare_terrain.cpp: the landscape's tables, built once when the flight starts: heights from the
 // raw map, a shade map lit from the side of increasing rows, and the shade-by-distance fade.
 // The smoothing and the blur work in place, so their results depend on the visiting order.
 
@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "display/data_files.h"
-#include "main/memory.h"
+#include "main/buffers.h"
 #include "parts/landscape.h"
 
 HeightField* height_field = nullptr;

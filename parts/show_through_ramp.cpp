@@ -1,4 +1,4 @@
-// parts/shade_ramp.cpp: the last step of the parts that render intensities, after the tick.
+// parts/show_through_ramp.cpp: the last step of the parts that render intensities, after the tick.
 
 #include "parts/parts.h"
 

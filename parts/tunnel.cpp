@@ -8,8 +8,8 @@
 #include "display/data_files.h"
 #include "main/frame_clock.h"
 #include "main/keyboard.h"
-#include "main/machine.h"
-#include "main/memory.h"
+#include "main/machine_services.h"
+#include "main/buffers.h"
 #include "main/wrapping.h"
 #include "parts/parts.h"
 

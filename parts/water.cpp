@@ -10,7 +10,7 @@
 
 #include "main/frame_clock.h"
 #include "main/keyboard.h"
-#include "main/memory.h"
+#include "main/buffers.h"
 #include "main/random.h"
 #include "main/wrapping.h"
 #include "parts/parts.h"

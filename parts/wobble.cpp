@@ -10,7 +10,7 @@
 #include "display/data_files.h"
 #include "main/frame_clock.h"
 #include "main/keyboard.h"
-#include "main/memory.h"
+#include "main/buffers.h"
 #include "parts/parts.h"
 
 WobbleTable wobble_x{};

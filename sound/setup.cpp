@@ -18,8 +18,8 @@
 
 #include "machine/audio_output.h"
 #include "machine/console.h"
-#include "machine/outside_text.h"
-#include "main/machine.h"
+#include "machine/escaped_text.h"
+#include "main/machine_services.h"
 
 const std::vector<InterpolationChoice> interpolation_choices{
     {0, "default", "Player's default"},

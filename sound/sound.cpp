@@ -20,8 +20,8 @@
 #include <libopenmpt/libopenmpt.hpp>
 
 #include "machine/audio_output.h"
-#include "machine/machine.h"
-#include "machine/outside_text.h"
+#include "machine/machine_control.h"
+#include "machine/escaped_text.h"
 #include "machine/recorders.h"
 #include "machine/vga.h"
 #include "sound/setup.h"

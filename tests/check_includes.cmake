@@ -1,5 +1,5 @@
 # Fails when an include runs against the layout's one direction: app -> frontends -> machine ->
-# demo core. The core sees the machine only through main/machine.h (no machine/, frontends/, app/,
+# demo core. The core sees the machine only through main/machine_services.h (no machine/, frontends/, app/,
 # library or POSIX headers), the machine and the sound system see no frontend, a frontend sees no
 # other frontend, and nothing but app/ includes app/. Tests and benchmarks may include anything.
 set(posix "unistd|fcntl|sys/|pthread|termios|signal\\.h|poll\\.h|dirent")
@@ -24,7 +24,7 @@ endfunction()
 
 foreach(folder main display parts)
     forbid(${folder} "machine/|frontends/|app/|SDL|libopenmpt|${posix}"
-           "the demo core sees the machine only through main/machine.h")
+           "the demo core sees the machine only through main/machine_services.h")
 endforeach()
 forbid(machine "frontends/|app/" "the machine sees no frontend")
 forbid(sound "frontends/|app/" "the sound system sees no frontend")

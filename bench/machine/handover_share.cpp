@@ -17,10 +17,10 @@
 
 #include "machine/audio_output.h"
 #include "machine/key_script.h"
-#include "machine/machine.h"
+#include "machine/machine_control.h"
 #include "machine/vga.h"
 #include "main/demo.h"
-#include "main/machine.h"
+#include "main/machine_services.h"
 #include "sound/setup.h"
 
 extern "C" void

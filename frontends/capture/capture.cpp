@@ -33,8 +33,8 @@ extern "C" {
 #include "machine/audio_output.h"
 #include "machine/console.h"
 #include "machine/font.h"
-#include "machine/machine.h"
-#include "machine/outside_text.h"
+#include "machine/machine_control.h"
+#include "machine/escaped_text.h"
 #include "machine/recorders.h"
 #include "machine/vga.h"
 

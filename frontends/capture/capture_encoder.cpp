@@ -20,7 +20,7 @@
 
 #include <sys/stat.h>
 
-#include "machine/outside_text.h"
+#include "machine/escaped_text.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -36,10 +36,10 @@
 #include "frontends/terminal/terminal_output.h"
 #include "frontends/terminal/terminal_writer.h"
 #include "machine/console.h"
-#include "machine/machine.h"
-#include "machine/outside_text.h"
+#include "machine/machine_control.h"
+#include "machine/escaped_text.h"
 #include "machine/vga.h"
-#include "main/machine.h"
+#include "main/machine_services.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ namespace {
 int terminal_fd = -1;  // our own open of the terminal: drawing and keys
 int saved_stdout = -1; // the terminal as standard output was
 int saved_stderr = -1; // the same for standard error, -1 when it is not this terminal
-int capture_fd = -1;   // an unlinked temporary file behind standard output meanwhile
+int held_output_fd = -1;   // an unlinked temporary file behind standard output meanwhile
 termios saved_termios{};
 bool termios_saved = false;
 std::array<int, 2> wake_pipe{-1, -1}; // to the input thread: 0 stops it, else a signal number
@@ -180,12 +180,12 @@ void restore_terminal(bool after_crash)
     if (saved_stderr >= 0) {
         dup2(saved_stderr, STDERR_FILENO);
     }
-    if (capture_fd >= 0) {
+    if (held_output_fd >= 0) {
         std::array<char, 1024> buffer{};
         std::array<char, 3 * 1024> text{};
         off_t offset = 0;
         for (;;) {
-            const ssize_t got = pread(capture_fd, buffer.data(), buffer.size(), offset);
+            const ssize_t got = pread(held_output_fd, buffer.data(), buffer.size(), offset);
             if (got <= 0) {
                 break;
             }
@@ -370,7 +370,7 @@ void take_palette_colours(const std::vector<PaletteColour>& colours)
 }
 
 // Input thread: the terminal's bytes become scan codes; the wake pipe stops it or carries a
-// termination signal. Ends on PlatformThreadStop when a key ends the program from the handler.
+// termination signal. Ends on MachineThreadStop when a key ends the program from the handler.
 void run_input_thread()
 {
     try {
@@ -445,7 +445,7 @@ void run_input_thread()
                 keyboard_deliver(byte);
             }
         }
-    } catch (const PlatformThreadStop&) {
+    } catch (const MachineThreadStop&) {
     }
 }
 
@@ -456,7 +456,7 @@ void run_input_thread()
 int terminal_read_key()
 {
     std::array<char, 4096> text{};
-    const ssize_t got = pread(capture_fd, text.data(), text.size(), shown_output_bytes);
+    const ssize_t got = pread(held_output_fd, text.data(), text.size(), shown_output_bytes);
     if (got > 0) {
         shown_output_bytes += got;
         const auto page = page_memory();
@@ -548,7 +548,7 @@ ColourDepth detect_colour_depth()
     return ColourDepth::palette_256;
 }
 
-int open_capture_file(std::string& error)
+int open_held_output_file(std::string& error)
 {
     const char* folder = std::getenv("TMPDIR");
     if (folder == nullptr || *folder != '/') {
@@ -594,7 +594,7 @@ void close_everything()
     close_descriptor(terminal_fd);
     close_descriptor(saved_stdout);
     close_descriptor(saved_stderr);
-    close_descriptor(capture_fd);
+    close_descriptor(held_output_fd);
     close_descriptor(wake_pipe[0]);
     close_descriptor(wake_pipe[1]);
 }
@@ -628,9 +628,9 @@ bool terminal_start(const FrontendSettings& settings, std::string& error)
         close_everything();
         return false;
     }
-    capture_fd = open_capture_file(error);
+    held_output_fd = open_held_output_file(error);
     saved_stdout = dup(STDOUT_FILENO);
-    if (capture_fd < 0 || saved_stdout < 0 || pipe2(wake_pipe.data(), O_CLOEXEC) != 0) {
+    if (held_output_fd < 0 || saved_stdout < 0 || pipe2(wake_pipe.data(), O_CLOEXEC) != 0) {
         if (error.empty()) {
             error = std::string("cannot set up the terminal: ") + std::strerror(errno);
         }
@@ -674,9 +674,9 @@ bool terminal_start(const FrontendSettings& settings, std::string& error)
 
     std::fflush(stdout);
     std::fflush(stderr);
-    dup2(capture_fd, STDOUT_FILENO);
+    dup2(held_output_fd, STDOUT_FILENO);
     if (saved_stderr >= 0) {
-        dup2(capture_fd, STDERR_FILENO);
+        dup2(held_output_fd, STDERR_FILENO);
     }
     input_thread = std::thread(run_input_thread);
     if (!writer_start(writer, terminal_fd, fill_picture)) {

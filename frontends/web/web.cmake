@@ -27,7 +27,7 @@ add_library(textdemo_machine STATIC
     machine/console.cpp
     machine/key_script.cpp
     machine/machine.cpp
-    machine/outside_text.cpp
+    machine/escaped_text.cpp
     machine/recorders.cpp
     machine/vga.cpp
     frontends/web/web_audio_output.cpp

@@ -11,7 +11,7 @@
 
 #include "frontends/web/web_audio_output.h"
 #include "frontends/web/web_keys.h"
-#include "machine/machine.h"
+#include "machine/machine_control.h"
 #include "machine/recorders.h"
 #include "machine/vga.h"
 
@@ -71,7 +71,7 @@ void deliver(const std::vector<std::uint8_t>& bytes)
         for (const std::uint8_t byte : bytes) {
             keyboard_deliver(byte);
         }
-    } catch (const PlatformThreadStop&) {
+    } catch (const MachineThreadStop&) {
         // The forced exit: the main flow ends at its next wait.
     }
 }

@@ -26,7 +26,7 @@
 
 #include "frontends/window/window_x11.h"
 #include "machine/console.h"
-#include "machine/machine.h"
+#include "machine/machine_control.h"
 #include "machine/vga.h"
 
 namespace {
@@ -568,7 +568,7 @@ void on_key(Display& display, const SDL_KeyboardEvent& key, KeyState& state)
         for (const std::uint8_t byte : bytes) {
             keyboard_deliver(byte);
         }
-    } catch (const PlatformThreadStop&) {
+    } catch (const MachineThreadStop&) {
         // The main flow takes the exit path; the window stays up, showing, until its stop.
         state.keyboard_ended = true;
     }

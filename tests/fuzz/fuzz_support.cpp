@@ -10,7 +10,7 @@
 
 #include <unistd.h>
 
-#include "machine/outside_text.h"
+#include "machine/escaped_text.h"
 #include "parts/landscape.h"
 
 void fuzz_expect(bool holds, const char* what)

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "machine/audio_output.h"
-#include "machine/machine.h"
+#include "machine/machine_control.h"
 #include "machine/vga.h"
-#include "main/machine.h"
+#include "main/machine_services.h"
 #include "sound/sound.h"
 #include "tests/fuzz/fuzz_support.h"
 

@@ -1,10 +1,10 @@
-// tests/machine/outside_text_test.cpp: outside bytes as messages quote them.
+// tests/machine/escaped_text_test.cpp: outside bytes as messages quote them.
 
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "machine/outside_text.h"
+#include "machine/escaped_text.h"
 
 namespace {
 

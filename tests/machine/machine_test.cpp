@@ -13,9 +13,9 @@
 #include <libopenmpt/libopenmpt.hpp>
 
 #include "content/s3m_writer.h"
-#include "machine/machine.h"
+#include "machine/machine_control.h"
 #include "machine/vga.h"
-#include "main/machine.h"
+#include "main/machine_services.h"
 #include "tests/test_support.h"
 
 namespace {

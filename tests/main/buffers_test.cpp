@@ -1,6 +1,6 @@
-// tests/main/memory_test.cpp: a buffer that cannot be had ends the program with a clear message.
+// tests/main/buffers_test.cpp: a buffer that cannot be had ends the program with a clear message.
 
-#include "main/memory.h"
+#include "main/buffers.h"
 
 #include <array>
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "machine/machine.h"
+#include "machine/machine_control.h"
 
 namespace {
 
