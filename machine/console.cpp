@@ -7,12 +7,12 @@
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
-#include <string_view>
 #include <termios.h>
 #include <unistd.h>
 
 #include "machine/key_script.h"
 #include "main/machine_services.h"
+#include "main/scan_codes.h"
 
 namespace {
 ConsoleHooks console_hooks;
@@ -31,26 +31,26 @@ bool console_ctrl = false;
 // What a make code types on the US layout, unshifted and shifted; 0 for none.
 char typed_character(std::uint8_t code, bool shift, bool ctrl)
 {
-    using namespace std::string_view_literals;
-    // Indexed by scan code, from 0x00 to 0x35 (the / key); the zeros are Ctrl and the shift keys.
-    constexpr auto plain = "\0\x1b" "1234567890-=\b\t" "qwertyuiop[]\r\0"
-                           "asdfghjkl;'`\0\\" "zxcvbnm,./"sv;
-    constexpr auto shifted = "\0\x1b" "!@#$%^&*()_+\b\t" "QWERTYUIOP{}\r\0"
-                             "ASDFGHJKL:\"~\0|" "ZXCVBNM<>?"sv;
-    static_assert(plain.size() == 0x36 && shifted.size() == 0x36);
-    if (code == 0x39) {
-        return ' ';
+    const ScanKey key{code};
+    if (key == scan_escape) {
+        return '\x1b';
     }
-    if (code == 0x4A) {
+    if (key == scan_backspace) {
+        return '\b';
+    }
+    if (key == scan_tab) {
+        return '\t';
+    }
+    if (key == scan_enter) {
+        return '\r';
+    }
+    if (key == scan_keypad_minus) {
         return '-';
     }
-    if (code == 0x4E) {
+    if (key == scan_keypad_plus) {
         return '+';
     }
-    if (code >= plain.size()) {
-        return 0;
-    }
-    const char character = shift ? shifted[code] : plain[code];
+    const char character = us_layout_character(code, shift);
     if (ctrl && character >= 'a' && character <= 'z') {
         return static_cast<char>(character - 'a' + 1);
     }
@@ -128,36 +128,36 @@ void console_keyboard_byte(std::uint8_t byte)
         --console_pause_bytes;
         return;
     }
-    if (byte == 0xE1) {
+    if (byte == scan_pause_prefix) {
         console_pause_bytes = 2; // 0x1D 0x45, and again 0x9D 0xC5 after the second 0xE1
         return;
     }
-    if (byte == 0xE0) {
+    if (byte == scan_extended_prefix) {
         console_extended = true;
         return;
     }
     const bool extended = console_extended;
     console_extended = false;
-    const bool release = (byte & 0x80) != 0;
-    const auto code = static_cast<std::uint8_t>(byte & 0x7F);
-    if (code == 0x2A || code == 0x36) {
+    const bool release = (byte & scan_break_bit) != 0;
+    const auto code = static_cast<std::uint8_t>(byte & ~scan_break_bit);
+    if (code == scan_left_shift.code || code == scan_right_shift.code) {
         console_shift = !release;
         return;
     }
-    if (code == 0x1D) {
+    if (code == scan_left_ctrl.code) {
         console_ctrl = !release;
         return;
     }
-    if (release || code == 0x38 || console_key_count == console_keys.size()) {
+    if (release || code == scan_left_alt.code || console_key_count == console_keys.size()) {
         return;
     }
     // The extended keys (arrows, the editing block) type nothing, except the keypad's Enter and /.
     char character = 0;
     if (!extended) {
         character = typed_character(code, console_shift, console_ctrl);
-    } else if (code == 0x1C) {
+    } else if (code == scan_keypad_enter.code) {
         character = '\r';
-    } else if (code == 0x35) {
+    } else if (code == scan_keypad_divide.code) {
         character = '/';
     }
     console_keys[(console_key_first + console_key_count) % console_keys.size()] = {

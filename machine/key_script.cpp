@@ -12,31 +12,44 @@
 #include <string_view>
 
 #include "machine/escaped_text.h"
+#include "main/scan_codes.h"
 
 namespace {
 
 struct KeyName {
     std::string_view name;
-    bool extended;
-    std::uint8_t scan_code;
+    ScanKey key;
     int console_key;
 };
 
-constexpr std::array<KeyName, 37> key_names{{
-    {"esc", false, 0x01, 27},       {"space", false, 0x39, ' '},   {"enter", false, 0x1C, 13},
-    {"kp_minus", false, 0x4A, '-'}, {"kp_plus", false, 0x4E, '+'}, {"kp_delete", false, 0x53, 0},
-    {"delete", true, 0x53, 0},      {"lctrl", false, 0x1D, -1},    {"rctrl", true, 0x1D, -1},
-    {"lalt", false, 0x38, -1},      {"ralt", true, 0x38, -1},      {"a", false, 0x1E, 'a'},
-    {"b", false, 0x30, 'b'},        {"c", false, 0x2E, 'c'},       {"d", false, 0x20, 'd'},
-    {"e", false, 0x12, 'e'},        {"f", false, 0x21, 'f'},       {"g", false, 0x22, 'g'},
-    {"h", false, 0x23, 'h'},        {"i", false, 0x17, 'i'},       {"j", false, 0x24, 'j'},
-    {"k", false, 0x25, 'k'},        {"l", false, 0x26, 'l'},       {"m", false, 0x32, 'm'},
-    {"n", false, 0x31, 'n'},        {"o", false, 0x18, 'o'},       {"p", false, 0x19, 'p'},
-    {"q", false, 0x10, 'q'},        {"r", false, 0x13, 'r'},       {"s", false, 0x1F, 's'},
-    {"t", false, 0x14, 't'},        {"u", false, 0x16, 'u'},       {"v", false, 0x2F, 'v'},
-    {"w", false, 0x11, 'w'},        {"x", false, 0x2D, 'x'},       {"y", false, 0x15, 'y'},
-    {"z", false, 0x2C, 'z'},
+// The letters a to z are keys too, by the US layout, each typing its own letter.
+constexpr std::array<KeyName, 11> key_names{{
+    {"esc", scan_escape, 27},
+    {"space", scan_space, ' '},
+    {"enter", scan_enter, 13},
+    {"kp_minus", scan_keypad_minus, '-'},
+    {"kp_plus", scan_keypad_plus, '+'},
+    {"kp_delete", scan_keypad_delete, 0},
+    {"delete", scan_delete, 0},
+    {"lctrl", scan_left_ctrl, -1},
+    {"rctrl", scan_right_ctrl, -1},
+    {"lalt", scan_left_alt, -1},
+    {"ralt", scan_right_alt, -1},
 }};
+
+// The key a script names; code 0 for a name no key has.
+KeyName find_key(std::string_view name)
+{
+    for (const auto& key : key_names) {
+        if (key.name == name) {
+            return key;
+        }
+    }
+    if (name.size() == 1 && name[0] >= 'a' && name[0] <= 'z') {
+        return {name, us_layout_key(name[0]).key, name[0]};
+    }
+    return {};
+}
 
 // The script is written once before the threads start and then consumed by one thread at a time
 // (the refresh thread, or the main flow at the refresh warning); the lock keeps that honest.
@@ -102,20 +115,15 @@ bool parse_key_script(const std::string& text, std::vector<ScriptedByte>& bytes,
             bytes.push_back({tick, static_cast<std::uint8_t>(raw), -1});
             continue;
         }
-        const KeyName* found = nullptr;
-        for (const auto& name : key_names) {
-            if (name.name == key) {
-                found = &name;
-            }
-        }
-        if (found == nullptr) {
+        const KeyName found = find_key(key);
+        if (found.key.code == 0) {
             return fail("unknown key \"" + escaped_text(key) + "\"");
         }
-        if (found->extended) {
-            bytes.push_back({tick, 0xE0, -1});
+        if (found.key.extended) {
+            bytes.push_back({tick, scan_extended_prefix, -1});
         }
-        const auto code = static_cast<std::uint8_t>(found->scan_code | (down ? 0 : 0x80));
-        bytes.push_back({tick, code, down ? found->console_key : -1});
+        const auto code = static_cast<std::uint8_t>(found.key.code | (down ? 0 : scan_break_bit));
+        bytes.push_back({tick, code, down ? found.console_key : -1});
     }
     return true;
 }

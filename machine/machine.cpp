@@ -18,6 +18,7 @@
 #include "machine/vga.h"
 #include "main/frame_clock.h"
 #include "main/machine_services.h"
+#include "main/scan_codes.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ void deliver_scripted_keys()
         keyboard_deliver(byte);
     }
     if (waiting_for_any_key.load() && key_script_active() && key_script_empty()) {
-        keyboard_deliver(0x1C); // Enter
+        keyboard_deliver(scan_enter.code);
     }
 }
 

@@ -13,12 +13,11 @@ std::atomic<std::uint8_t> key_event{0};
 
 namespace {
 
-constexpr std::uint8_t extended_prefix = 0xE0;
-constexpr int key_left_ctrl = 29;
-constexpr int key_right_ctrl = 128 + 29;
-constexpr int key_left_alt = 56;
-constexpr int key_right_alt = 128 + 56;
-constexpr int key_editing_delete = 128 + 83;
+constexpr int key_left_ctrl = key_entry(scan_left_ctrl);
+constexpr int key_right_ctrl = key_entry(scan_right_ctrl);
+constexpr int key_left_alt = key_entry(scan_left_alt);
+constexpr int key_right_alt = key_entry(scan_right_alt);
+constexpr int key_editing_delete = key_entry(scan_delete);
 
 // Written by keyboard_isr alone; a prefix byte affects exactly the byte after it.
 std::uint8_t extended_offset = 0;
@@ -80,10 +79,10 @@ void keyboard_isr()
     key_event.store(1);
     port_write(interrupt_controller_port, end_of_interrupt);
 
-    if (byte == extended_prefix) {
-        extended_offset = 128;
-    } else if (byte & 0x80) {
-        key_down[static_cast<std::size_t>((byte - 128) + extended_offset)].store(0);
+    if (byte == scan_extended_prefix) {
+        extended_offset = extended_entry_offset;
+    } else if (byte & scan_break_bit) {
+        key_down[static_cast<std::size_t>((byte - scan_break_bit) + extended_offset)].store(0);
         extended_offset = 0;
     } else {
         key_down[static_cast<std::size_t>(byte + extended_offset)].store(1);

@@ -6,16 +6,26 @@
 #include <atomic>
 #include <cstdint>
 
+#include "main/scan_codes.h"
+
 // Entry = scan code, or 128 + scan code after the prefix 0xE0; 1 while held. Written only by
 // keyboard_isr (keyboard thread); the main flow only reads.
 extern std::array<std::atomic<std::uint8_t>, 256> key_down;
 // Set by every byte keyboard_isr receives; cleared only by wait_any_key (main flow).
 extern std::atomic<std::uint8_t> key_event;
 
-inline constexpr int key_esc = 1;
-inline constexpr int key_space = 57;
-inline constexpr int key_kp_minus = 74;
-inline constexpr int key_kp_plus = 78;
+inline constexpr int extended_entry_offset = 128;
+
+// The key_down entry of `key`.
+constexpr int key_entry(ScanKey key)
+{
+    return key.code + (key.extended ? extended_entry_offset : 0);
+}
+
+inline constexpr int key_esc = key_entry(scan_escape);
+inline constexpr int key_space = key_entry(scan_space);
+inline constexpr int key_kp_minus = key_entry(scan_keypad_minus);
+inline constexpr int key_kp_plus = key_entry(scan_keypad_plus);
 
 inline bool key_held(int entry)
 {

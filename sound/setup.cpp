@@ -20,6 +20,7 @@
 #include "machine/console.h"
 #include "machine/escaped_text.h"
 #include "main/machine_services.h"
+#include "main/scan_codes.h"
 
 const std::vector<InterpolationChoice> interpolation_choices{
     {0, "default", "Player's default"},
@@ -303,28 +304,29 @@ void draw_list_screen(SetupState& state, std::size_t setting, std::size_t select
 
 enum class Move { none, up, down, left, right, home, end, page_up, page_down, enter, escape };
 
+// By the make code alone: the keypad's digits move as the grey keys do, its Enter is Enter.
 Move key_move(const ConsoleKey& key)
 {
     switch (key.scan_code) {
-    case 0x48:
+    case scan_up.code:
         return Move::up;
-    case 0x50:
+    case scan_down.code:
         return Move::down;
-    case 0x4B:
+    case scan_left.code:
         return Move::left;
-    case 0x4D:
+    case scan_right.code:
         return Move::right;
-    case 0x47:
+    case scan_home.code:
         return Move::home;
-    case 0x4F:
+    case scan_end.code:
         return Move::end;
-    case 0x49:
+    case scan_page_up.code:
         return Move::page_up;
-    case 0x51:
+    case scan_page_down.code:
         return Move::page_down;
-    case 0x1C:
+    case scan_enter.code:
         return Move::enter;
-    case 0x01:
+    case scan_escape.code:
         return Move::escape;
     default:
         return Move::none;

@@ -9,13 +9,11 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <utility>
+
+#include "main/scan_codes.h"
 
 namespace {
-
-struct ScanKey {
-    std::uint8_t code = 0; // 0: no key we know
-    bool extended = false; // sent after the prefix 0xE0
-};
 
 enum class EventType { press = 1, repeat = 2, release = 3 };
 
@@ -23,18 +21,6 @@ constexpr int modifier_shift = 1;
 constexpr int modifier_alt = 2;
 constexpr int modifier_ctrl = 4;
 
-constexpr ScanKey key_escape{0x01};
-constexpr ScanKey key_enter{0x1C};
-constexpr ScanKey key_tab{0x0F};
-constexpr ScanKey key_backspace{0x0E};
-constexpr ScanKey key_space{0x39};
-constexpr ScanKey key_left_shift{0x2A};
-constexpr ScanKey key_left_ctrl{0x1D};
-constexpr ScanKey key_left_alt{0x38};
-constexpr ScanKey key_keypad_minus{0x4A};
-constexpr ScanKey key_keypad_plus{0x4E};
-// Pause sends its whole make sequence on press and nothing on release.
-constexpr std::array<std::uint8_t, 6> pause_sequence{0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5};
 constexpr std::uint32_t kitty_pause = 57362;
 
 struct AsciiKey {
@@ -45,44 +31,17 @@ struct AsciiKey {
 // The US layout, by the character a key sends (unshifted and shifted).
 AsciiKey ascii_key(char32_t character)
 {
-    constexpr std::string_view digits = "1234567890";
-    constexpr std::string_view shifted_digits = "!@#$%^&*()";
-    constexpr std::string_view rows[] = {"qwertyuiop[]", "asdfghjkl;'`", "zxcvbnm,./"};
-    constexpr std::string_view shifted_rows[] = {"QWERTYUIOP{}", "ASDFGHJKL:\"~", "ZXCVBNM<>?"};
-    constexpr std::uint8_t row_starts[] = {0x10, 0x1E, 0x2C};
     if (character == U'+' || character == U'=') {
-        return {key_keypad_plus, false};
+        return {scan_keypad_plus, false};
     }
     if (character == U'-') {
-        return {key_keypad_minus, false};
-    }
-    if (character == U' ') {
-        return {key_space, false};
-    }
-    if (character == U'_') {
-        return {{0x0C}, true};
-    }
-    if (character == U'\\' || character == U'|') {
-        return {{0x2B}, character == U'|'};
+        return {scan_keypad_minus, false};
     }
     if (character > 0x7E) {
         return {};
     }
-    const char ascii = static_cast<char>(character);
-    for (std::size_t index = 0; index < digits.size(); ++index) {
-        if (digits[index] == ascii || shifted_digits[index] == ascii) {
-            return {{static_cast<std::uint8_t>(0x02 + index)}, shifted_digits[index] == ascii};
-        }
-    }
-    for (std::size_t row = 0; row < 3; ++row) {
-        for (std::size_t index = 0; index < rows[row].size(); ++index) {
-            if (rows[row][index] == ascii || shifted_rows[row][index] == ascii) {
-                return {{static_cast<std::uint8_t>(row_starts[row] + index)},
-                        shifted_rows[row][index] == ascii};
-            }
-        }
-    }
-    return {};
+    const TypedKey typed = us_layout_key(static_cast<char>(character));
+    return {typed.key, typed.shifted};
 }
 
 // The kitty protocol's key numbers (its Unicode code points and private-use functional keys).
@@ -93,31 +52,50 @@ ScanKey kitty_key(std::uint32_t code)
         ScanKey key;
     };
     static constexpr std::array<Functional, 44> functional{{
-        {27, key_escape},          {13, key_enter},          {9, key_tab},
-        {127, key_backspace},      {57358, {0x3A}}, // caps lock
-        {57359, {0x46}},                            // scroll lock
-        {57360, {0x45}},                            // num lock
-        {57361, {0x37, true}},                      // print screen
-        {57363, {0x5D, true}},                      // menu
-        {57399, {0x52}},                            // keypad 0 .. 9
-        {57400, {0x4F}},           {57401, {0x50}},          {57402, {0x51}},
-        {57403, {0x4B}},           {57404, {0x4C}},          {57405, {0x4D}},
-        {57406, {0x47}},           {57407, {0x48}},          {57408, {0x49}},
-        {57409, {0x53}},       // keypad decimal: the keypad's Delete, without the prefix
-        {57410, {0x35, true}}, // keypad divide
-        {57411, {0x37}},       // keypad multiply
-        {57412, key_keypad_minus}, {57413, key_keypad_plus}, {57414, {0x1C, true}}, // keypad enter
-        {57417, {0x4B}}, // keypad arrows and editing keys, as with num lock off
-        {57418, {0x4D}},           {57419, {0x48}},          {57420, {0x50}},
-        {57421, {0x49}},           {57422, {0x51}},          {57423, {0x47}},
-        {57424, {0x4F}},           {57425, {0x52}},          {57426, {0x53}}, // keypad delete
-        {57427, {0x4C}},                                                      // keypad begin
-        {57441, key_left_shift},   {57442, key_left_ctrl},   {57443, key_left_alt},
-        {57444, {0x5B, true}}, // left super
-        {57447, {0x36}},       // right shift
-        {57448, {0x1D, true}}, // right control
-        {57449, {0x38, true}}, // right alt
-        {57453, {0x38, true}}, // level 3 shift (AltGr)
+        {27, scan_escape},
+        {13, scan_enter},
+        {9, scan_tab},
+        {127, scan_backspace},
+        {57358, scan_caps_lock},
+        {57359, scan_scroll_lock},
+        {57360, scan_num_lock},
+        {57361, scan_print_screen},
+        {57363, scan_menu},
+        {57399, scan_keypad_0}, // keypad 0 .. 9
+        {57400, scan_keypad_1},
+        {57401, scan_keypad_2},
+        {57402, scan_keypad_3},
+        {57403, scan_keypad_4},
+        {57404, scan_keypad_5},
+        {57405, scan_keypad_6},
+        {57406, scan_keypad_7},
+        {57407, scan_keypad_8},
+        {57408, scan_keypad_9},
+        {57409, scan_keypad_delete}, // keypad decimal: the keypad's Delete, without the prefix
+        {57410, scan_keypad_divide},
+        {57411, scan_keypad_multiply},
+        {57412, scan_keypad_minus},
+        {57413, scan_keypad_plus},
+        {57414, scan_keypad_enter},
+        {57417, scan_keypad_4}, // keypad arrows and editing keys, as with num lock off
+        {57418, scan_keypad_6},
+        {57419, scan_keypad_8},
+        {57420, scan_keypad_2},
+        {57421, scan_keypad_9},
+        {57422, scan_keypad_3},
+        {57423, scan_keypad_7},
+        {57424, scan_keypad_1},
+        {57425, scan_keypad_0},
+        {57426, scan_keypad_delete},
+        {57427, scan_keypad_5}, // keypad begin
+        {57441, scan_left_shift},
+        {57442, scan_left_ctrl},
+        {57443, scan_left_alt},
+        {57444, scan_left_super},
+        {57447, scan_right_shift},
+        {57448, scan_right_ctrl},
+        {57449, scan_right_alt},
+        {57453, scan_right_alt}, // level 3 shift (AltGr)
     }};
     for (const auto& entry : functional) {
         if (entry.code == code) {
@@ -125,7 +103,7 @@ ScanKey kitty_key(std::uint32_t code)
         }
     }
     if (code == 57450) {
-        return {0x5C, true}; // right super
+        return scan_right_super;
     }
     return code >= 32 && code < 127 ? ascii_key(code).key : ScanKey{};
 }
@@ -136,36 +114,35 @@ ScanKey tilde_key(std::uint32_t number)
     switch (number) {
     case 1:
     case 7:
-        return {0x47, true}; // home
+        return scan_home;
     case 2:
-        return {0x52, true}; // insert
+        return scan_insert;
     case 3:
-        return {0x53, true}; // delete
+        return scan_delete;
     case 4:
     case 8:
-        return {0x4F, true}; // end
+        return scan_end;
     case 5:
-        return {0x49, true}; // page up
+        return scan_page_up;
     case 6:
-        return {0x51, true}; // page down
+        return scan_page_down;
     case 11:
     case 12:
     case 13:
     case 14:
     case 15:
-        return {static_cast<std::uint8_t>(0x3B + number - 11)}; // F1 .. F5
+        return scan_function_key(static_cast<int>(number) - 10); // F1 .. F5
     case 17:
     case 18:
     case 19:
     case 20:
     case 21:
-        return {static_cast<std::uint8_t>(0x40 + number - 17)}; // F6 .. F10
+        return scan_function_key(static_cast<int>(number) - 11); // F6 .. F10
     case 23:
-        return {0x57}; // F11
     case 24:
-        return {0x58}; // F12
+        return scan_function_key(static_cast<int>(number) - 12); // F11, F12
     case 57427:
-        return {0x4C}; // keypad begin
+        return scan_keypad_5; // keypad begin
     default:
         return {};
     }
@@ -176,27 +153,24 @@ ScanKey letter_key(char final_byte)
 {
     switch (final_byte) {
     case 'A':
-        return {0x48, true};
+        return scan_up;
     case 'B':
-        return {0x50, true};
+        return scan_down;
     case 'C':
-        return {0x4D, true};
+        return scan_right;
     case 'D':
-        return {0x4B, true};
+        return scan_left;
     case 'H':
-        return {0x47, true};
+        return scan_home;
     case 'F':
-        return {0x4F, true};
+        return scan_end;
     case 'E':
-        return {0x4C}; // keypad 5 without num lock
+        return scan_keypad_5; // without num lock
     case 'P':
-        return {0x3B};
     case 'Q':
-        return {0x3C};
     case 'R':
-        return {0x3D};
     case 'S':
-        return {0x3E};
+        return scan_function_key(final_byte - 'P' + 1); // F1 .. F4
     default:
         return {};
     }
@@ -205,25 +179,23 @@ ScanKey letter_key(char final_byte)
 // SS3 keys of the keypad in application mode.
 ScanKey keypad_application_key(char final_byte)
 {
-    constexpr std::string_view keys = "pqrstuvwxy";
-    constexpr std::array<std::uint8_t, 10> digit_codes{0x52, 0x4F, 0x50, 0x51, 0x4B,
-                                                       0x4C, 0x4D, 0x47, 0x48, 0x49};
-    if (const auto at = keys.find(final_byte); at != std::string_view::npos) {
-        return {digit_codes[at]};
+    constexpr std::string_view digits = "pqrstuvwxy";
+    if (const auto at = digits.find(final_byte); at != std::string_view::npos) {
+        return scan_keypad_digits[at];
     }
     switch (final_byte) {
     case 'M':
-        return {0x1C, true};
+        return scan_keypad_enter;
     case 'j':
-        return {0x37};
+        return scan_keypad_multiply;
     case 'k':
-        return key_keypad_plus;
+        return scan_keypad_plus;
     case 'm':
-        return key_keypad_minus;
+        return scan_keypad_minus;
     case 'n':
-        return {0x53};
+        return scan_keypad_delete;
     case 'o':
-        return {0x35, true};
+        return scan_keypad_divide;
     default:
         return letter_key(final_byte);
     }
@@ -231,10 +203,7 @@ ScanKey keypad_application_key(char final_byte)
 
 void append_code(KeyParserOutput& out, ScanKey key, bool release)
 {
-    if (key.extended) {
-        out.scan_codes.push_back(0xE0);
-    }
-    out.scan_codes.push_back(static_cast<std::uint8_t>(key.code | (release ? 0x80 : 0)));
+    append_scan_bytes(out.scan_codes, key, !release);
 }
 
 HeldKey* find_held(KeyParser& parser, ScanKey key)
@@ -276,13 +245,13 @@ void key_event(KeyParser& parser, ScanKey key, int modifiers, EventType type, bo
         return; // the hold rule releases it
     }
     if (modifiers & modifier_shift) {
-        hold_press(parser, key_left_shift, false, now_ms, out);
+        hold_press(parser, scan_left_shift, false, now_ms, out);
     }
     if (modifiers & modifier_ctrl) {
-        hold_press(parser, key_left_ctrl, false, now_ms, out);
+        hold_press(parser, scan_left_ctrl, false, now_ms, out);
     }
     if (modifiers & modifier_alt) {
-        hold_press(parser, key_left_alt, false, now_ms, out);
+        hold_press(parser, scan_left_alt, false, now_ms, out);
     }
     hold_press(parser, key, true, now_ms, out);
 }
@@ -295,17 +264,17 @@ void plain_byte(KeyParser& parser, unsigned char byte, int modifiers, std::int64
     switch (byte) {
     case 0x0D:
     case 0x0A:
-        key = key_enter;
+        key = scan_enter;
         break;
     case 0x09:
-        key = key_tab;
+        key = scan_tab;
         break;
     case 0x7F:
     case 0x08:
-        key = key_backspace;
+        key = scan_backspace;
         break;
     case 0x00:
-        key = key_space;
+        key = scan_space;
         modifiers |= modifier_ctrl;
         break;
     case 0x1C:
@@ -424,8 +393,8 @@ void control_sequence(KeyParser& parser, std::string_view body, char final_byte,
     if (final_byte == 'u') {
         if (number == kitty_pause) {
             if (type == EventType::press) {
-                out.scan_codes.insert(out.scan_codes.end(), pause_sequence.begin(),
-                                      pause_sequence.end());
+                out.scan_codes.insert(out.scan_codes.end(), scan_pause_sequence.begin(),
+                                      scan_pause_sequence.end());
             }
             return;
         }
@@ -437,7 +406,7 @@ void control_sequence(KeyParser& parser, std::string_view body, char final_byte,
             key = tilde_key(number);
         }
     } else if (final_byte == 'Z') {
-        key = key_tab;
+        key = scan_tab;
         key_event(parser, key, modifiers | modifier_shift, type, exact, now_ms, out);
         return;
     } else {
@@ -449,8 +418,7 @@ void control_sequence(KeyParser& parser, std::string_view body, char final_byte,
 void finish_sequence(KeyParser& parser, std::int64_t now_ms, KeyParserOutput& out)
 {
     // Taken out whole, so the parser is ready for the next byte whatever the report does.
-    std::string sequence;
-    sequence.swap(parser.sequence);
+    const std::string sequence = std::exchange(parser.sequence, {});
     if (sequence.size() < 3) {
         return; // ESC, an introducer and a final byte at the least
     }
@@ -547,7 +515,7 @@ void sequence_byte(KeyParser& parser, unsigned char byte, std::int64_t now_ms, K
         parser.sequence.clear();
         if (byte == 0x1B) {
             // The first ESC stood alone: the Esc key, and a new sequence begins.
-            key_event(parser, key_escape, 0, EventType::press, false, now_ms, out);
+            key_event(parser, scan_escape, 0, EventType::press, false, now_ms, out);
             parser.sequence = "\x1b";
             parser.sequence_start_ms = now_ms;
             return;
@@ -610,7 +578,7 @@ void key_parser_advance(KeyParser& parser, std::int64_t now_ms, KeyParserOutput&
     if (parser.sequence == "\x1b" && now_ms - parser.sequence_start_ms >= escape_wait_ms) {
         parser.sequence.clear();
         // Pressed when the wait ran out, however late we look.
-        key_event(parser, key_escape, 0, EventType::press, false,
+        key_event(parser, scan_escape, 0, EventType::press, false,
                   parser.sequence_start_ms + escape_wait_ms, out);
     } else if (!parser.sequence.empty() &&
                now_ms - parser.sequence_start_ms >= abandoned_sequence_ms) {

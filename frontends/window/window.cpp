@@ -24,69 +24,13 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include "frontends/window/window_keys.h"
 #include "frontends/window/window_x11.h"
 #include "machine/console.h"
 #include "machine/machine_control.h"
 #include "machine/vga.h"
 
 namespace {
-
-// ---- keys ----
-
-struct ScanKey {
-    std::uint8_t code = 0; // 0: no key the machine has
-    bool extended = false; // sent after the prefix 0xE0
-};
-
-struct NamedKey {
-    SDL_Scancode scancode;
-    ScanKey key;
-};
-
-// Keys by position, US layout. The main keyboard's = (+ shifted) and - act as the keypad's, as in
-// the terminal, so a laptop without a keypad can change the flight speed.
-constexpr std::array<NamedKey, 28> named_keys{{
-    {SDL_SCANCODE_ESCAPE, {0x01}},       {SDL_SCANCODE_SPACE, {0x39}},
-    {SDL_SCANCODE_RETURN, {0x1C}},       {SDL_SCANCODE_KP_ENTER, {0x1C, true}},
-    {SDL_SCANCODE_TAB, {0x0F}},          {SDL_SCANCODE_BACKSPACE, {0x0E}},
-    {SDL_SCANCODE_KP_PLUS, {0x4E}},      {SDL_SCANCODE_KP_MINUS, {0x4A}},
-    {SDL_SCANCODE_EQUALS, {0x4E}},       {SDL_SCANCODE_MINUS, {0x4A}},
-    {SDL_SCANCODE_UP, {0x48, true}},     {SDL_SCANCODE_DOWN, {0x50, true}},
-    {SDL_SCANCODE_LEFT, {0x4B, true}},   {SDL_SCANCODE_RIGHT, {0x4D, true}},
-    {SDL_SCANCODE_HOME, {0x47, true}},   {SDL_SCANCODE_END, {0x4F, true}},
-    {SDL_SCANCODE_PAGEUP, {0x49, true}}, {SDL_SCANCODE_PAGEDOWN, {0x51, true}},
-    {SDL_SCANCODE_INSERT, {0x52, true}}, {SDL_SCANCODE_DELETE, {0x53, true}},
-    {SDL_SCANCODE_KP_PERIOD, {0x53}}, // the keypad's Delete
-    {SDL_SCANCODE_LCTRL, {0x1D}},        {SDL_SCANCODE_RCTRL, {0x1D, true}},
-    {SDL_SCANCODE_LALT, {0x38}},         {SDL_SCANCODE_RALT, {0x38, true}},
-    {SDL_SCANCODE_LSHIFT, {0x2A}},       {SDL_SCANCODE_RSHIFT, {0x36}},
-    {SDL_SCANCODE_CAPSLOCK, {0x3A}},
-}};
-
-ScanKey scan_key(SDL_Scancode scancode)
-{
-    if (scancode >= SDL_SCANCODE_A && scancode <= SDL_SCANCODE_Z) {
-        // The letter rows, each running from its first code.
-        constexpr std::array<std::string_view, 3> rows{"qwertyuiop", "asdfghjkl", "zxcvbnm"};
-        constexpr std::array<std::uint8_t, 3> row_starts{0x10, 0x1E, 0x2C};
-        const char letter = static_cast<char>('a' + (scancode - SDL_SCANCODE_A));
-        for (std::size_t row = 0; row < rows.size(); ++row) {
-            const std::size_t at = rows[row].find(letter);
-            if (at != std::string_view::npos) {
-                return {static_cast<std::uint8_t>(row_starts[row] + at)};
-            }
-        }
-    }
-    if (scancode >= SDL_SCANCODE_1 && scancode <= SDL_SCANCODE_0) {
-        return {static_cast<std::uint8_t>(0x02 + (scancode - SDL_SCANCODE_1))};
-    }
-    for (const auto& named : named_keys) {
-        if (named.scancode == scancode) {
-            return named.key;
-        }
-    }
-    return {};
-}
 
 // ---- pictures from the refresh ----
 
@@ -674,18 +618,6 @@ int window_read_key()
 }
 
 } // namespace
-
-void window_key_bytes(SDL_Scancode scancode, bool pressed, std::vector<std::uint8_t>& out)
-{
-    const ScanKey key = scan_key(scancode);
-    if (key.code == 0) {
-        return;
-    }
-    if (key.extended) {
-        out.push_back(0xE0);
-    }
-    out.push_back(pressed ? key.code : static_cast<std::uint8_t>(key.code | 0x80));
-}
 
 bool window_start(const FrontendSettings& settings, std::string& error)
 {
