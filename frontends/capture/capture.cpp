@@ -28,8 +28,8 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
-#include "frontends/capture/capture_encoder.h"
 #include "frontends/capture/capture_picture.h"
+#include "frontends/capture/media_file.h"
 #include "machine/audio_output.h"
 #include "machine/console.h"
 #include "machine/font.h"

@@ -1,9 +1,9 @@
-// frontends/capture/capture_encoder.cpp: containers, encoders and the audio conversion over
+// frontends/capture/media_file.cpp: containers, encoders and the audio conversion over
 // FFmpeg's libraries. Timestamps count frames (video) and samples (audio) from 0, so the video's
 // frame n and the audio's sample floor(n x rate / frame rate) start together whatever the muxer
 // rounds its times to.
 
-#include "frontends/capture/capture_encoder.h"
+#include "frontends/capture/media_file.h"
 
 #include <algorithm>
 #include <atomic>
