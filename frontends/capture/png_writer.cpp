@@ -47,6 +47,10 @@ bool PngWriter::write(const std::string& path, const std::uint32_t* dots, int wi
             return false;
         }
         png.codec = avcodec_alloc_context3(codec);
+        if (png.codec == nullptr) {
+            error = "out of memory";
+            return false;
+        }
         png.codec->width = width;
         png.codec->height = height;
         png.codec->pix_fmt = AV_PIX_FMT_RGB24;
