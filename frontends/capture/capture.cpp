@@ -28,8 +28,11 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
-#include "frontends/capture/capture_encoder.h"
+#include "frontends/capture/capture_formats.h"
 #include "frontends/capture/capture_picture.h"
+#include "frontends/capture/media_file.h"
+#include "frontends/capture/picture_folder.h"
+#include "frontends/capture/png_writer.h"
 #include "machine/audio_output.h"
 #include "machine/console.h"
 #include "machine/font.h"

@@ -1,0 +1,163 @@
+// frontends/capture/video_encoder.cpp: the video's encoding threads. Each claims the next run,
+// draws and encodes it whole with a fresh encoder set up as every other, and hands its packets to
+// the container; the main flow fills the runs.
+
+#include <cstddef>
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+#include "frontends/capture/media_file_state.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/opt.h>
+}
+
+VideoRun::~VideoRun()
+{
+    for (AVPacket*& packet : packets) {
+        av_packet_free(&packet);
+    }
+}
+
+// A fresh video encoder, set up as every other of this file.
+AVCodecContext* MediaFile::State::open_video_encoder()
+{
+    AVCodecContext* c = avcodec_alloc_context3(video_encoder);
+    if (c == nullptr) {
+        fail("out of memory", 0);
+        return nullptr;
+    }
+    c->width = video.width;
+    c->height = video.height;
+    c->framerate = {video.rate_numerator, video.rate_denominator};
+    c->time_base = {video.rate_denominator, video.rate_numerator};
+    c->sample_aspect_ratio = {1, 1};
+    c->color_primaries = AVCOL_PRI_BT709;
+    c->color_trc = video.lossless ? AVCOL_TRC_IEC61966_2_1 : AVCOL_TRC_BT709;
+    c->thread_count = 1; // the runs are the parallelism
+    if (video.lossless) {
+        c->pix_fmt = AV_PIX_FMT_0RGB32; // one native-endian word a dot: 0xXXRRGGBB
+        c->colorspace = AVCOL_SPC_RGB;
+        c->color_range = AVCOL_RANGE_JPEG;
+        c->level = 3;     // version 3: every frame's slices checked by CRC
+        c->gop_size = 70; // a key frame a second, so the file seeks
+        av_opt_set_int(c->priv_data, "slicecrc", 1, 0);
+    } else {
+        c->pix_fmt = AV_PIX_FMT_YUV420P;
+        c->colorspace = AVCOL_SPC_BT709;
+        c->color_range = AVCOL_RANGE_MPEG;
+        if (video_encoder->id == AV_CODEC_ID_H264) {
+            // Flat colours and hard edges: a low CRF keeps the dots sharp. The fastest
+            // preset is also the truest here (no deblocking to soften the dots' edges), for
+            // a file half as large again as the next preset's (see the README's figures).
+            av_opt_set(c->priv_data, "preset", "ultrafast", 0);
+            av_opt_set(c->priv_data, "crf", "20", 0);
+        } else {
+            av_opt_set(c->priv_data, "deadline", "realtime", 0);
+            av_opt_set_int(c->priv_data, "cpu-used", 8, 0);
+            av_opt_set_int(c->priv_data, "crf", 30, 0);
+            c->bit_rate = 0;
+        }
+    }
+    if (global_header) {
+        c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    }
+    if (const int got = avcodec_open2(c, video_encoder, nullptr); got < 0) {
+        fail(std::string("cannot open the ") + video_encoder->name + " encoder", got);
+        avcodec_free_context(&c);
+    }
+    return c;
+}
+
+// On an encoding thread: draws and encodes one run whole.
+bool MediaFile::State::encode_run(VideoRun& run)
+{
+    AVCodecContext* codec = open_video_encoder();
+    AVFrame* frame = av_frame_alloc();
+    AVPacket* scratch = av_packet_alloc();
+    bool ok = codec != nullptr && frame != nullptr && scratch != nullptr;
+    if (ok && (codec->extradata_size != video_stream->codecpar->extradata_size ||
+               (codec->extradata_size > 0 &&
+                std::memcmp(codec->extradata, video_stream->codecpar->extradata,
+                            static_cast<std::size_t>(codec->extradata_size)) != 0))) {
+        ok = fail("the video encoders disagree on the stream's header", 0);
+    }
+    if (ok) {
+        frame->format = codec->pix_fmt;
+        frame->width = codec->width;
+        frame->height = codec->height;
+        frame->color_primaries = codec->color_primaries;
+        frame->color_trc = codec->color_trc;
+        frame->colorspace = codec->colorspace;
+        frame->color_range = codec->color_range;
+        if (av_frame_get_buffer(frame, 0) < 0) {
+            ok = fail("out of memory", 0);
+        }
+    }
+    for (std::size_t index = 0; ok && index < run.pictures.size(); ++index) {
+        if (stopping.load()) {
+            ok = false;
+            break;
+        }
+        // The encoder may still hold the last frame's buffer: then a fresh one.
+        if (av_frame_make_writable(frame) < 0) {
+            ok = fail("out of memory", 0);
+            break;
+        }
+        painter(run.pictures[index], pixels, frame);
+        frame->pts = run.first + static_cast<std::int64_t>(index);
+        const int sent = avcodec_send_frame(codec, frame);
+        ok = sent >= 0 ? collect(codec, scratch, run.packets) : fail("encoding failed", sent);
+    }
+    if (ok) {
+        const int sent = avcodec_send_frame(codec, nullptr);
+        ok = sent >= 0 ? collect(codec, scratch, run.packets) : fail("encoding failed", sent);
+    }
+    av_packet_free(&scratch);
+    av_frame_free(&frame);
+    avcodec_free_context(&codec);
+    return ok;
+}
+
+void MediaFile::State::encoding_thread()
+{
+    for (;;) {
+        VideoRun* run = nullptr;
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return stopping || closing || runs_claimed < runs.size(); });
+            if (stopping || runs_claimed == runs.size()) {
+                return; // given up, or closing with nothing left to claim
+            }
+            run = runs[runs_claimed++].get();
+        }
+        if (!encode_run(*run)) {
+            give_up();
+            return;
+        }
+        const std::lock_guard lock(mutex);
+        run->done = true;
+        write_ready(false);
+        changed.notify_all();
+    }
+}
+
+// Hands the run being filled to the encoding threads, waiting while they are far behind.
+bool MediaFile::State::submit_run()
+{
+    if (filling == nullptr) {
+        return !failed();
+    }
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return stopping || runs.size() < 2 * encoders.size(); });
+    if (stopping) {
+        filling.reset();
+        return false;
+    }
+    runs.push_back(std::move(filling));
+    changed.notify_all();
+    return true;
+}
