@@ -24,6 +24,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include "frontends/window/window_keys.h"
 #include "frontends/window/window_x11.h"
 #include "machine/console.h"
 #include "machine/machine_control.h"

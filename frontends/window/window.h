@@ -1,13 +1,9 @@
 #pragma once
 // The window frontend: the machine's scan-out in a window of its own through SDL2 video, shown at
-// 4:3, its keys turned into make and break codes. One thread of ours owns the window and makes
-// every video call; the refresh only hands it snapshots.
+// 4:3, its keys turned into make and break codes (window_keys.h). One thread of ours owns the
+// window and makes every video call; the refresh only hands it snapshots.
 
-#include <cstdint>
 #include <string>
-#include <vector>
-
-#include <SDL_scancode.h>
 
 #include "frontends/settings.h"
 
@@ -16,8 +12,3 @@
 bool window_start(const FrontendSettings& settings, std::string& error);
 // Exit handler: closes the window and ends its thread.
 void window_stop();
-
-// Appends the bytes the machine's keyboard sends when the key at `scancode` goes down (`pressed`)
-// or up: the make or break code, after the prefix 0xE0 for the extended keys. Appends nothing for
-// a key the machine's keyboard does not have.
-void window_key_bytes(SDL_Scancode scancode, bool pressed, std::vector<std::uint8_t>& out);
