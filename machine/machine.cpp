@@ -13,9 +13,9 @@
 #include <thread>
 
 #include "machine/console.h"
+#include "machine/io_ports.h"
 #include "machine/key_script.h"
 #include "machine/recorders.h"
-#include "machine/io_ports.h"
 #include "machine/vga.h"
 #include "main/machine_services.h"
 
