@@ -96,7 +96,7 @@ bool parse_key_script(const std::string& text, std::vector<ScriptedByte>& bytes,
             (parsed.ec != std::errc{} && !too_large)) {
             return fail("the tick must be a whole number 0 or more");
         }
-        // frame_ticks is a signed 32-bit count: a later tick would never come, and the run with it.
+        // The tick count is signed 32 bits: a later tick would never come, and the run with it.
         if (too_large || tick > std::numeric_limits<std::int32_t>::max()) {
             return fail("the tick must be at most 2147483647, the last the frame clock reaches");
         }

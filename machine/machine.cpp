@@ -13,10 +13,10 @@
 #include <thread>
 
 #include "machine/console.h"
+#include "machine/io_ports.h"
 #include "machine/key_script.h"
 #include "machine/recorders.h"
 #include "machine/vga.h"
-#include "main/frame_clock.h"
 #include "main/machine_services.h"
 #include "main/scan_codes.h"
 
@@ -32,6 +32,10 @@ std::atomic<bool> stopping{false};
 std::atomic<bool> waiting_for_any_key{false};
 
 std::atomic<TimerHandler> timer_handler{nullptr};
+// The timer handler's calls so far, on every clock: the ticks of the key script and --max-ticks.
+// The demo's frame clock rises once per call, so the two agree without the machine reading it;
+// signed 32 bits that wrap, and never reset, as that clock.
+std::atomic<std::int32_t> timer_calls{0};
 std::atomic<std::uint32_t> timer_rate_mhz{vga_refresh_rate_mhz};
 std::atomic<bool> timer_synchronised{true};
 std::atomic<PresentHandler> present_handler{nullptr};
@@ -70,6 +74,7 @@ void check_exit_request()
     }
 }
 
+// The check before each call of the timer handler: would the call pass --max-ticks?
 bool tick_limit_passed(std::uint32_t tick)
 {
     if (machine_config.max_ticks < 0 || tick <= machine_config.max_ticks) {
@@ -86,12 +91,20 @@ void deliver_scripted_keys()
         return;
     }
     std::uint8_t byte = 0;
-    while (key_script_next_due(frame_ticks.load(), byte)) {
+    while (key_script_next_due(timer_calls.load(), byte)) {
         keyboard_deliver(byte);
     }
     if (waiting_for_any_key.load() && key_script_active() && key_script_empty()) {
         keyboard_deliver(scan_enter.code);
     }
+}
+
+// One call of the timer handler, counted once it has returned (the demo's tick count rises at
+// the end of the handler too).
+void call_timer_handler(TimerHandler handler, std::uint32_t tick)
+{
+    handler(tick);
+    timer_calls.fetch_add(1); // wraps, unlike a signed ++
 }
 
 // The retrace of refresh `refresh`: the recorders take the page, then the frontend shows it.
@@ -165,10 +178,10 @@ void virtual_refresh()
     }
     const std::uint32_t next = current + 1;
     if (const auto handler = timer_handler.load()) {
-        if (tick_limit_passed(static_cast<std::uint32_t>(frame_ticks.load()) + 1)) {
+        if (tick_limit_passed(static_cast<std::uint32_t>(timer_calls.load()) + 1)) {
             std::exit(3);
         }
-        handler(next);
+        call_timer_handler(handler, next);
     }
     refresh_count.store(next);
     deliver_scripted_keys();
@@ -224,11 +237,11 @@ void run_timer_thread()
             if (stopping.load() || handler == nullptr) {
                 break;
             }
-            if (tick_limit_passed(static_cast<std::uint32_t>(frame_ticks.load()) + 1)) {
+            if (tick_limit_passed(static_cast<std::uint32_t>(timer_calls.load()) + 1)) {
                 machine_request_exit(3);
                 return;
             }
-            handler(static_cast<std::uint32_t>(tick));
+            call_timer_handler(handler, static_cast<std::uint32_t>(tick));
             wake_main_flow();
             deliver_scripted_keys();
         }
@@ -291,7 +304,7 @@ void clock_remove_timer()
 
 void keyboard_deliver(std::uint8_t byte)
 {
-    vga_set_keyboard_latch(byte);
+    keyboard_controller_receive(byte);
     keyboard_vector.load()();
     wake_main_flow();
 }
@@ -315,11 +328,11 @@ bool machine_refresh_tick(std::uint32_t refresh)
 {
     const auto handler = timer_handler.load();
     if (handler != nullptr && timer_synchronised.load()) {
-        if (tick_limit_passed(static_cast<std::uint32_t>(frame_ticks.load()) + 1)) {
+        if (tick_limit_passed(static_cast<std::uint32_t>(timer_calls.load()) + 1)) {
             machine_request_exit(3);
             return false;
         }
-        handler(refresh);
+        call_timer_handler(handler, refresh);
         wake_main_flow();
         deliver_scripted_keys();
     }
@@ -375,11 +388,11 @@ void machine_advance(double seconds)
             const double ticks_due = std::min(seconds * timer_rate_mhz.load() / 1000.0, 4.0e9);
             while (frontend_timer_ticks < static_cast<std::uint64_t>(ticks_due) &&
                    exit_request.load() < 0) {
-                if (tick_limit_passed(static_cast<std::uint32_t>(frame_ticks.load()) + 1)) {
+                if (tick_limit_passed(static_cast<std::uint32_t>(timer_calls.load()) + 1)) {
                     machine_request_exit(3);
                     break;
                 }
-                handler(static_cast<std::uint32_t>(++frontend_timer_ticks));
+                call_timer_handler(handler, static_cast<std::uint32_t>(++frontend_timer_ticks));
                 wake_main_flow();
                 deliver_scripted_keys();
             }

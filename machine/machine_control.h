@@ -10,7 +10,8 @@ enum class ClockMode { real, virtual_time };
 
 struct MachineConfig {
     ClockMode clock = ClockMode::real;
-    std::int64_t max_ticks = -1; // stop with status 3 when frame_ticks would pass it; -1: never
+    // Stop with status 3 when the timer handler's next call would pass this many; -1: never.
+    std::int64_t max_ticks = -1;
     // The real clock's refreshes come from the frontend's machine_advance rather than a thread of
     // ours (a browser page, which has no threads and whose clock is its audio's).
     bool refresh_from_frontend = false;

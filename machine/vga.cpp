@@ -1,6 +1,6 @@
-// machine/vga.cpp: the virtual text adapter behind main/machine_services.h's video services, colour ports
-// and page memory. The main flow writes (and the keyboard thread, on the forced exit); the refresh
-// reads. Nothing here blocks.
+// machine/vga.cpp: the virtual text adapter behind main/machine_services.h's video services, colour
+// ports (through machine/io_ports.cpp) and page memory. The main flow writes (and the keyboard
+// thread, on the forced exit); the refresh reads. Nothing here blocks.
 
 #include "machine/vga.h"
 
@@ -21,8 +21,6 @@ std::atomic<std::uint8_t> font_block{0};
 std::atomic<std::uint8_t> blink{1};
 std::atomic<std::uint8_t> dac_write_index{0};
 std::atomic<std::uint8_t> dac_component{0};
-std::atomic<std::uint8_t> keyboard_latch{0};
-std::atomic<std::uint32_t> interrupts_acknowledged{0};
 
 void set_mode_3()
 {
@@ -87,26 +85,7 @@ void vga_snapshot(VgaSnapshot& snapshot)
     }
 }
 
-void vga_set_keyboard_latch(std::uint8_t byte)
-{
-    keyboard_latch.store(byte);
-}
-
-// ---- main/machine_services.h ----
-
-void video_bios(std::uint16_t ax, std::uint8_t bl)
-{
-    if (ax == 0x0003) {
-        set_mode_3();
-    } else if (ax == 0x1112 && bl <= 1) {
-        font_block.store(bl);
-        rows.store(50);
-    } else if (ax == 0x1003 && bl == 0) {
-        blink.store(0);
-    }
-}
-
-void port_write(std::uint16_t port, std::uint8_t value)
+void vga_port_write(std::uint16_t port, std::uint8_t value)
 {
     if (port == dac_write_index_port) {
         dac_write_index.store(value);
@@ -121,14 +100,21 @@ void port_write(std::uint16_t port, std::uint8_t value)
         } else {
             dac_component.store(static_cast<std::uint8_t>(component + 1));
         }
-    } else if (port == interrupt_controller_port && value == end_of_interrupt) {
-        interrupts_acknowledged.fetch_add(1);
     }
 }
 
-std::uint8_t port_read(std::uint16_t port)
+// ---- main/machine_services.h ----
+
+void video_bios(std::uint16_t ax, std::uint8_t bl)
 {
-    return port == keyboard_data_port ? keyboard_latch.load() : 0xFF;
+    if (ax == 0x0003) {
+        set_mode_3();
+    } else if (ax == 0x1112 && bl <= 1) {
+        font_block.store(bl);
+        rows.store(50);
+    } else if (ax == 0x1003 && bl == 0) {
+        blink.store(0);
+    }
 }
 
 std::span<std::atomic<std::uint8_t>, page_size_bytes> page_memory()

@@ -30,6 +30,10 @@ constexpr int shown_rows(const VgaSnapshot& snapshot)
 // Power-on: mode 3.
 void vga_reset();
 void vga_snapshot(VgaSnapshot& snapshot);
+// A write to one of the adapter's colour ports, 0x3C8 (the index the next data writes start at)
+// and 0x3C9 (red, green, blue of that register in turn, 6 bits each); any other port is not the
+// adapter's and changes nothing.
+void vga_port_write(std::uint16_t port, std::uint8_t value);
 
 // The colour register that text colour 0..15 shows.
 inline constexpr std::array<std::uint8_t, 16> text_colour_registers{0,  1,  2,  3,  4,  5,  20, 7,
@@ -132,6 +136,3 @@ bool any_cells(const CellSet& cells);
 void scan_out_cells(const VgaSnapshot& snapshot, bool blink_visible,
                     const std::array<std::uint32_t, 256>& colours, const CellSet& cells,
                     const ScanoutScale& scale, std::uint8_t* pixels, std::ptrdiff_t pitch_bytes);
-
-// The keyboard latch, read through port 0x60 by the keyboard handler.
-void vga_set_keyboard_latch(std::uint8_t byte);

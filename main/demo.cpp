@@ -12,10 +12,9 @@
 #include "main/frame_clock.h"
 #include "main/keyboard.h"
 #include "main/machine_services.h"
+#include "main/sound_failure.h"
 #include "parts/parts.h"
 #include "sound/sound.h"
-
-std::uint32_t music_playback = 0;
 
 namespace {
 
@@ -51,14 +50,6 @@ void keyboard_remove_at_exit()
 }
 
 } // namespace
-
-void fatal_sound_error()
-{
-    set_text_mode(3);
-    std::printf("MIDAS error: %s\n", sound_error_message(sound_last_error()));
-    sound_close();
-    machine_exit(255);
-}
 
 int demo_main()
 {

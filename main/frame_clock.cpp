@@ -3,9 +3,9 @@
 
 #include "main/frame_clock.h"
 
-#include "main/demo.h"
 #include "main/keyboard.h"
 #include "main/machine_services.h"
+#include "main/sound_failure.h"
 #include "main/wrapping.h"
 #include "sound/sound.h"
 
@@ -15,6 +15,7 @@ std::int32_t pending_ticks = 0;
 std::uint32_t song_position = 0;
 std::uint32_t song_row = 0;
 std::int32_t part_state = 0;
+std::uint32_t music_playback = 0;
 
 void on_refresh_tick()
 {

@@ -11,6 +11,7 @@ extern std::int32_t pending_ticks;            // simulation steps still to run i
 extern std::uint32_t song_position;           // order position of the last poll, 0 before the first
 extern std::uint32_t song_row;                // row of the last poll, 0 before the first
 extern std::int32_t part_state;               // 1 while a part runs, 2 once Esc was seen in it
+extern std::uint32_t music_playback;          // the running playback, read by poll_play_status
 
 // Timer thread, once per refresh, before the retrace. Only raises frame_ticks.
 void on_refresh_tick();
@@ -23,7 +24,7 @@ void take_frame_ticks();
 void wait_next_tick();
 
 // Copies the music's order position and row into song_position and song_row; a failing query ends
-// the program through fatal_sound_error.
+// the program through fatal_sound_error (main/sound_failure.h).
 void poll_play_status();
 
 // Waits while Esc is held, so an Esc still held from the previous part does not end the next one.

@@ -141,28 +141,6 @@ void read_path(const char* file_name)
     close_data_file(handle);
 }
 
-CameraPose evaluate_spline(std::span<const PathRecord, 4> records, float t)
-{
-    const double td = t;
-    const double t2 = static_cast<float>(td * td);
-    const double t3 = static_cast<float>(td * td * td);
-    const std::array<double, 4> weights{
-        static_cast<float>((1.0 - 3.0 * td + 3.0 * t2 - t3) / 6.0),
-        static_cast<float>((4.0 - 6.0 * t2 + 3.0 * t3) / 6.0),
-        static_cast<float>((1.0 + 3.0 * td + 3.0 * t2 - 3.0 * t3) / 6.0),
-        static_cast<float>(t3 / 6.0),
-    };
-    const auto blend = [&](float PathRecord::*value) {
-        double sum = 0.0;
-        for (std::size_t k = 0; k < 4; ++k) {
-            sum += weights[k] * double{records[k].*value};
-        }
-        return static_cast<float>(sum);
-    };
-    return {blend(&PathRecord::x), blend(&PathRecord::y), blend(&PathRecord::height),
-            blend(&PathRecord::angle)};
-}
-
 bool fly_step(bool minus_held, bool plus_held)
 {
     const std::int32_t ground =

@@ -29,7 +29,7 @@ constexpr std::int32_t fixed_mul(std::int32_t a, std::int32_t b)
     return static_cast<std::int32_t>((std::int64_t{a} * b) >> 16);
 }
 
-// ---- terrain (parts/prepare_terrain.cpp) ----
+// ---- terrain (parts/prepare_terrain.cpp; the computation in parts/landscape_geometry.cpp) ----
 
 // The tables the flight allocates in its terrain block and frees when it ends; null outside it.
 extern HeightField* height_field;
@@ -117,7 +117,7 @@ extern const ShadeRamp<32> landscape_ramp;
 // opened reads nothing, a count beyond the table reads path_capacity records, a negative one none.
 void read_path(const char* file_name);
 
-// The uniform cubic B-spline through four records at parameter t.
+// The uniform cubic B-spline through four records at parameter t (parts/landscape_geometry.cpp).
 CameraPose evaluate_spline(std::span<const PathRecord, 4> records, float t);
 
 // One flight step after the Esc test and the music poll: terrain following, the speed keys, then

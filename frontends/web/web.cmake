@@ -28,13 +28,13 @@ add_library(textdemo_machine STATIC
     machine/key_script.cpp
     machine/machine.cpp
     machine/escaped_text.cpp
+    machine/io_ports.cpp
     machine/recorders.cpp
     machine/vga.cpp
     frontends/web/web_audio_output.cpp
     "${TEXTDEMO_HOST_BUILD}/generated/vga_font.cpp"
 )
 target_include_directories(textdemo_machine PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(textdemo_machine PUBLIC textdemo_main)
 textdemo_warnings(textdemo_machine)
 
 add_library(textdemo_frontends STATIC
@@ -46,13 +46,10 @@ target_include_directories(textdemo_frontends PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(textdemo_frontends PUBLIC textdemo_machine)
 textdemo_warnings(textdemo_frontends)
 
-foreach(library textdemo_machine textdemo_main textdemo_sound textdemo_parts textdemo_display)
-    set_property(TARGET ${library} PROPERTY LINK_INTERFACE_MULTIPLICITY 4)
-endforeach()
-
 add_executable(textdemo app/main.cpp app/options.cpp)
 set_target_properties(textdemo PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
-target_link_libraries(textdemo PRIVATE textdemo_frontends textdemo_sound)
+target_link_libraries(textdemo PRIVATE textdemo_frontends textdemo_sequence textdemo_sound
+                      textdemo_machine)
 target_compile_definitions(textdemo PRIVATE TEXTDEMO_VERSION="${PROJECT_VERSION}"
                                             TEXTDEMO_DATA_DIR="/data")
 textdemo_warnings(textdemo)

@@ -18,7 +18,6 @@
 #include "machine/audio_output.h"
 #include "machine/machine_control.h"
 #include "machine/vga.h"
-#include "main/demo.h"
 #include "main/frame_clock.h"
 #include "main/machine_services.h"
 #include "parts/intro.h"

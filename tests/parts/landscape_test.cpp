@@ -1,6 +1,7 @@
-// The landscape flight: reading the path, the spline, the flight step (terrain following, speed
-// keys, segments, the path's end), the conversion of camera values, and whole runs of the
-// program on the virtual clock compared frame by frame with the flight computed here.
+// The landscape flight: reading the path, the flight step (terrain following, speed keys,
+// segments, the path's end), the conversion of camera values, and whole runs of the program on
+// the virtual clock compared frame by frame with the flight computed here. The spline is
+// landscape_geometry_test.cpp's.
 
 #include <algorithm>
 #include <bit>
@@ -105,37 +106,6 @@ TEST(LandscapeFlight, CameraValuesTruncateTowardZero)
         SCOPED_TRACE(c.value);
         EXPECT_EQ(truncate_to_int32(c.value), c.expected);
     }
-}
-
-TEST(LandscapeFlight, SplineStartsNearTheSecondRecordAndJoinsTheNextSegment)
-{
-    const std::array<PathRecord, 5> records{{
-        {6.0f, -60.0f, 600.0f, 0.6f},
-        {12.0f, 120.0f, -1200.0f, 1.2f},
-        {30.0f, 300.0f, 3000.0f, -3.0f},
-        {-18.0f, 1800.0f, 180.0f, 1.8f},
-        {90.0f, -900.0f, 9.0f, 0.9f},
-    }};
-    const auto near = [](const CameraPose& pose, const std::array<double, 4>& expected) {
-        EXPECT_NEAR(pose.x, expected[0], 1e-5 * std::abs(expected[0]) + 1e-6);
-        EXPECT_NEAR(pose.y, expected[1], 1e-5 * std::abs(expected[1]) + 1e-6);
-        EXPECT_NEAR(pose.height, expected[2], 1e-5 * std::abs(expected[2]) + 1e-6);
-        EXPECT_NEAR(pose.angle, expected[3], 1e-5 * std::abs(expected[3]) + 1e-6);
-    };
-    const auto start_of = [&records](std::size_t k) {
-        const auto blend = [&](float PathRecord::*value) {
-            return (records[k].*value + 4.0 * records[k + 1].*value + records[k + 2].*value) / 6;
-        };
-        return std::array<double, 4>{blend(&PathRecord::x), blend(&PathRecord::y),
-                                     blend(&PathRecord::height), blend(&PathRecord::angle)};
-    };
-    const std::span<const PathRecord> all(records);
-    near(evaluate_spline(all.subspan<0, 4>(), 0.0f), start_of(0));
-    near(evaluate_spline(all.subspan<0, 4>(), 1.0f), start_of(1));
-    near(evaluate_spline(all.subspan<1, 4>(), 0.0f), start_of(1));
-    // Halfway: weights 1/48, 23/48, 23/48, 1/48.
-    const CameraPose middle = evaluate_spline(all.subspan<0, 4>(), 0.5f);
-    EXPECT_NEAR(middle.x, (6.0 + 23 * 12.0 + 23 * 30.0 - 18.0) / 48, 1e-5);
 }
 
 TEST(LandscapeFlight, SegmentsTake25StepsAndThePathEndsAfterTheLast)

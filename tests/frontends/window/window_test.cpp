@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include "frontends/window/window.h"
+#include "frontends/window/window_keys.h"
 #include "machine/vga.h"
 #include "tests/test_support.h"
 
