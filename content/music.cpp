@@ -19,9 +19,8 @@
 #include <string_view>
 #include <vector>
 
-#include "parts/part_sequence.h"
-
 #include "content/s3m_writer.h"
+#include "parts/part_sequence.h"
 
 // Clang may fuse a * b + c into one rounding where the machine has FMA; GCC does not in ISO mode.
 #if defined(__clang__)

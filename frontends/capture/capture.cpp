@@ -57,6 +57,7 @@ constexpr std::array<Section, part_sequence.size() + 1> sections = [] {
     result.back() = {part_start(part_sequence.size()), "outro"};
     return result;
 }();
+// The progress line's 100 %.
 constexpr std::uint32_t demo_end_order = sections.back().start.position;
 
 // The last section to start at or before `position`; a part that draws no frame starts where the
