@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "content/s3m_writer.h"
+#include "parts/part_sequence.h"
 
 // Clang may fuse a * b + c into one rounding where the machine has FMA; GCC does not in ISO mode.
 #if defined(__clang__)
@@ -641,7 +642,38 @@ S3mSample make_drop()
 
 constexpr int rows_per_order = 64;
 constexpr int order_count = 24;
-constexpr int outro_order = 21;
+
+// The orders a section fills, first to end: those of its part in the part sequence, so that every
+// part's end is where its music turns.
+struct Section {
+    int first;
+    int end;
+};
+
+consteval Section section_of(std::string_view part)
+{
+    const OrderSpan orders = part_orders(part_index(part));
+    return {int(orders.first), int(orders.end)};
+}
+
+constexpr Section intro_orders = section_of("intro");
+constexpr Section wobble_orders = section_of("wobble");
+constexpr Section water_orders = section_of("water");
+// One section for the three tunnels; tunnel-1 draws no frame, so it has no orders of its own.
+constexpr Section far_tunnel_orders = section_of("tunnel-2");
+constexpr Section near_tunnel_orders = section_of("tunnel-0");
+constexpr Section tunnel_orders{far_tunnel_orders.first, near_tunnel_orders.end};
+constexpr Section landscape_orders = section_of("landscape");
+constexpr Section credits_orders = section_of("fire");
+constexpr int outro_order = credits_orders.end; // while the demo waits for its last key
+
+static_assert(intro_orders.first == 0 && intro_orders.end == wobble_orders.first &&
+              wobble_orders.end == water_orders.first &&
+              water_orders.end == far_tunnel_orders.first &&
+              far_tunnel_orders.end == near_tunnel_orders.first &&
+              near_tunnel_orders.end == landscape_orders.first &&
+              landscape_orders.end == credits_orders.first && outro_order < order_count,
+              "the sections follow each other without a gap");
 
 enum Channel : std::uint8_t {
     ch_kick,
@@ -1119,7 +1151,8 @@ void riff(S3mModule& module, int order, const Progression& changes, int volume)
 // kick, a new chord, and a reversed cymbal swelling into it.
 void compose_intro(S3mModule& module)
 {
-    constexpr std::array<int, 4> hit_rows{0, 21, 42, 60};
+    static_assert(intro_orders.end == 1, "the intro's hits are rows of order 0");
+    constexpr std::array<int, 4> hit_rows{0, 21, 42, int(part_named("intro").end.row)};
     for (std::size_t i = 0; i < hit_rows.size(); ++i) {
         const int row = hit_rows[i];
         const Chord& chord = main_changes[i];
@@ -1149,7 +1182,8 @@ void compose_intro(S3mModule& module)
 // Orders 1..3: the wobble, building up a layer at a time.
 void compose_wobble(S3mModule& module, int order)
 {
-    const int level = order; // 1, 2, 3
+    static_assert(wobble_orders.end - wobble_orders.first == 3, "the wobble builds in three");
+    const int level = order - wobble_orders.first + 1; // 1, 2, 3
     pad_bars(module, order, main_changes, 20);
     arpeggio(module, order, main_changes, "0123210123210123", arp_alone, 20 + 3 * level);
     if (level == 1) {
@@ -1189,7 +1223,7 @@ void compose_water(S3mModule& module, int order)
         const int pitch = voice(chord.tones[std::size_t((row / 8 + order) % 3)], 81);
         play(module, order_start(order) + row, ch_perc, pitch, drop, 40);
     }
-    if (order == 5) {
+    if (order == water_orders.end - 1) {
         melody(module, order, water_changes, water_tune, bell_voice);
         swell_into(module, order_start(order + 1), 40);
     }
@@ -1201,18 +1235,19 @@ void compose_tunnel(S3mModule& module, int order)
 {
     constexpr std::array<Progression, 4> changes{main_changes, main_changes, turn_changes,
                                                  build_changes};
-    const Progression& progression = changes[std::size_t(order - 6)];
+    static_assert(changes.size() == std::size_t(tunnel_orders.end - tunnel_orders.first));
+    const Progression& progression = changes[std::size_t(order - tunnel_orders.first)];
     crash_at(module, order_start(order), 42);
     pad_bars(module, order, progression, 18);
     kit(module, order, four_on_the_floor, claps_on_two_and_four, open_offbeat_hats, 40);
     bass_line(module, order, progression, "..R-..R-..R-..R-", bass, 50);
-    if (order == 6) {
+    if (order < near_tunnel_orders.first) {
         arpeggio(module, order, progression, "0123012301230123", arp_alone, 22);
     } else {
         arpeggio(module, order, progression, "0.1.2.3.2.1.2.3.", arp_above, 16);
         riff(module, order, progression, 38);
     }
-    if (order == 9) {
+    if (order == tunnel_orders.end - 1) {
         for (int row = 56; row < 64; ++row) {
             clear(module, order_start(order) + row, ch_kick);
         }
@@ -1240,11 +1275,13 @@ void compose_landscape(S3mModule& module, int order)
         {&turn_changes, theme_b, 0, -1},
         {&climax_changes, climax, 0, -1},
     }};
-    const Verse& verse = verses[std::size_t(order - 10)];
+    static_assert(verses.size() == std::size_t(landscape_orders.end - landscape_orders.first));
+    const int verse_number = order - landscape_orders.first;
+    const Verse& verse = verses[std::size_t(verse_number)];
     const Progression& changes = *verse.changes;
     crash_at(module, order_start(order), 46);
     stab_on(module, order_start(order), changes[0], 44);
-    if (order >= 14) {
+    if (verse_number >= 4) {
         for (int bar = 1; bar < 4; ++bar) {
             stab_on(module, order_start(order) + 16 * bar, changes[std::size_t(bar)], 36);
         }
@@ -1260,12 +1297,12 @@ void compose_landscape(S3mModule& module, int order)
         const Voicing harmony{ch_bell, lead, 28, verse.transpose, verse.harmony, true, 0};
         melody(module, order, changes, verse.tune, harmony);
     }
-    if (order == 13) {
+    if (verse_number == 3) {
         for (int row = 60; row < 64; ++row) {
             play(module, order_start(order) + row, ch_snare, 60, snare, 30 + 6 * (row - 60));
         }
     }
-    if (order == 16) {
+    if (order == landscape_orders.end - 1) {
         for (int row = 48; row < 64; ++row) {
             clear(module, order_start(order) + row, ch_kick);
         }
@@ -1285,14 +1322,18 @@ void compose_credits(S3mModule& module, int order)
     pad_bars(module, order, credits_changes, 20);
     kit(module, order, four_on_the_floor, claps_on_two_and_four, open_offbeat_hats, 38);
     bass_line(module, order, credits_changes, "R-o-R-o-R-o-R-o-", bass, 44);
+    static_assert(credits_tunes.size() ==
+                  std::size_t(credits_orders.end - credits_orders.first - 1));
+    const bool first = order == credits_orders.first;
     arpeggio(module, order, credits_changes, "0123012301230123",
-             order == 17 ? arp_alone : arp_under_lead, 20);
-    if (order == 17) {
+             first ? arp_alone : arp_under_lead, 20);
+    if (first) {
         melody(module, order, credits_changes, credits_bells, bell_voice);
     } else {
-        melody(module, order, credits_changes, credits_tunes[std::size_t(order - 18)], lead_voice);
+        const std::size_t tune = std::size_t(order - credits_orders.first - 1);
+        melody(module, order, credits_changes, credits_tunes[tune], lead_voice);
     }
-    if (order == 20) {
+    if (order == credits_orders.end - 1) {
         swell_into(module, order_start(order + 1), 36);
     }
 }
@@ -1314,9 +1355,9 @@ void compose_outro(S3mModule& module, int order)
     bass_line(module, order, main_changes, "R...............", sub_bass, 34);
     arpeggio(module, order, main_changes, "0.2.1.3.0.2.1.3.", arp_alone, 20);
     beat(module, order, ch_hats, offbeat_hats, {{'h', closed_hat, 20}});
-    if (order == 21) {
+    if (order == outro_order) {
         melody(module, order, main_changes, bell_tune, bell_voice);
-    } else if (order == 22) {
+    } else if (order == outro_order + 1) {
         melody(module, order, main_changes, bell_answer, bell_voice);
     } else {
         command(module, order_start(order) + 63, ch_control, 'B', outro_order);
@@ -1345,19 +1386,19 @@ std::vector<std::uint8_t> compose_music()
                       make_bell(),     make_stab(),  make_drop()};
 
     compose_intro(module);
-    for (int order = 1; order <= 3; ++order) {
+    for (int order = wobble_orders.first; order < wobble_orders.end; ++order) {
         compose_wobble(module, order);
     }
-    for (int order = 4; order <= 5; ++order) {
+    for (int order = water_orders.first; order < water_orders.end; ++order) {
         compose_water(module, order);
     }
-    for (int order = 6; order <= 9; ++order) {
+    for (int order = tunnel_orders.first; order < tunnel_orders.end; ++order) {
         compose_tunnel(module, order);
     }
-    for (int order = 10; order <= 16; ++order) {
+    for (int order = landscape_orders.first; order < landscape_orders.end; ++order) {
         compose_landscape(module, order);
     }
-    for (int order = 17; order <= 20; ++order) {
+    for (int order = credits_orders.first; order < credits_orders.end; ++order) {
         compose_credits(module, order);
     }
     for (int order = outro_order; order < order_count; ++order) {

@@ -13,7 +13,7 @@
 #include "main/keyboard.h"
 #include "main/machine_services.h"
 #include "main/sound_failure.h"
-#include "parts/parts.h"
+#include "parts/part_sequence.h"
 #include "sound/sound.h"
 
 namespace {
@@ -32,16 +32,9 @@ constexpr char closing_message[] = "Vilkoja elite production 1998 - me teimme se
 
 void run_part_sequence()
 {
-    // parts: begin
-    run_intro();
-    run_wobble();
-    run_water();
-    run_tunnel(2);
-    run_tunnel(1);
-    run_tunnel(0);
-    run_landscape();
-    run_fire_credits();
-    // parts: end
+    for (const PartRow& part : part_sequence) {
+        part.entry(part.variant);
+    }
 }
 
 void keyboard_remove_at_exit()

@@ -16,6 +16,7 @@
 #include "main/keyboard.h"
 #include "main/buffers.h"
 #include "main/random.h"
+#include "parts/part_sequence.h"
 #include "parts/parts.h"
 
 namespace {
@@ -34,7 +35,7 @@ constexpr std::size_t tile_rows = 50;
 constexpr std::uint32_t tile_count = 16;
 constexpr std::uint8_t pressed_heat = 255;
 
-constexpr std::uint32_t fire_position_limit = 21;
+constexpr SongPoint fire_end = part_named("fire").end;
 
 // Indexed by heat / 4. Everything up to heat 131 is a blank, so it shows black whatever its
 // foreground; entry 63 (heat 252..255) is the blue of the pressed-in credits, not more white.
@@ -130,7 +131,7 @@ void run_fire_credits()
     const std::uint32_t start_position = song_position;
     wait_while_esc_held();
 
-    while (part_state != 2 && song_position < fire_position_limit) {
+    while (part_state != 2 && !song_reached(fire_end, song_position, song_row)) {
         take_frame_ticks();
         while (pending_ticks >= 0) {
             fire_step(*fire_field);

@@ -15,6 +15,7 @@
 #include "main/frame_clock.h"
 #include "main/machine_services.h"
 #include "main/buffers.h"
+#include "parts/part_sequence.h"
 #include "parts/parts.h"
 
 namespace {
@@ -53,10 +54,12 @@ constexpr std::array<std::uint8_t, 4> shade_characters{blank_character, light_sh
 // taken.
 constexpr int no_distance_yet = 555555;
 
-// The rows of the first pattern that bring pages 1 and 2, and the end of the part.
+// The rows of the first pattern that bring pages 1 and 2, and the end of the part. The intro
+// watches only the row, so its end has to lie in order 0.
 constexpr std::uint32_t page_1_row = 21;
 constexpr std::uint32_t page_2_row = 42;
-constexpr std::uint32_t end_row = 60;
+constexpr std::uint32_t end_row = part_named("intro").end.row;
+static_assert(part_named("intro").end.position == 0 && end_row > page_2_row);
 
 struct IntroBuffers {
     std::array<std::uint8_t, picture_size_bytes> picture; // 80 x 150 palette indices

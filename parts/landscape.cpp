@@ -14,6 +14,7 @@
 #include "main/frame_clock.h"
 #include "main/keyboard.h"
 #include "main/buffers.h"
+#include "parts/part_sequence.h"
 #include "parts/parts.h"
 
 std::array<PathRecord, path_capacity> path_records{};
@@ -39,7 +40,7 @@ constexpr ShadeRamp<32> landscape_ramp{{
 
 namespace {
 
-constexpr std::uint32_t landscape_end_position = 17;
+constexpr SongPoint landscape_end = part_named("landscape").end;
 constexpr float start_speed = 0.04f;
 constexpr double speed_key_step = 0.01;
 constexpr std::size_t record_size_bytes = 16;
@@ -197,7 +198,7 @@ void run_landscape()
     part_state = 1;
     wait_while_esc_held();
 
-    while (part_state != 2 && song_position < landscape_end_position) {
+    while (part_state != 2 && !song_reached(landscape_end, song_position, song_row)) {
         take_frame_ticks();
         while (pending_ticks > 0) {
             if (key_held(key_esc) && part_state != 2) {

@@ -11,11 +11,18 @@
 #include "main/machine_services.h"
 #include "main/buffers.h"
 #include "main/wrapping.h"
+#include "parts/part_sequence.h"
 #include "parts/parts.h"
 
 namespace {
 
 std::int32_t tunnel_time = 0; // only its low 8 bits reach the picture
+
+// Each variant's end, from its row of the part sequence: the row "tunnel-N" runs variant N.
+constexpr std::array<SongPoint, tunnel_variants.size()> tunnel_ends{
+    part_named("tunnel-0").end, part_named("tunnel-1").end, part_named("tunnel-2").end};
+static_assert(part_named("tunnel-0").variant == 0 && part_named("tunnel-1").variant == 1 &&
+              part_named("tunnel-2").variant == 2);
 
 
 // Attribute colours 0..15 show registers 0-5, 20, 7 and 56-63: 16 even grey steps, with register 63
@@ -84,13 +91,14 @@ void run_tunnel(std::uint16_t variant_number)
     load_pcx_pixels("varit1.pcx", *texture, 256, 256);
     read_tunnel_tables(*column_table, *row_table);
     const TunnelVariant& variant = tunnel_variants[variant_number];
+    const SongPoint end = tunnel_ends[variant_number];
     tunnel_time = 100;
 
     // Esc first, so an Esc that ended the previous part is not counted as catch-up time.
     wait_while_esc_held();
     last_ticks = frame_ticks.load();
 
-    while (!key_held(key_esc) && song_position < variant.position_limit) {
+    while (!key_held(key_esc) && !song_reached(end, song_position, song_row)) {
         take_frame_ticks();
         while (pending_ticks >= 0) {
             tunnel_time = wrapping_add(tunnel_time, 1);

@@ -8,18 +8,18 @@
 #include "display/text_screen.h"
 
 // How a variant samples the 320-wide tables: screen cell (i, j) reads table position
-// (j * step + column_offset, i * step + row_offset).
+// (j * step + column_offset, i * step + row_offset). Where each ends is its row of the part
+// sequence (parts/part_sequence.h).
 struct TunnelVariant {
     int step;
     int column_offset;
     int row_offset;
-    std::uint32_t position_limit; // the variant ends when song_position reaches it
 };
 
 inline constexpr std::array<TunnelVariant, 3> tunnel_variants{{
-    {1, 120, 75, 10}, // the central 80x50 positions, one to one
-    {2, 80, 50, 6},   // the central 160x100 at every second position
-    {4, 1, 0, 7},     // nearly the whole 320x200 view at every fourth
+    {1, 120, 75}, // the central 80x50 positions, one to one
+    {2, 80, 50},  // the central 160x100 at every second position
+    {4, 1, 0},    // nearly the whole 320x200 view at every fourth
 }};
 
 inline constexpr int tunnel_table_width = 320;

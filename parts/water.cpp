@@ -13,11 +13,12 @@
 #include "main/buffers.h"
 #include "main/random.h"
 #include "main/wrapping.h"
+#include "parts/part_sequence.h"
 #include "parts/parts.h"
 
 namespace {
 
-constexpr std::uint32_t water_position_limit = 6;
+constexpr SongPoint water_end = part_named("water").end;
 constexpr std::uint32_t no_row_dropped = 0xFFFFFFFF; // no pattern row has this number
 constexpr int grid_stride = wave_grid_columns;
 
@@ -137,7 +138,7 @@ void run_water()
     last_ticks = frame_ticks.load();
     wait_while_esc_held();
 
-    while (part_state != 2 && song_position < water_position_limit) {
+    while (part_state != 2 && !song_reached(water_end, song_position, song_row)) {
         take_frame_ticks();
         while (pending_ticks >= 0) {
             step_water(current, previous);

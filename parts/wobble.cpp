@@ -11,6 +11,7 @@
 #include "main/frame_clock.h"
 #include "main/keyboard.h"
 #include "main/buffers.h"
+#include "parts/part_sequence.h"
 #include "parts/parts.h"
 
 WobbleTable wobble_x{};
@@ -18,7 +19,7 @@ WobbleTable wobble_y{};
 
 namespace {
 
-constexpr std::uint32_t wobble_position_limit = 4;
+constexpr SongPoint wobble_end = part_named("wobble").end;
 constexpr std::uint16_t text_scroll_limit = 319; // a quarter of it is the overlay's width, 79
 
 std::uint16_t wobble_phase = 0; // 0..255
@@ -88,7 +89,7 @@ void run_wobble()
     wait_while_esc_held();
     last_ticks = frame_ticks.load();
 
-    while (!key_held(key_esc) && song_position < wobble_position_limit) {
+    while (!key_held(key_esc) && !song_reached(wobble_end, song_position, song_row)) {
         take_frame_ticks();
         while (pending_ticks >= 0) {
             poll_play_status();

@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string_view>
 #include <vector>
 
 #include "content/music.h"
+#include "parts/part_sequence.h"
 #include "tests/content/music_measures.h"
 
 namespace {
@@ -21,9 +23,22 @@ struct Section {
     int last_order;
 };
 
+// The orders the parts from `first_part` to `last_part` fill, as the part sequence gives them.
+consteval Section parts_section(const char* name, std::string_view first_part,
+                                std::string_view last_part)
+{
+    return {name, int(part_orders(part_index(first_part)).first),
+            int(part_orders(part_index(last_part)).end) - 1};
+}
+
 constexpr Section sections[] = {
-    {"intro", 0, 0},       {"wobble", 1, 3},         {"water", 4, 5},          {"tunnel", 6, 9},
-    {"landscape", 10, 16}, {"fire credits", 17, 20}, {"outro (once)", 21, 23},
+    parts_section("intro", "intro", "intro"),
+    parts_section("wobble", "wobble", "wobble"),
+    parts_section("water", "water", "water"),
+    parts_section("tunnel", "tunnel-2", "tunnel-0"),
+    parts_section("landscape", "landscape", "landscape"),
+    parts_section("fire", "fire", "fire"),
+    {"outro (once)", int(part_start(part_sequence.size()).position), 23},
 };
 
 std::size_t step_of(const Render& render, int order)

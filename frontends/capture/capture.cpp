@@ -40,32 +40,36 @@ extern "C" {
 #include "machine/escaped_text.h"
 #include "machine/recorders.h"
 #include "machine/vga.h"
+#include "parts/part_sequence.h"
 
 namespace {
 
-// ---- the parts, by the music's order ----
+// ---- the parts, by the music's position ----
 
+// Where each part starts in a run that no key cuts short, from the part sequence, and the outro:
+// the music after the last part's end, while the demo waits for its final key.
 struct Section {
-    std::uint32_t first_order;
+    SongPoint start;
     const char* name;
 };
-// Each part runs until the music reaches the next one's first order (the parts' own limits).
-constexpr std::array<Section, 7> sections{{
-    {0, "intro"},
-    {1, "wobble"},
-    {4, "water"},
-    {6, "tunnel"},
-    {10, "landscape"},
-    {17, "fire credits"},
-    {21, "outro"},
-}};
-constexpr std::uint32_t demo_end_order = 21; // the demo ends at its final key after the fire
+constexpr std::array<Section, part_sequence.size() + 1> sections = [] {
+    std::array<Section, part_sequence.size() + 1> result{};
+    for (std::size_t index = 0; index < part_sequence.size(); ++index) {
+        result[index] = {part_start(index), part_sequence[index].name};
+    }
+    result.back() = {part_start(part_sequence.size()), "outro"};
+    return result;
+}();
+// The progress line's 100 %.
+constexpr std::uint32_t demo_end_order = sections.back().start.position;
 
-const char* section_name(std::uint32_t order)
+// The last section to start at or before `position`; a part that draws no frame starts where the
+// next one does, so it is passed over.
+const char* section_name(SongPosition position)
 {
     const char* name = sections[0].name;
     for (const auto& section : sections) {
-        if (order >= section.first_order) {
+        if (song_reached(section.start, position.order, position.row)) {
             name = section.name;
         }
     }
@@ -281,7 +285,7 @@ void take_tile(Capture& c, std::uint32_t refresh)
     SheetTile tile;
     tile.refresh = refresh;
     const SongPosition position = recorders_song_position();
-    tile.label = std::string(section_name(position.order)) + "  " +
+    tile.label = std::string(section_name(position)) + "  " +
                  clock_text(seconds_of(refresh - 1), 2) + "  refresh " + std::to_string(refresh);
     tile.dots.resize(static_cast<std::size_t>(c.scaling.width) *
                      static_cast<std::size_t>(c.scaling.height));
@@ -385,7 +389,7 @@ void show_progress(Capture& c)
     const int length = std::snprintf(
         line, sizeof line,
         "\r\033[Ktextdemo: %s, order %u row %u, %lld frames, %.1fx real time, %s left",
-        section_name(position.order), position.order, position.row,
+        section_name(position), position.order, position.row,
         static_cast<long long>(c.frames_written), speed, left.c_str());
     write_all(STDERR_FILENO, line, static_cast<std::size_t>(std::clamp(length, 0, 199)));
 }

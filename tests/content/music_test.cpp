@@ -1,6 +1,7 @@
 // Checks the composed ppp.s3m through two independent readers, libopenmpt and the xmp player: the
-// order list and timing the demo's parts wait on, the cue rows, the level at the demo's gain, and
-// what a listener hears: the lead's vibrato and steadiness, the hats' top end, the sections' shape.
+// order list and timing the demo's parts wait on, the cue rows, the turns at each part's end (from
+// the part sequence), the level at the demo's gain, and what a listener hears: the lead's vibrato
+// and steadiness, the hats' top end, the sections' shape.
 
 #include <algorithm>
 #include <array>
@@ -9,7 +10,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,6 +20,7 @@
 #include <unistd.h>
 
 #include "content/music.h"
+#include "parts/part_sequence.h"
 #include "tests/content/music_measures.h"
 
 namespace {
@@ -267,6 +271,58 @@ TEST(Music, CueRowsCarryNotes)
                      std::to_string(cue.row));
         EXPECT_TRUE(row_has_note(module, cue.order, cue.row));
     }
+}
+
+int sample_number(const openmpt::module& module, const std::string& name)
+{
+    const std::vector<std::string> names = module.get_sample_names();
+    for (std::size_t index = 0; index < names.size(); ++index) {
+        if (names[index] == name) {
+            return static_cast<int>(index) + 1;
+        }
+    }
+    return -1;
+}
+
+// Every part's end, as the part sequence gives it, is where the music turns: a reversed cymbal
+// swells into it over 8 rows (as into the intro's first two page turns), except at tunnel-2's
+// end, where the lead comes in with the riff of the near tunnel instead.
+TEST(Music, TurnsWhereEachPartEnds)
+{
+    const openmpt::module module(music());
+    const int reverse_cymbal = sample_number(module, "reverse cymbal");
+    const int lead = sample_number(module, "lead");
+    ASSERT_GT(reverse_cymbal, 0);
+    ASSERT_GT(lead, 0);
+    const auto song_row = [](std::uint32_t order, std::uint32_t row) {
+        return static_cast<int>(order * 64 + row);
+    };
+    std::set<int> swell_ends; // song rows, order x 64 + row
+    int first_lead_row = -1;
+    for (int order = 0; order < module.get_num_orders(); ++order) {
+        const int pattern = pattern_of(module, order);
+        for (int row = 0; row < module.get_pattern_num_rows(pattern); ++row) {
+            for (int channel = 0; channel < module.get_num_channels(); ++channel) {
+                const int instrument = module.get_pattern_row_channel_command(
+                    pattern, row, channel, openmpt::module::command_instrument);
+                if (instrument == reverse_cymbal) {
+                    swell_ends.insert(order * 64 + row + 8);
+                }
+                if (instrument == lead && first_lead_row < 0) {
+                    first_lead_row = order * 64 + row;
+                }
+            }
+        }
+    }
+    std::set<int> expected{21, 42}; // the intro's page turns before its end
+    for (const PartRow& part : part_sequence) {
+        if (std::string_view(part.name) != "tunnel-2") {
+            expected.insert(song_row(part.end.position, part.end.row));
+        }
+    }
+    EXPECT_EQ(swell_ends, expected);
+    const SongPoint far_tunnel_end = part_named("tunnel-2").end;
+    EXPECT_EQ(first_lead_row, song_row(far_tunnel_end.position, far_tunnel_end.row));
 }
 
 // xmp is a second, independent S3M reader; its summary names the order count as "Module length".

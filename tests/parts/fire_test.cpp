@@ -18,6 +18,7 @@
 #include "content/s3m_writer.h"
 #include "display/text_screen.h"
 #include "parts/fire.h"
+#include "parts/part_sequence.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -283,22 +284,26 @@ bool ends_with_closing_message(const std::string& out)
     return out.ends_with("Vilkoja elite production 1998 - me teimme sen taas :)\n\r");
 }
 
-// Every part call of the sequence, as main/demo.cpp lists them between its markers.
+// Whether the part sequence that demo_main runs holds all eight parts, in their order.
 bool whole_sequence_in_demo()
 {
-    const std::string source = read_text(std::string(TEXTDEMO_SOURCE_DIR) + "/main/demo.cpp");
-    const auto begin = source.find("// parts: begin");
-    const auto end = source.find("// parts: end");
-    if (begin == std::string::npos || end == std::string::npos) {
+    using Entry = void (*)(std::uint16_t);
+    const std::array<std::pair<Entry, std::uint16_t>, 8> calls{{
+        {run_without_variant<run_intro>, 0},
+        {run_without_variant<run_wobble>, 0},
+        {run_without_variant<run_water>, 0},
+        {run_tunnel, 2},
+        {run_tunnel, 1},
+        {run_tunnel, 0},
+        {run_without_variant<run_landscape>, 0},
+        {run_without_variant<run_fire_credits>, 0},
+    }};
+    if (part_sequence.size() != calls.size()) {
         return false;
     }
-    const std::string calls = source.substr(begin, end - begin);
-    std::size_t from = 0;
-    for (const char* call :
-         {"run_intro();", "run_wobble();", "run_water();", "run_tunnel(2);", "run_tunnel(1);",
-          "run_tunnel(0);", "run_landscape();", "run_fire_credits();"}) {
-        from = calls.find(call, from);
-        if (from == std::string::npos) {
+    for (std::size_t index = 0; index < calls.size(); ++index) {
+        const PartRow& part = part_sequence[index];
+        if (part.entry != calls[index].first || part.variant != calls[index].second) {
             return false;
         }
     }
@@ -443,7 +448,7 @@ TEST(DemoEndToEnd, TheWholeSequenceRunsFromTheIntroToTheClosingMessage)
         GTEST_SKIP() << "the generated data set is not built";
     }
     if (!whole_sequence_in_demo()) {
-        GTEST_SKIP() << "main/demo.cpp does not call all eight parts of the sequence yet";
+        GTEST_SKIP() << "the part sequence does not hold all eight parts yet";
     }
     const SequenceRun run = run_sequence(fast_sequence_module(), nullptr);
     ASSERT_EQ(run.result.status, 0) << run.result.err;
