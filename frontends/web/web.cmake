@@ -28,6 +28,7 @@ add_library(textdemo_machine STATIC
     machine/key_script.cpp
     machine/machine.cpp
     machine/escaped_text.cpp
+    machine/picture.cpp
     machine/recorders.cpp
     machine/vga.cpp
     frontends/web/web_audio_output.cpp
