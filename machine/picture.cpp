@@ -11,7 +11,6 @@
 
 #include "machine/font.h"
 
-
 int pixel_character_quarters(std::uint8_t character)
 {
     switch (character) {

@@ -67,16 +67,20 @@ void draw_rgb(const CaptureScaling& c, const VgaSnapshot& snapshot, ScannedDots 
               std::uint32_t* out, std::ptrdiff_t stride)
 {
     const auto colours = register_colours_argb(snapshot);
+    // The width and the table in locals: the dots stored are words that may alias an int, and
+    // the compiler would otherwise load both again at every dot.
+    const int width = c.width;
+    const int* column_source = c.column_source.data();
     for (int y = 0; y < c.height; ++y) {
         std::uint32_t* line = out + y * stride;
         const int source_row = c.row_source[static_cast<std::size_t>(y)];
         if (y > 0 && source_row == c.row_source[static_cast<std::size_t>(y - 1)]) {
-            std::memcpy(line, line - stride, static_cast<std::size_t>(c.width) * 4);
+            std::memcpy(line, line - stride, static_cast<std::size_t>(width) * 4);
             continue;
         }
         const std::uint8_t* dots = scanned.data() + std::max(source_row, 0) * c.source_width;
-        for (int x = 0; x < c.width; ++x) {
-            const int column = c.column_source[static_cast<std::size_t>(x)];
+        for (int x = 0; x < width; ++x) {
+            const int column = column_source[x];
             line[x] = source_row < 0 || column < 0 ? 0xFF000000u : colours[dots[column]];
         }
     }
