@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "machine/picture.h"
 #include "machine/vga.h"
 
 namespace fs = std::filesystem;

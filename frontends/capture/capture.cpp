@@ -38,6 +38,7 @@ extern "C" {
 #include "machine/font.h"
 #include "machine/machine_control.h"
 #include "machine/escaped_text.h"
+#include "machine/picture.h"
 #include "machine/recorders.h"
 #include "machine/vga.h"
 #include "parts/part_sequence.h"

@@ -50,28 +50,15 @@ struct LineColours {
 
 void build_scaling(CaptureScaling& c, bool even)
 {
-    const auto round_even = [even](int value) { return even ? value & ~1 : value; };
-    int area_width = c.width;
-    int area_height = c.height;
-    if (std::int64_t{c.width} * 3 > std::int64_t{c.height} * 4) {
-        area_width = round_even(static_cast<int>((std::int64_t{c.height} * 4 + 1) / 3));
-    } else {
-        area_height = round_even(static_cast<int>((std::int64_t{c.width} * 3 + 2) / 4));
-    }
-    const int left = round_even((c.width - area_width) / 2);
-    const int top = round_even((c.height - area_height) / 2);
+    const PictureArea area = letterbox(c.width, c.height, even);
     c.column_source.assign(static_cast<std::size_t>(c.width), -1);
     c.row_source.assign(static_cast<std::size_t>(c.height), -1);
-    for (int x = 0; x < area_width; ++x) {
-        c.column_source[static_cast<std::size_t>(left + x)] =
-            static_cast<int>((2 * std::int64_t{x} + 1) * c.source_width / (2 * area_width));
-    }
-    for (int y = 0; y < area_height; ++y) {
-        c.row_source[static_cast<std::size_t>(top + y)] =
-            static_cast<int>((2 * std::int64_t{y} + 1) * scanout_height / (2 * area_height));
-    }
+    const std::vector<int> columns = nearest_dots(area.width, c.source_width);
+    std::copy(columns.begin(), columns.end(), c.column_source.begin() + area.x);
+    const std::vector<int> rows = nearest_dots(area.height, scanout_height);
+    std::copy(rows.begin(), rows.end(), c.row_source.begin() + area.y);
     c.column_repeat =
-        area_width == c.width && area_width % c.source_width == 0 ? area_width / c.source_width : 0;
+        area.width == c.width && area.width % c.source_width == 0 ? area.width / c.source_width : 0;
     c.gather_columns = c.column_source;
     std::replace(c.gather_columns.begin(), c.gather_columns.end(), -1, c.source_width);
 }
@@ -80,16 +67,20 @@ void draw_rgb(const CaptureScaling& c, const VgaSnapshot& snapshot, ScannedDots 
               std::uint32_t* out, std::ptrdiff_t stride)
 {
     const auto colours = register_colours_argb(snapshot);
+    // The width and the table in locals: the dots stored are words that may alias an int, and
+    // the compiler would otherwise load both again at every dot.
+    const int width = c.width;
+    const int* column_source = c.column_source.data();
     for (int y = 0; y < c.height; ++y) {
         std::uint32_t* line = out + y * stride;
         const int source_row = c.row_source[static_cast<std::size_t>(y)];
         if (y > 0 && source_row == c.row_source[static_cast<std::size_t>(y - 1)]) {
-            std::memcpy(line, line - stride, static_cast<std::size_t>(c.width) * 4);
+            std::memcpy(line, line - stride, static_cast<std::size_t>(width) * 4);
             continue;
         }
         const std::uint8_t* dots = scanned.data() + std::max(source_row, 0) * c.source_width;
-        for (int x = 0; x < c.width; ++x) {
-            const int column = c.column_source[static_cast<std::size_t>(x)];
+        for (int x = 0; x < width; ++x) {
+            const int column = column_source[x];
             line[x] = source_row < 0 || column < 0 ? 0xFF000000u : colours[dots[column]];
         }
     }

@@ -1,7 +1,7 @@
 #pragma once
 // The capture's pictures: the scan-out scaled by nearest dots into the output size, the 4:3
-// picture centred, black bars around it. Each output dot shows the source dot under its centre,
-// as the window does. Plain functions over the tables, so any number of threads draw at once.
+// picture centred, black bars around it (machine/picture.h's nearest_dots and letterbox, as the
+// window's). Plain functions over the tables, so any number of threads draw at once.
 
 #include <array>
 #include <cstddef>
@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "machine/picture.h"
 #include "machine/vga.h"
 
 struct CaptureScaling {

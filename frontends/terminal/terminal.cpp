@@ -38,6 +38,7 @@
 #include "machine/console.h"
 #include "machine/machine_control.h"
 #include "machine/escaped_text.h"
+#include "machine/picture.h"
 #include "machine/vga.h"
 #include "main/machine_services.h"
 
@@ -106,7 +107,6 @@ constexpr char cancel_sequence = 0x18; // ends an escape sequence cut short by a
 constexpr std::int64_t reply_wait_ms = 300;
 // At the end, the picture in flight may take this long to go out whole before it is cut.
 constexpr std::int64_t drain_wait_ms = 500;
-constexpr std::uint32_t blink_period_refreshes = 16; // the foreground toggles this often
 
 // ---- restoring (async-signal-safe) ----
 
@@ -303,7 +303,7 @@ void fill_picture(const VgaSnapshot& snapshot, std::uint32_t refresh, std::strin
     int columns = 0;
     int lines = 0;
     terminal_size(columns, lines); // every picture, so a resize shows at once
-    const bool blink_visible = (refresh / blink_period_refreshes) % 2 == 0;
+    const bool blink_visible = blink_visible_at(refresh);
     compose_picture(snapshot, blink_visible, columns, lines, depth, picture, fallback_depth);
     picture_bytes.clear();
     encode_picture(picture, screen, picture_bytes);

@@ -70,14 +70,6 @@ const FontCoverage& font_coverage()
     return coverage;
 }
 
-std::uint32_t register_rgb(const VgaSnapshot& snapshot, std::uint8_t index)
-{
-    const std::size_t at = 3u * index;
-    return (std::uint32_t{expand_6bit(snapshot.registers[at] & 0x3F)} << 16) |
-           (std::uint32_t{expand_6bit(snapshot.registers[at + 1] & 0x3F)} << 8) |
-           expand_6bit(snapshot.registers[at + 2] & 0x3F);
-}
-
 // Not for palette_16, whose codes are the text colours' numbers.
 std::uint32_t colour_code(std::uint32_t rgb, ColourDepth depth)
 {

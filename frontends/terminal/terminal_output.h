@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "machine/picture.h"
 #include "machine/vga.h"
 
 // How colours reach the terminal: 24-bit SGR codes; the nearest entry of the 256-colour palette
@@ -56,12 +57,6 @@ struct TerminalPicture {
         return filled;
     }
 };
-
-// A 6-bit colour register component (0..63) on the 8-bit scale.
-inline constexpr std::uint8_t expand_6bit(std::uint8_t value)
-{
-    return static_cast<std::uint8_t>((value * 255 + 31) / 63);
-}
 
 // The entry of the 256-colour palette (16..255) nearest to `rgb` (0xRRGGBB).
 std::uint8_t nearest_palette_index(std::uint32_t rgb);

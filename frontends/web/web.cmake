@@ -29,6 +29,7 @@ add_library(textdemo_machine STATIC
     machine/machine.cpp
     machine/escaped_text.cpp
     machine/io_ports.cpp
+    machine/picture.cpp
     machine/recorders.cpp
     machine/vga.cpp
     frontends/web/web_audio_output.cpp

@@ -12,6 +12,7 @@
 #include "frontends/web/web_audio_output.h"
 #include "frontends/web/web_keys.h"
 #include "machine/machine_control.h"
+#include "machine/picture.h"
 #include "machine/recorders.h"
 #include "machine/vga.h"
 

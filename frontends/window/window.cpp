@@ -28,6 +28,7 @@
 #include "frontends/window/window_x11.h"
 #include "machine/console.h"
 #include "machine/machine_control.h"
+#include "machine/picture.h"
 #include "machine/vga.h"
 
 namespace {
@@ -126,26 +127,6 @@ int shown_width()
 int shown_height()
 {
     return picture_width() * 3 / 4;
-}
-
-struct PictureRect {
-    int x = 0, y = 0, width = 0, height = 0;
-};
-
-// The picture at 4:3 in an output of any shape, centred between black bars.
-PictureRect picture_rect(int output_width, int output_height)
-{
-    PictureRect rect{0, 0, output_width, output_height};
-    const long wide = long{output_width} * shown_height();
-    const long tall = long{output_height} * shown_width();
-    if (wide > tall) {
-        rect.width = static_cast<int>(tall / shown_height());
-        rect.x = (output_width - rect.width) / 2;
-    } else if (wide < tall) {
-        rect.height = static_cast<int>(wide / shown_width());
-        rect.y = (output_height - rect.height) / 2;
-    }
-    return rect;
 }
 
 // ---- the window thread ----
@@ -341,7 +322,7 @@ void present_texture(Display& display)
     if (SDL_GetRendererOutputSize(display.renderer, &width, &height) != 0) {
         return;
     }
-    const PictureRect rect = picture_rect(width, height);
+    const PictureArea rect = letterbox(width, height);
     const SDL_Rect target{rect.x, rect.y, rect.width, rect.height};
     SDL_SetRenderDrawColor(display.renderer, 0, 0, 0, 255);
     SDL_RenderClear(display.renderer);
@@ -355,7 +336,7 @@ struct SurfacePicture {
     const SDL_Surface* surface = nullptr;
     int width = 0;
     int height = 0;
-    PictureRect rect;
+    PictureArea rect;
     ScanoutScale scale;
     std::vector<SDL_Rect> rectangles; // kept to spare an allocation a picture
 };
@@ -373,7 +354,7 @@ void present_surface(Display& display, SurfacePicture& picture, const Shown& sho
     whole = whole || surface != picture.surface || surface->w != picture.width ||
             surface->h != picture.height;
     if (whole) {
-        const PictureRect rect = picture_rect(surface->w, surface->h);
+        const PictureArea rect = letterbox(surface->w, surface->h);
         picture.surface = surface;
         picture.width = surface->w;
         picture.height = surface->h;
@@ -403,7 +384,7 @@ void present_surface(Display& display, SurfacePicture& picture, const Shown& sho
         picture.surface = nullptr; // not drawn: the next picture draws it whole
         return;
     }
-    const PictureRect& rect = picture.rect;
+    const PictureArea& rect = picture.rect;
     auto* first = static_cast<std::uint8_t*>(surface->pixels) +
                   static_cast<std::ptrdiff_t>(rect.y) * surface->pitch +
                   static_cast<std::ptrdiff_t>(rect.x) * 4;

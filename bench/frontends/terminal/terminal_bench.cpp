@@ -84,11 +84,6 @@ const std::vector<Record>& records()
     return loaded;
 }
 
-bool blink_visible(std::uint32_t refresh)
-{
-    return (refresh / 16) % 2 == 0;
-}
-
 // Every cell with both its colours, a cursor position at the start of every line.
 std::size_t naive_repaint_bytes(const TerminalPicture& picture)
 {
@@ -146,8 +141,8 @@ void run_pictures(benchmark::State& state, int columns, int lines, ColourDepth d
         TerminalPicture picture;
         std::string out;
         for (const auto& record : all) {
-            compose_picture(record.snapshot, blink_visible(record.refresh), columns, lines, depth,
-                            picture);
+            compose_picture(record.snapshot, blink_visible_at(record.refresh), columns, lines,
+                            depth, picture);
             out.clear();
             encode_picture(picture, screen, out);
             sent.push_back(out.size());
@@ -173,8 +168,8 @@ void run_pictures(benchmark::State& state, int columns, int lines, ColourDepth d
                 ++dropped;
                 continue;
             }
-            compose_picture(all[index].snapshot, blink_visible(all[index].refresh), columns, lines,
-                            depth, picture);
+            compose_picture(all[index].snapshot, blink_visible_at(all[index].refresh), columns,
+                            lines, depth, picture);
             out.clear();
             encode_picture(picture, link_screen, out);
             const double total = buffered + static_cast<double>(out.size());
@@ -262,7 +257,8 @@ void pty_drops(benchmark::State& state, ColourDepth depth)
         PictureWriter writer;
         writer_start(writer, slave,
                      [&](const VgaSnapshot& snapshot, std::uint32_t refresh, std::string& out) {
-                         compose_picture(snapshot, blink_visible(refresh), 80, 50, depth, picture);
+                         compose_picture(snapshot, blink_visible_at(refresh), 80, 50, depth,
+                                         picture);
                          encode_picture(picture, screen, out);
                      });
         const auto start = std::chrono::steady_clock::now();
@@ -313,7 +309,7 @@ void picture_cost(benchmark::State& state, int columns, int lines, ColourDepth d
     for (auto _ : state) {
         const Record& record = all[next];
         next = (next + 1) % all.size();
-        compose_picture(record.snapshot, blink_visible(record.refresh), columns, lines, depth,
+        compose_picture(record.snapshot, blink_visible_at(record.refresh), columns, lines, depth,
                         picture);
         out.clear();
         encode_picture(picture, screen, out);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "machine/recorders.h"
+#include "machine/picture.h"
 #include "machine/vga.h"
 
 int main(int argc, char** argv)

@@ -27,6 +27,7 @@
 
 #include "frontends/window/window.h"
 #include "frontends/window/window_keys.h"
+#include "machine/picture.h"
 #include "machine/vga.h"
 #include "tests/test_support.h"
 

@@ -1,9 +1,9 @@
-// bench/machine/scanout_bench.cpp: the scan-out that every pixel frontend runs once per refresh.
+// bench/machine/picture_bench.cpp: the scan-out that every pixel frontend runs once per refresh.
 
 #include <benchmark/benchmark.h>
 #include <vector>
 
-#include "machine/vga.h"
+#include "machine/picture.h"
 
 namespace {
 
