@@ -279,7 +279,8 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error)
             } else if (text == "256") {
                 options.terminal_colours = TerminalColours::palette_256;
             } else {
-                error = "--terminal-colours takes palette, rgb or 256, not \"" + text + "\"";
+                error = "--terminal-colours takes palette, rgb or 256, not \"" + escaped_text(text) +
+                        "\"";
                 return false;
             }
         } else if (option == "--no-setup") {
