@@ -36,11 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz_expect(options.rate_hz == 22050 || options.rate_hz == 44100 || options.rate_hz == 48000,
                 "the rate is one of the three");
     fuzz_expect(options.channels == 1 || options.channels == 2, "mono or stereo");
-    fuzz_expect(options.cell_dots == 8 || options.cell_dots == 9, "cells are 8 or 9 dots wide");
+    fuzz_expect(options.frontend_settings.cell_dots == 8 || options.frontend_settings.cell_dots == 9, "cells are 8 or 9 dots wide");
     fuzz_expect(options.max_ticks >= -1, "the tick limit is none or a count");
     for (const std::string* name :
          {&options.data_dir, &options.video, &options.keys_file, &options.dump_pages_file,
-          &options.trace_file, &options.key_log_file}) {
+          &options.trace_file, &options.frontend_settings.key_log_file}) {
         fuzz_expect(name->find('\0') == std::string::npos, "a name holds no NUL");
     }
     return 0;
