@@ -294,3 +294,18 @@ TEST(OptionTable, NoOptionLetsAHostileValueReachTheTerminalRaw)
         }
     }
 }
+
+TEST(OptionTable, TheFuzzersDictionaryHoldsEveryOption)
+{
+    const std::string dictionary =
+        read_text(fs::path(TEXTDEMO_SOURCE_DIR) / "tests" / "fuzz" / "options.dict");
+    for (const OptionRow& row : option_table()) {
+        for (const char* name : {row.name, row.alias}) {
+            if (name != nullptr) {
+                EXPECT_NE(dictionary.find("\n\"" + std::string(name) + "\\x00\"\n"),
+                          std::string::npos)
+                    << name;
+            }
+        }
+    }
+}
