@@ -4,6 +4,7 @@
 
 #include "app/options.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -347,6 +348,12 @@ constexpr std::array option_rows{
                   },
               .help = "show the version and exit"},
 };
+
+// Every row reads and has its help; only a row with a value can say which values it takes.
+static_assert(std::all_of(option_rows.begin(), option_rows.end(), [](const OptionRow& row) {
+    return row.read != nullptr && row.help != nullptr &&
+           (row.takes == nullptr || row.placeholder != nullptr);
+}));
 
 const char usage_preamble[] =
     "Usage: textdemo [OPTION]...\n"

@@ -49,8 +49,8 @@ struct Options {
 struct OptionRow {
     const char* name;                  // "--rate"
     const char* placeholder = nullptr; // the value's name in the usage text ("HZ"); none: a flag
-    // What the refusal of a value says the option takes ("22050, 44100 or 48000"); none: every
-    // value is read (a file name, say).
+    // What the refusal of a value says the option takes ("22050, 44100 or 48000"); none: its read
+    // takes every value (a file name, say) and never refuses.
     const char* takes = nullptr;
     // Takes the value (empty for a flag) into `options`; false when it is not one of `takes`.
     bool (*read)(std::string_view value, Options& options) = nullptr;
