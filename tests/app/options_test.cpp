@@ -242,7 +242,9 @@ TEST(OptionTable, WithoutDataAFolderThatHoldsNoneIsRefusedWithTheFoldersTried)
 }
 
 // Every option that takes a value, from the table itself, so a new one is covered without
-// anyone adding it here; through the binary, so main's own refusals (the recorders' files) count.
+// anyone adding it here. Each value is read in the test (the checks run in a folder of its own);
+// what the command line takes, and each option's first value, go through the binary too, so
+// main's own refusals (the recorders' files) and the status count.
 TEST(OptionTable, NoOptionLetsAHostileValueReachTheTerminalRaw)
 {
     std::string long_text;
@@ -268,15 +270,26 @@ TEST(OptionTable, NoOptionLetsAHostileValueReachTheTerminalRaw)
         // A name may be any bytes: an option naming a file to write may take it and run on.
         const std::string_view placeholder = row.placeholder;
         const bool names_a_file = placeholder == "FILE" || placeholder == "DIR";
-        for (const auto& [note, value] : hostile_values) {
+        for (std::size_t index = 0; index < hostile_values.size(); ++index) {
+            const auto& [note, value] = hostile_values[index];
             SCOPED_TRACE(std::string(row.name) + ", " + note);
+            const std::vector<std::string> arguments = {
+                "--data",     TEXTDEMO_DATA_DIR, "--audio", "none",   "--clock", "virtual",
+                "--no-setup", "--max-ticks",     "0",       row.name, value};
             TempDir work; // the cwd: a name the option creates lands here
-            const auto result =
-                run_textdemo({"--data", TEXTDEMO_DATA_DIR, "--audio", "none", "--clock", "virtual",
-                              "--no-setup", "--max-ticks", "0", row.name, value},
-                             work.path);
-            // The failure shows the output escaped, so a failing run cannot retitle this terminal
-            // either.
+            const Parsed parsed = parse_in(work.path, arguments);
+            // A failure shows the bytes escaped, so it cannot retitle this terminal either.
+            if (!parsed.accepted) {
+                EXPECT_TRUE(terminal_safe(parsed.error))
+                    << escaped_text(parsed.error.substr(0, 200));
+                EXPECT_EQ(parsed.error.find('\n'), std::string::npos) << "a refusal of one line";
+            } else {
+                EXPECT_TRUE(names_a_file) << "took \"" << escaped_text(value) << "\"";
+            }
+            if (!parsed.accepted && index > 0) {
+                continue; // refused in the test; the binary's way out is shown by the first value
+            }
+            const auto result = run_textdemo(arguments, work.path);
             EXPECT_TRUE(terminal_safe(result.err)) << escaped_text(result.err.substr(0, 200));
             if (result.status == 2) {
                 ASSERT_GT(result.err.size(), help_pointer.size());
@@ -286,8 +299,7 @@ TEST(OptionTable, NoOptionLetsAHostileValueReachTheTerminalRaw)
                 EXPECT_EQ(result.err.substr(line.size()), help_pointer) << "a refusal of one line";
                 EXPECT_EQ(line.find('\n'), std::string::npos) << "a refusal of one line";
             } else {
-                EXPECT_TRUE(names_a_file)
-                    << "status " << result.status << ": " << escaped_text(result.err);
+                EXPECT_TRUE(parsed.accepted) << "status " << result.status;
                 EXPECT_EQ(result.status, 3)
                     << "ran on to --max-ticks: " << escaped_text(result.err);
             }
