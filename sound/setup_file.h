@@ -16,7 +16,8 @@ std::string setup_file_path();
 // Strict: every line blank, a # comment or one known "key = value". On anything else, false with
 // `error` naming the line, and `settings` untouched.
 bool parse_setup_file(std::string_view text, AudioSettings& settings, std::string& error);
-// Reads the file at `path` (64 KiB at most) and parses it; false with `error`, `settings` untouched.
+// Reads the file at `path` (64 KiB at most) and parses it; false with `error`, `settings`
+// untouched.
 bool read_setup_file(const std::string& path, AudioSettings& settings, std::string& error);
 std::string format_setup_file(const AudioSettings& settings);
 // Writes the file whole (a new file renamed over the old), making its folders; false with `error`.
