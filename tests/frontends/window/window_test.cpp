@@ -258,7 +258,8 @@ std::pair<std::size_t, std::uint32_t> closest_refresh(const std::vector<unsigned
                                                       const std::vector<PageRecord>& records,
                                                       int cell_dots = 9)
 {
-    std::pair<std::size_t, std::uint32_t> best{std::size_t(area.width) * area.height, 0};
+    std::pair<std::size_t, std::uint32_t> best{std::size_t(area.width) * std::size_t(area.height),
+                                               0};
     const PageRecord* previous = nullptr;
     for (const auto& record : records) {
         if (previous != nullptr && previous->page == record.page &&
