@@ -621,8 +621,8 @@ TEST(TerminalEndToEnd, SynchronizedPicturesAndThePaletteAsTheTerminalAnswers)
             at = run.stream.find(end, next);
         }
         EXPECT_TRUE(run.palette_set());
-        // Pictures made before the answers came are in the colours terminfo promised; from the
-        // first palette colour of ours on, short codes only.
+        // A picture made before the answers came may be in the 24-bit colour COLORTERM offers;
+        // from the first palette colour of ours on, short codes only.
         const std::size_t palette_from = run.stream.find("\x1b]4;0;rgb:");
         EXPECT_EQ(run.stream.find("\x1b[38;2;", palette_from), std::string::npos)
             << "short codes only";

@@ -392,7 +392,7 @@ TEST(WindowFrontend, ShowsTheAdaptersColoursAndCtrlAltDeleteEndsIt)
     std::system("xdotool search --onlyvisible --name '^textdemo$' windowsize --sync 720 480 "
                 ">/dev/null 2>&1");
     const auto wide = find_window_sized(720, 480, std::chrono::seconds(5));
-    ASSERT_TRUE(wide);
+    ASSERT_TRUE(wide) << "the window did not take 720x480";
     ASSERT_TRUE(wait_for_a_shown_refresh(wide_shot, dump,
                                          {wide->x + 40, wide->y, 640, wide->height}, 8,
                                          std::chrono::seconds(20)))
