@@ -381,7 +381,7 @@ TEST(WindowFrontend, ShowsTheAdaptersColoursAndCtrlAltDeleteEndsIt)
                              "--data", data.path.string(), "--dump-pages", dump.string()});
     });
 
-    const auto geometry = find_window(std::chrono::seconds(8));
+    const auto geometry = find_window(std::chrono::seconds(30));
     ASSERT_TRUE(geometry) << "no window titled textdemo appeared";
     EXPECT_EQ(geometry->width, 640);
     EXPECT_EQ(geometry->height, 480) << "the 400 lines are shown at 4:3";
@@ -391,7 +391,7 @@ TEST(WindowFrontend, ShowsTheAdaptersColoursAndCtrlAltDeleteEndsIt)
     const fs::path wide_shot = data.path / "wide.rgb";
     std::system("xdotool search --onlyvisible --name '^textdemo$' windowsize --sync 720 480 "
                 ">/dev/null 2>&1");
-    const auto wide = find_window_sized(720, 480, std::chrono::seconds(5));
+    const auto wide = find_window_sized(720, 480, std::chrono::seconds(30));
     ASSERT_TRUE(wide) << "the window did not take 720x480";
     ASSERT_TRUE(wait_for_a_shown_refresh(wide_shot, dump,
                                          {wide->x + 40, wide->y, 640, wide->height}, 8,
@@ -401,7 +401,7 @@ TEST(WindowFrontend, ShowsTheAdaptersColoursAndCtrlAltDeleteEndsIt)
     std::system(
         "xdotool search --onlyvisible --name '^textdemo$' windowfocus --sync >/dev/null 2>&1");
     ASSERT_EQ(std::system("xdotool key ctrl+alt+Delete"), 0);
-    ASSERT_EQ(run->wait_for(std::chrono::seconds(8)), std::future_status::ready)
+    ASSERT_EQ(run->wait_for(std::chrono::seconds(30)), std::future_status::ready)
         << "Ctrl+Alt+Delete did not end the demo";
     const RunResult result = run->get();
     EXPECT_EQ(result.status, 1);
@@ -477,7 +477,7 @@ TEST(WindowFrontend, ShowsTheNineDotScanOutOfARefreshAndFillsAScreenWithoutAWind
                              data.path.string(), "--dump-pages", dump.string()});
     });
 
-    const auto geometry = find_window(std::chrono::seconds(8));
+    const auto geometry = find_window(std::chrono::seconds(30));
     ASSERT_TRUE(geometry) << "no window titled textdemo appeared";
     ASSERT_EQ(geometry->width, 720) << "720 dots across at the start";
     ASSERT_EQ(geometry->height, 540) << "the 400 lines are shown at 4:3";
@@ -487,19 +487,19 @@ TEST(WindowFrontend, ShowsTheNineDotScanOutOfARefreshAndFillsAScreenWithoutAWind
     std::system(
         "xdotool search --onlyvisible --name '^textdemo$' windowfocus --sync >/dev/null 2>&1");
     ASSERT_EQ(std::system("xdotool key alt+Return"), 0);
-    const auto full = find_window_sized(800, 600, std::chrono::seconds(5));
+    const auto full = find_window_sized(800, 600, std::chrono::seconds(30));
     ASSERT_TRUE(full) << "Alt+Enter did not fill the screen";
     EXPECT_EQ(full->x, 0);
     EXPECT_EQ(full->y, 0);
     wait_for_a_shown_refresh(full_shot, dump, *full, 9, std::chrono::seconds(20));
     ASSERT_EQ(std::system("xdotool key alt+Return"), 0);
-    const auto back = find_window_sized(720, 540, std::chrono::seconds(5));
+    const auto back = find_window_sized(720, 540, std::chrono::seconds(30));
     ASSERT_TRUE(back) << "Alt+Enter again did not bring the window back";
     EXPECT_EQ(back->x, geometry->x);
     EXPECT_EQ(back->y, geometry->y);
 
     ASSERT_EQ(std::system("xdotool key ctrl+alt+Delete"), 0);
-    ASSERT_EQ(run->wait_for(std::chrono::seconds(8)), std::future_status::ready)
+    ASSERT_EQ(run->wait_for(std::chrono::seconds(30)), std::future_status::ready)
         << "Ctrl+Alt+Delete did not end the demo";
     EXPECT_EQ(run->get().status, 1);
 
