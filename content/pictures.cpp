@@ -430,7 +430,6 @@ Picture quantise(const IntroCanvas& canvas)
 
 constexpr Colour intro_black{0, 0, 0};
 constexpr Colour intro_white{63, 63, 63};
-constexpr Colour intro_grey{42, 42, 42};
 constexpr Colour intro_navy{0, 0, 21};
 constexpr Colour intro_blue{0, 0, 42};
 constexpr Colour intro_light_blue{21, 21, 63};

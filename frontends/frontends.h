@@ -8,7 +8,6 @@
 
 struct Frontend {
     const char* name;
-    const char* description;
     // Takes over the display (and perhaps the keyboard and console); false with `error`.
     bool (*start)(const FrontendSettings& settings, std::string& error);
     void (*stop)(); // gives everything back; runs once, at exit

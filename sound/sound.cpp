@@ -1,4 +1,4 @@
-// sound/sound.cpp: the sound system over libopenmpt, SDL2 audio and the machine's refresh clock.
+// sound/sound.cpp: the sound system over libopenmpt, the audio output and the refresh clock.
 // One thread owns the player at a time (the audio thread on the real clock, the main flow's wait on
 // the virtual one) and publishes the position as one atomic word, so a status query never touches
 // the player while it renders.

@@ -122,8 +122,8 @@ std::vector<PageRecord> read_dump(const fs::path& file)
     std::array<std::uint8_t, 8776> bytes{};
     while (in.read(reinterpret_cast<char*>(bytes.data()), bytes.size())) {
         PageRecord record;
-        record.refresh = static_cast<std::uint32_t>(bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) |
-                                                    (std::uint32_t{bytes[3]} << 24));
+        record.refresh = static_cast<std::uint32_t>(bytes[0] | (bytes[1] << 8) | (bytes[2] << 16)) |
+                         (std::uint32_t{bytes[3]} << 24);
         record.rows = bytes[4];
         record.font_block = bytes[5];
         record.blink = bytes[6];

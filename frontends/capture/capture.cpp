@@ -616,7 +616,7 @@ bool capture_start(const FrontendSettings& settings, std::string& error)
     machine_set_present(present_capture);
     struct sigaction action {};
     action.sa_handler = on_signal;
-    action.sa_flags = SA_RESETHAND; // a second signal ends the program at once
+    action.sa_flags = static_cast<int>(SA_RESETHAND); // a second signal ends the program at once
     sigemptyset(&action.sa_mask);
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
         sigaction(signal_number, &action, nullptr);

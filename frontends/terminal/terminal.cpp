@@ -654,7 +654,7 @@ bool terminal_start(const FrontendSettings& settings, std::string& error)
     raw.c_iflag &= static_cast<tcflag_t>(
         ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF));
     raw.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHONL | ICANON | ISIG | IEXTEN));
-    raw.c_cflag = static_cast<tcflag_t>((raw.c_cflag & ~CSIZE) | CS8);
+    raw.c_cflag = static_cast<tcflag_t>((raw.c_cflag & ~static_cast<tcflag_t>(CSIZE)) | CS8);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     termios_saved = true;

@@ -251,8 +251,8 @@ TEST(CameraPath, TheDemoReadsEveryRecordAndTheyLastThePart)
 {
     const std::vector<std::uint8_t> file = read_data_file_bytes("path.vxl");
     ASSERT_GE(file.size(), 4u);
-    const std::int32_t count =
-        std::int32_t(file[0] | file[1] << 8 | file[2] << 16 | std::uint32_t(file[3]) << 24);
+    const std::int32_t count = std::int32_t(std::uint32_t(file[0] | file[1] << 8 | file[2] << 16) |
+                                            std::uint32_t(file[3]) << 24);
     EXPECT_EQ(file.size(), 4u + 16u * std::size_t(count));
     read_path((fs::path(TEXTDEMO_DATA_DIR) / "path.vxl").c_str());
     ASSERT_EQ(path_count, count);

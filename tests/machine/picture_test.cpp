@@ -283,7 +283,7 @@ TEST(Picture, DrawingTheChangedCellsOverTheLastPictureGivesTheNext)
         {"two runs in one row", false,
          [](VgaSnapshot& next, bool&) {
              for (const int column : {10, 11, 12, 40}) {
-                 next.page[2 * (7 * 80 + column)] ^= 0x01;
+                 next.page[std::size_t(2 * (7 * 80 + column))] ^= 0x01;
              }
          },
          4},

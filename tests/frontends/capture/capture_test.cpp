@@ -687,7 +687,8 @@ TEST(Capture, TheContactSheetShowsTheChosenRefreshesLabelled)
     const auto records = read_dump(dump);
     const int sheet_width = 3 * (160 + 8) + 8;
     for (int tile = 0; tile < 3; ++tile) {
-        const std::uint32_t refresh = std::array<std::uint32_t, 3>{100, 350, 390}[tile];
+        const std::uint32_t refresh =
+            std::array<std::uint32_t, 3>{100, 350, 390}[std::size_t(tile)];
         SCOPED_TRACE("refresh " + std::to_string(refresh));
         const auto expected =
             expected_picture(record_of(records, refresh), 9, 160, 120, 0, 0, 160, 120);

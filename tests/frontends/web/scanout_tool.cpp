@@ -26,8 +26,9 @@ int main(int argc, char** argv)
     }
     std::fclose(input);
     VgaSnapshot snapshot;
-    const std::uint32_t refresh = record[0] | record[1] << 8 | record[2] << 16 |
-                                  static_cast<std::uint32_t>(record[3]) << 24;
+    const std::uint32_t refresh =
+        static_cast<std::uint32_t>(record[0] | record[1] << 8 | record[2] << 16) |
+        static_cast<std::uint32_t>(record[3]) << 24;
     snapshot.rows = record[4];
     snapshot.font_block = record[5];
     snapshot.blink = record[6];
