@@ -1,5 +1,6 @@
 // app/main.cpp: textdemo's entry: the command line, the data folder, the machine, then the
-// demo. The process always ends through std::exit, so the exit handlers give everything back.
+// demo. The process always ends through std::exit, so the exit handlers give everything back; an
+// end by a signal raises it again after the last of them.
 
 #include <array>
 #include <cerrno>
@@ -24,6 +25,7 @@
 #include "machine/machine_control.h"
 #include "machine/escaped_text.h"
 #include "machine/recorders.h"
+#include "machine/termination.h"
 #include "main/demo.h"
 #include "sound/setup.h"
 
@@ -187,6 +189,8 @@ int main(int argc, char** argv)
         std::puts("textdemo " TEXTDEMO_VERSION);
         return 0;
     }
+    // First of the exit handlers, so a signal's end runs all the others before it.
+    termination_install();
     check_capture_options(options);
     chosen_frontend = options.video.empty() ? &default_frontend() : find_frontend(options.video);
     if (chosen_frontend == nullptr) {
