@@ -262,7 +262,9 @@ struct SignalRun {
     }
 
     // Ends the run by `signal_number` and checks what every end by a signal must leave.
-    void expect_ended_by(int signal_number)
+    // `music_played`: the end came after the music started, so the trace has lines and the demo
+    // has printed its own.
+    void expect_ended_by(int signal_number, bool music_played = true)
     {
         ASSERT_TRUE(pump(nullptr)) << "did not end";
         ASSERT_TRUE(WIFSIGNALED(wait_status)) << "exited with " << WEXITSTATUS(wait_status);
@@ -282,8 +284,10 @@ struct SignalRun {
         // Refresh n's line comes at its tick, before its retrace (its record), from the refresh
         // the music's timer started at.
         const auto lines = read_trace(trace);
-        ASSERT_FALSE(lines.empty());
-        EXPECT_GE(lines.back().refresh, records());
+        ASSERT_EQ(lines.empty(), !music_played);
+        if (music_played) {
+            EXPECT_GE(lines.back().refresh, records());
+        }
         for (std::size_t index = 0; index < lines.size(); ++index) {
             ASSERT_EQ(lines[index].refresh, lines[0].refresh + index) << "trace line " << index;
         }
@@ -295,8 +299,10 @@ struct SignalRun {
             const std::size_t left = stream.rfind("\x1b[?1049l");
             ASSERT_NE(left, std::string::npos) << "the alternate screen was left";
             EXPECT_GT(stream.rfind("\x1b[?25h"), stream.rfind("\x1b[?25l")) << "cursor shown";
-            EXPECT_NE(stream.find("Loading music", left), std::string::npos)
-                << "the demo's lines after the restore";
+            if (music_played) {
+                EXPECT_NE(stream.find("Loading music", left), std::string::npos)
+                    << "the demo's lines after the restore";
+            }
             if (kitty) {
                 EXPECT_NE(stream.find("\x1b[<u", stream.find("\x1b[>11u")), std::string::npos)
                     << "the keyboard flags popped";
@@ -365,6 +371,57 @@ TEST(Signals, EveryFrontendEndsThroughTheExitPathThenByTheSignal)
             } else {
                 EXPECT_EQ(frontend.arguments[0], "--video") << "the capture wrote no file";
             }
+        }
+    }
+}
+
+// Ctrl+C in the terminal frontend, in either keyboard protocol, wherever the run is: the setup
+// screens, a part, the closing key wait (reached after the refreshes a headless run of the same
+// data takes to its end).
+TEST(Signals, CtrlCInATerminalEndsTheRunAsSigintDoes)
+{
+    TempDir data;
+    make_quick_data_set(data.path);
+    const fs::path reference_dump = data.path / "reference.dump";
+    auto reference = headless_arguments(data.path);
+    reference.insert(reference.end(), {"--dump-pages", reference_dump.string()});
+    ASSERT_EQ(run_textdemo(reference).status, 0);
+    const std::size_t whole_run = read_dump(reference_dump).size();
+    ASSERT_GT(whole_run, 500u);
+
+    struct MomentCase {
+        const char* note;
+        bool setup_screens;
+        std::size_t records; // 0: the setup screen's title is up
+    };
+    const MomentCase moments[] = {
+        {"at the setup screens", true, 0},
+        {"during the parts", false, 200},
+        {"at the closing key wait", false, whole_run + 70},
+    };
+    for (const bool kitty : {false, true}) {
+        for (const auto& moment : moments) {
+            SCOPED_TRACE(std::string(kitty ? "kitty protocol, " : "legacy keys, ") + moment.note);
+            std::vector<std::string> arguments{"--video", "terminal", "--clock", "virtual",
+                                               "--audio", "none",     "--data",  data.path.string()};
+            if (!moment.setup_screens) {
+                arguments.push_back("--no-setup");
+            }
+            SignalRun run(arguments, true, {}, kitty);
+            ASSERT_TRUE(run.pump([&] {
+                const bool protocol_ready = !kitty || run.kitty_queries_answered >= 2;
+                const bool there =
+                    moment.setup_screens
+                        ? run.screen_text().find("textdemo sound setup") != std::string::npos
+                        : run.records() >= moment.records;
+                return protocol_ready && there;
+            })) << run.screen_text();
+            // Kitty reports the Ctrl key itself first (flag 8), then C with Ctrl held.
+            const std::string ctrl_c = kitty ? "\x1b[57442;5u\x1b[99;5u" : "\x03";
+            ASSERT_EQ(write(run.master, ctrl_c.data(), ctrl_c.size()),
+                      static_cast<ssize_t>(ctrl_c.size()));
+            run.expect_ended_by(SIGINT, !moment.setup_screens);
+            EXPECT_GE(run.records(), moment.records);
         }
     }
 }
