@@ -741,8 +741,8 @@ TEST(Capture, AnInterruptedCaptureIsWholeToItsLastFrame)
     kill(child, SIGINT);
     int status = 0;
     waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 130);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the file finished, then the end by the signal";
+    EXPECT_EQ(WTERMSIG(status), SIGINT);
     const auto streams = probe_streams(file);
     ASSERT_EQ(streams.size(), 2u);
     const int frames = std::stoi(streams[0].at("nb_read_frames"));
