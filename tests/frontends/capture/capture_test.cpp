@@ -725,6 +725,9 @@ TEST(Capture, AnInterruptedCaptureIsWholeToItsLastFrame)
     argv.push_back(nullptr);
     const pid_t child = fork();
     if (child == 0) {
+        // As a shell starts a job in the foreground; one started in the background ignores
+        // SIGINT, and textdemo leaves an ignored signal ignored.
+        std::signal(SIGINT, SIG_DFL);
         const int null_output = open("/dev/null", O_WRONLY);
         dup2(null_output, STDOUT_FILENO);
         dup2(null_output, STDERR_FILENO);
