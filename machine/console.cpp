@@ -7,8 +7,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
-#include <poll.h>
 #include <string_view>
+
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 

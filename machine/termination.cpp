@@ -57,6 +57,7 @@ void take_request(int signal_number)
     die_by(signal_number);
 }
 
+#if !defined(__EMSCRIPTEN__) // a browser page has no signals and no threads of ours
 void on_termination_signal(int signal_number)
 {
     const int saved_errno = errno;
@@ -87,6 +88,7 @@ void end_by_caught_signal()
         die_by(signal_number);
     }
 }
+#endif
 
 } // namespace
 

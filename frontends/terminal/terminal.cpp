@@ -629,7 +629,8 @@ bool terminal_start(const FrontendSettings& settings, std::string& error)
     shown_depth = colour_depth.load();
 
     // Raw keys: no echo, no line editing, no signals from the keyboard (Ctrl+C comes as a key
-    // report in either keyboard protocol, and ends the run as SIGINT does), no flow control; output processing stays, so what we print later still ends its lines.
+    // report in either keyboard protocol, and ends the run as SIGINT does), no flow control; output
+    // processing stays, so what we print later still ends its lines.
     termios raw = saved_termios;
     raw.c_iflag &= static_cast<tcflag_t>(
         ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF));

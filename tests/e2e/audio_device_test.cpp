@@ -46,10 +46,10 @@ struct SoundServer {
             const int output = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(output, STDOUT_FILENO);
             dup2(output, STDERR_FILENO);
-            execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-                   "-L", "module-null-sink sink_name=a sink_properties=device.description=Alpha",
-                   "-L", "module-null-sink sink_name=b sink_properties=device.description=Beta",
-                   "-L", "module-native-protocol-unix", static_cast<char*>(nullptr));
+            execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "-L",
+                   "module-null-sink sink_name=a sink_properties=device.description=Alpha", "-L",
+                   "module-null-sink sink_name=b sink_properties=device.description=Beta", "-L",
+                   "module-native-protocol-unix", static_cast<char*>(nullptr));
             _exit(127);
         }
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -70,8 +70,8 @@ struct SignalRun {
             slave = open(slave_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
             tcgetattr(slave, &settings_before);
         }
-        arguments.insert(arguments.end(), {"--dump-pages", dump.string(), "--trace",
-                                           trace.string()});
+        arguments.insert(arguments.end(),
+                         {"--dump-pages", dump.string(), "--trace", trace.string()});
         const std::filesystem::path out = folder.path / "out";
         pid = fork();
         if (pid == 0) {
@@ -254,4 +254,3 @@ struct SignalRun {
         }
     }
 };
-

@@ -99,10 +99,14 @@ TEST(Signals, EveryFrontendEndsThroughTheExitPathThenByTheSignal)
     };
     const std::string capture_file = "capture.mkv";
     std::vector<FrontendCase> cases = {
-        {"headless, real clock, SDL audio", {"--video", "none", "--clock", "real"}, false,
+        {"headless, real clock, SDL audio",
+         {"--video", "none", "--clock", "real"},
+         false,
          {sdl_audio}},
-        {"headless, virtual clock", {"--video", "none", "--clock", "virtual", "--audio", "none"},
-         false, {}},
+        {"headless, virtual clock",
+         {"--video", "none", "--clock", "virtual", "--audio", "none"},
+         false,
+         {}},
         {"terminal, real clock, SDL audio", {"--video", "terminal"}, true, {sdl_audio}},
     };
     if (!display.name.empty()) {
@@ -172,8 +176,9 @@ TEST(Signals, CtrlCInATerminalEndsTheRunAsSigintDoes)
     for (const bool kitty : {false, true}) {
         for (const auto& moment : moments) {
             SCOPED_TRACE(std::string(kitty ? "kitty protocol, " : "legacy keys, ") + moment.note);
-            std::vector<std::string> arguments{"--video", "terminal", "--clock", "virtual",
-                                               "--audio", "none",     "--data",  data.path.string()};
+            std::vector<std::string> arguments{"--video", "terminal",        "--clock",
+                                               "virtual", "--audio",         "none",
+                                               "--data",  data.path.string()};
             if (!moment.setup_screens) {
                 arguments.push_back("--no-setup");
             }
