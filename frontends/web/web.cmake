@@ -29,6 +29,7 @@ add_library(textdemo_machine STATIC
     machine/machine.cpp
     machine/escaped_text.cpp
     machine/recorders.cpp
+    machine/termination.cpp
     machine/vga.cpp
     frontends/web/web_audio_output.cpp
     "${TEXTDEMO_HOST_BUILD}/generated/vga_font.cpp"
