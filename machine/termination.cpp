@@ -20,8 +20,6 @@
 
 namespace {
 
-constexpr std::array<int, 3> termination_signals{SIGINT, SIGTERM, SIGHUP};
-
 std::atomic<int> caught_signal{0}; // the first asked for; 0: none
 std::atomic<void (*)()> emergency_restore{nullptr};
 // The handler to the watcher thread; and, never read, one byte that shows a request to anyone
@@ -105,7 +103,7 @@ void termination_install()
     sigemptyset(&action.sa_mask);
     action.sa_handler = on_termination_signal;
     action.sa_flags = SA_RESTART;
-    for (const int signal_number : termination_signals) {
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
         struct sigaction previous {};
         sigaction(signal_number, nullptr, &previous);
         if (previous.sa_handler != SIG_IGN) { // nohup, or a background job's SIGINT
