@@ -1,6 +1,6 @@
 // app/main.cpp: textdemo's entry: the command line (read and checked by app/options.cpp), the
 // data folder, the machine, then the demo. The process always ends through std::exit, so the exit
-// handlers give everything back.
+// handlers give everything back; an end by a signal raises it again after the last of them.
 
 #include <cerrno>
 #include <cstdio>
@@ -15,6 +15,7 @@
 #include "machine/key_script.h"
 #include "machine/machine_control.h"
 #include "machine/recorders.h"
+#include "machine/termination.h"
 #include "main/demo.h"
 #include "sound/setup.h"
 
@@ -51,6 +52,8 @@ int main(int argc, char** argv)
         std::puts("textdemo " TEXTDEMO_VERSION);
         return 0;
     }
+    // First of the exit handlers, so a signal's end runs all the others before it.
+    termination_install();
     chosen_frontend = options.frontend;
     // Paths on the command line are the user's, relative to where they started us.
     if (!recorders_open(options.dump_pages_file, options.trace_file, error)) {

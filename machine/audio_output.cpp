@@ -1,4 +1,6 @@
-// machine/audio_output.cpp: SDL2 audio output, or silence at the same pace.
+// machine/audio_output.cpp: SDL2 audio output, or silence at the same pace. The device chosen in
+// the setup screens is opened by its name, the default when it is gone. SDL is told to leave the
+// signals alone: they are machine/termination.cpp's.
 
 #include "machine/audio_output.h"
 
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "machine/console.h"
+#include "machine/escaped_text.h"
 
 namespace {
 
@@ -76,11 +79,18 @@ struct QuietStandardError {
     QuietStandardError& operator=(const QuietStandardError&) = delete;
 };
 
-// Empty on success, else what went wrong.
-std::string try_open_device(std::uint32_t& latency_frames)
+// SDL's audio start would otherwise catch SIGINT and SIGTERM for an event queue nobody reads.
+bool init_sdl_audio()
+{
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+}
+
+// `name` empty: the system's default. Empty on success, else what went wrong.
+std::string try_open_device(const std::string& name, std::uint32_t& latency_frames)
 {
     if (!sdl_audio_initialised) {
-        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        if (!init_sdl_audio()) {
             return SDL_GetError();
         }
         sdl_audio_initialised = true;
@@ -92,7 +102,7 @@ std::string try_open_device(std::uint32_t& latency_frames)
     wanted.samples = 1024;
     wanted.callback = sdl_callback;
     SDL_AudioSpec obtained{};
-    device = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
+    device = SDL_OpenAudioDevice(name.empty() ? nullptr : name.c_str(), 0, &wanted, &obtained, 0);
     if (device == 0) {
         return SDL_GetError();
     }
@@ -103,9 +113,19 @@ std::string try_open_device(std::uint32_t& latency_frames)
 bool open_device(std::uint32_t& latency_frames)
 {
     std::string failure;
+    std::string chosen_failure;
     {
         const QuietStandardError quiet;
-        failure = try_open_device(latency_frames);
+        if (!settings.device.empty()) {
+            chosen_failure = try_open_device(settings.device, latency_frames);
+        }
+        if (settings.device.empty() || !chosen_failure.empty()) {
+            failure = try_open_device({}, latency_frames);
+        }
+    }
+    if (!chosen_failure.empty() && failure.empty()) {
+        console_message("textdemo: cannot open the audio device \"%s\" (%s); the default plays\n",
+                        escaped_text(settings.device).c_str(), chosen_failure.c_str());
     }
     if (!failure.empty()) {
         console_message("textdemo: no audio output (%s); the music plays silently\n",
@@ -139,7 +159,7 @@ bool audio_start(AudioSource source, std::uint32_t& latency_frames)
 std::vector<std::string> audio_device_names()
 {
     std::vector<std::string> names;
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    if (!init_sdl_audio()) {
         return names;
     }
     const int count = SDL_GetNumAudioDevices(0);

@@ -35,6 +35,7 @@ struct KeyParserOutput {
     // The state the terminal reported for synchronized output (mode 2026): 0 unknown to it,
     // 1 set, 2 reset, 3 always set, 4 always reset; -1: no reply came.
     int synchronized_output = -1;
+    bool interrupt = false; // Ctrl+C was pressed: not a key for the demo, the end SIGINT brings
 };
 
 struct HeldKey {

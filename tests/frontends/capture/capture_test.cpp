@@ -726,6 +726,9 @@ TEST(Capture, AnInterruptedCaptureIsWholeToItsLastFrame)
     argv.push_back(nullptr);
     const pid_t child = fork();
     if (child == 0) {
+        // As a shell starts a job in the foreground; one started in the background ignores
+        // SIGINT, and textdemo leaves an ignored signal ignored.
+        std::signal(SIGINT, SIG_DFL);
         const int null_output = open("/dev/null", O_WRONLY);
         dup2(null_output, STDOUT_FILENO);
         dup2(null_output, STDERR_FILENO);
@@ -742,8 +745,8 @@ TEST(Capture, AnInterruptedCaptureIsWholeToItsLastFrame)
     kill(child, SIGINT);
     int status = 0;
     waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 130);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the file finished, then the end by the signal";
+    EXPECT_EQ(WTERMSIG(status), SIGINT);
     const auto streams = probe_streams(file);
     ASSERT_EQ(streams.size(), 2u);
     const int frames = std::stoi(streams[0].at("nb_read_frames"));
