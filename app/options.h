@@ -1,6 +1,7 @@
 #pragma once
-// The command line of textdemo: one table of its options, which reads and checks them and writes
-// the usage text (the README's options section, and through it the man page and the completion).
+// app/options.h: the command line of textdemo: one table of its options, which reads and checks
+// them and writes the usage text (the README's options section, and through it the man page and the
+// completion).
 
 #include <cstdint>
 #include <span>

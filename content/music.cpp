@@ -1,7 +1,8 @@
-// Composes ppp.s3m: a late-90s demo tune in A minor whose instruments are synthesised here and
-// whose sections follow the demo's parts (intro hits on rows 21, 42 and 60, a water beat every 8
-// rows, a credit accent every 16). The synthesis uses only + - * /, floor and our own sine and
-// exponential (no libm), so the bytes come out the same on every machine and compiler.
+// content/music.cpp: composes ppp.s3m: a late-90s demo tune in A minor whose instruments are
+// synthesised here and whose sections follow the demo's parts (intro hits on rows 21, 42 and 60, a
+// water beat every 8 rows, a credit accent every 16). The synthesis uses only + - * /, floor and
+// our own sine and exponential (no libm), so the bytes come out the same on every machine and
+// compiler.
 
 // ---- contents ----
 // arithmetic that rounds alike everywhere; the samples; the song's building blocks; the sections.

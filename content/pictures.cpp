@@ -1,6 +1,7 @@
-// The six pictures, drawn from shapes, hashes and text set with FreeType. Every pixel stands for a
-// text cell, and a cell is 1.2 times as tall as it is wide on screen, so round shapes are drawn
-// 1.2 times wider than tall and text is set with a vertical stretch to read well at 80x50.
+// content/pictures.cpp: the six pictures, drawn from shapes, hashes and text set with FreeType.
+// Every pixel stands for a text cell, and a cell is 1.2 times as tall as it is wide on screen, so
+// round shapes are drawn 1.2 times wider than tall and text is set with a vertical stretch to read
+// well at 80x50.
 //
 // Helpers by picture: ---- text ---- (FreeType), ---- intro titles ----, ---- sunset ----,
 // ---- tunnel texture ----; the pictures themselves follow, in the order of the header.

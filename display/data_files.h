@@ -1,6 +1,6 @@
 #pragma once
-// PCX pictures and raw data files, read while a part sets up. A picture that cannot be opened ends
-// the program with its message (in code page 437) and exit status 1.
+// display/data_files.h: PCX pictures and raw data files, read while a part sets up. A picture that
+// cannot be opened ends the program with its message (in code page 437) and exit status 1.
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,7 @@
 #pragma once
-// The 80x50 text screen as the parts draw on it: cells, off-screen screens, shade ramps, the
-// palette type, and the operations of the text adapter (mode, fonts, colour registers, the page).
+// display/text_screen.h: the 80x50 text screen as the parts draw on it: cells, off-screen screens,
+// shade ramps, the palette type, and the operations of the text adapter (mode, fonts, colour
+// registers, the page).
 
 #include <array>
 #include <cstddef>

@@ -1,5 +1,6 @@
 #pragma once
-// The frontends that show the machine, in one table: --video picks one by name.
+// frontends/frontends.h: the frontends that show the machine, in one table: --video picks one by
+// name.
 
 #include <string>
 #include <string_view>

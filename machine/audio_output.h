@@ -1,9 +1,9 @@
 #pragma once
-// Audio output. The sound system hands over a source that renders interleaved float frames; the
-// output pulls from it through a device when one opens, otherwise at the same pace into nothing,
-// so the music still advances in real time. Natively (machine/audio_output.cpp) that is SDL2's
-// audio thread or a pacing thread; in a browser page (frontends/web/web_audio_output.cpp) Web
-// Audio's requests, on the page's one thread.
+// machine/audio_output.h: audio output. The sound system hands over a source that renders
+// interleaved float frames; the output pulls from it through a device when one opens, otherwise at
+// the same pace into nothing, so the music still advances in real time. Natively
+// (machine/audio_output.cpp) that is SDL2's audio thread or a pacing thread; in a browser page
+// (frontends/web/web_audio_output.cpp) Web Audio's requests, on the page's one thread.
 
 #include <cstddef>
 #include <cstdint>

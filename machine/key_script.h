@@ -1,6 +1,7 @@
 #pragma once
-// The scripted keyboard of the headless machine: lines "TICK down|up KEY", delivered as scan-code
-// bytes once the machine has called the timer handler TICK times (the demo's frame_ticks then).
+// machine/key_script.h: the scripted keyboard of the headless machine: lines "TICK down|up KEY",
+// delivered as scan-code bytes once the machine has called the timer handler TICK times (the demo's
+// frame_ticks then).
 
 #include <cstdint>
 #include <string>

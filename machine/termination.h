@@ -1,7 +1,8 @@
 #pragma once
-// The end by a signal. SIGINT, SIGTERM and SIGHUP (and Ctrl+C typed in a frontend) end the program
-// through the exit path, so every exit handler gives back what it holds (the terminal, the
-// recorders' files, a capture), and then by the same signal, so whoever started us sees it.
+// machine/termination.h: the end by a signal. SIGINT, SIGTERM and SIGHUP (and Ctrl+C typed in a
+// frontend) end the program through the exit path, so every exit handler gives back what it holds
+// (the terminal, the recorders' files, a capture), and then by the same signal, so whoever started
+// us sees it.
 
 // Main thread, first thing, before any other exit handler is registered and before SDL starts:
 // installs the handlers (a signal that was ignored when we started stays ignored) and registers

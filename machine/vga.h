@@ -1,7 +1,7 @@
 #pragma once
-// The virtual VGA text adapter: page memory, the 256 colour registers and the mode state (the
-// picture they make is machine/picture.h's). The demo writes it from the main flow; the display
-// reads it from the refresh, so every field is an atomic byte.
+// machine/vga.h: the virtual VGA text adapter: page memory, the 256 colour registers and the mode
+// state (the picture they make is machine/picture.h's). The demo writes it from the main flow; the
+// display reads it from the refresh, so every field is an atomic byte.
 
 #include <array>
 #include <cstddef>

@@ -1,5 +1,5 @@
 #pragma once
-// The frame clock and the music position that pace and end every part.
+// main/frame_clock.h: the frame clock and the music position that pace and end every part.
 // frame_ticks is the only word shared with another thread; everything else here is the main flow's.
 
 #include <atomic>

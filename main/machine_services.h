@@ -1,7 +1,7 @@
 #pragma once
-// The machine under the demo, as the demo core sees it: video services, colour ports, page memory,
-// the keyboard vector and port, the one wait primitive, the console and the process exit.
-// machine/ defines all of it; the core includes nothing else of the machine.
+// main/machine_services.h: the machine under the demo, as the demo core sees it: video services,
+// colour ports, page memory, the keyboard vector and port, the one wait primitive, the console and
+// the process exit. machine/ defines all of it; the core includes nothing else of the machine.
 
 #include <atomic>
 #include <cstddef>

@@ -1,7 +1,7 @@
-// textdemo-usage-pages: turns the text of `textdemo --help` into the man page's options and the
-// bash completion, at build time, so an option added to the usage text appears in both without
-// anyone editing them. It reads the usage text's own layout: option lines "  --name [VALUE]  text"
-// with indented continuation lines, then paragraphs headed "Heading: text".
+// packaging/usage_pages.cpp: textdemo-usage-pages: turns the text of `textdemo --help` into the man
+// page's options and the bash completion, at build time, so an option added to the usage text
+// appears in both without anyone editing them. It reads the usage text's own layout: option lines "
+//  --name [VALUE]  text" with indented continuation lines, then paragraphs headed "Heading: text".
 //
 //   textdemo-usage-pages man USAGE TEMPLATE VERSION DATE OUT
 //   textdemo-usage-pages bash USAGE OUT

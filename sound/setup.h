@@ -1,6 +1,6 @@
 #pragma once
-// The sound setup: screens on the adapter's 80x25 text mode that choose the audio output, the
-// mixing rate, stereo or mono and the interpolation with the arrow keys; setup.conf
+// sound/setup.h: the sound setup: screens on the adapter's 80x25 text mode that choose the audio
+// output, the mixing rate, stereo or mono and the interpolation with the arrow keys; setup.conf
 // (sound/setup_file.h) remembers the accepted choices. Drawn on the virtual adapter, so every
 // frontend shows them alike.
 

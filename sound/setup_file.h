@@ -1,6 +1,7 @@
 #pragma once
-// setup.conf: the sound setup's accepted choices, kept between runs as "key = value" lines.
-// setup_prepare reads it before the demo starts; the setup screens write it when accepted.
+// sound/setup_file.h: setup.conf: the sound setup's accepted choices, kept between runs as "key =
+// value" lines. setup_prepare reads it before the demo starts; the setup screens write it when
+// accepted.
 
 #include <array>
 #include <cstdint>

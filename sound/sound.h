@@ -1,7 +1,7 @@
 #pragma once
-// The sound system: module loading and looping playback, play status, amplification and the
-// refresh timer. Every operation returns non-zero on success and 0 (or null) on failure, with the
-// reason in sound_last_error. Plain types only: nothing of the player library shows here.
+// sound/sound.h: the sound system: module loading and looping playback, play status, amplification
+// and the refresh timer. Every operation returns non-zero on success and 0 (or null) on failure,
+// with the reason in sound_last_error. Plain types only: nothing of the player library shows here.
 
 #include <cstdint>
 

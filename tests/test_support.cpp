@@ -1,4 +1,4 @@
-// tests/test_support.cpp
+// tests/test_support.cpp: tests/test_support.cpp
 
 #include "tests/test_support.h"
 

@@ -1,5 +1,6 @@
 #pragma once
-// What the tests share: running the textdemo binary, temporary folders, page dumps and fixtures.
+// tests/test_support.h: what the tests share: running the textdemo binary, temporary folders, page
+// dumps and fixtures.
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #pragma once
-// The refresh share the part benchmarks report beside their times: wall time per iteration in per
-// cent of the 14.27 ms refresh period, as the counter "refresh_pct".
+// bench/parts/refresh_share.h: the refresh share the part benchmarks report beside their times:
+// wall time per iteration in per cent of the 14.27 ms refresh period, as the counter "refresh_pct".
 
 #include <chrono>
 

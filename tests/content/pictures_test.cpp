@@ -1,5 +1,6 @@
-// The PCX writer and the generated pictures, read back by independent readers (ImageMagick and a
-// small decoder here) and by the demo's own loaders; and the textdemo-content tool itself.
+// tests/content/pictures_test.cpp: the PCX writer and the generated pictures, read back by
+// independent readers (ImageMagick and a small decoder here) and by the demo's own loaders; and the
+// textdemo-content tool itself.
 
 #include <algorithm>
 #include <array>

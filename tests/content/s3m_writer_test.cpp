@@ -1,5 +1,5 @@
-// Reads modules written by write_s3m back through libopenmpt, an independent reader, field by
-// field.
+// tests/content/s3m_writer_test.cpp: reads modules written by write_s3m back through libopenmpt, an
+// independent reader, field by field.
 
 #include <cstdint>
 #include <string>

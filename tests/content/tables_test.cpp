@@ -1,6 +1,7 @@
-// The generated tunnel tables, height map and camera path, checked for what the parts need of
-// them: a tube with no seam at three zooms, a map that tiles with light and shadow on it, and a
-// flight that lasts the part, faces where it goes and stays clear of the ground the demo prepares.
+// tests/content/tables_test.cpp: the generated tunnel tables, height map and camera path, checked
+// for what the parts need of them: a tube with no seam at three zooms, a map that tiles with light
+// and shadow on it, and a flight that lasts the part, faces where it goes and stays clear of the
+// ground the demo prepares.
 
 #include <algorithm>
 #include <array>

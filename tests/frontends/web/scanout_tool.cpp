@@ -1,6 +1,6 @@
-// textdemo-scanout RECORD RGBA [DOTS]: one page-dump record through the machine's scan-out, as
-// the RGBA dots a pixel frontend shows, cells DOTS (9, or 8) wide, blink phase by the record's
-// refresh; the page's test compares the canvas with it.
+// tests/frontends/web/scanout_tool.cpp: textdemo-scanout RECORD RGBA [DOTS]: one page-dump record
+// through the machine's scan-out, as the RGBA dots a pixel frontend shows, cells DOTS (9, or 8)
+// wide, blink phase by the record's refresh; the page's test compares the canvas with it.
 
 #include <array>
 #include <cstdio>

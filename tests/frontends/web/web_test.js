@@ -1,5 +1,6 @@
-// The page in headless Chromium, served by a plain static server: the virtual clock's run against
-// the native one, a real-clock run with sound, Esc in the intro, and a dropped data file.
+// tests/frontends/web/web_test.js: the page in headless Chromium, served by a plain static server:
+// the virtual clock's run against the native one, a real-clock run with sound, Esc in the intro,
+// and a dropped data file.
 //   node tests/frontends/web/web_test.js NATIVE_BUILD WEB_BUILD
 // Needs NODE_PATH to hold puppeteer-core (scripts/web-libraries node). Prints "N passed, N failed".
 'use strict';
