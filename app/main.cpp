@@ -23,8 +23,7 @@ namespace {
 
 [[noreturn]] void usage_error(const std::string& message)
 {
-    std::fprintf(stderr, "textdemo: %s\nTry 'textdemo --help' for the options.\n",
-                 message.c_str());
+    std::fprintf(stderr, "textdemo: %s\nTry 'textdemo --help' for the options.\n", message.c_str());
     std::exit(2);
 }
 

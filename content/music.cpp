@@ -669,11 +669,11 @@ constexpr Section credits_orders = section_of("fire");
 constexpr int outro_order = credits_orders.end; // while the demo waits for its last key
 
 static_assert(intro_orders.first == 0 && intro_orders.end == wobble_orders.first &&
-              wobble_orders.end == water_orders.first &&
-              water_orders.end == far_tunnel_orders.first &&
-              far_tunnel_orders.end == near_tunnel_orders.first &&
-              near_tunnel_orders.end == landscape_orders.first &&
-              landscape_orders.end == credits_orders.first && outro_order < order_count,
+                  wobble_orders.end == water_orders.first &&
+                  water_orders.end == far_tunnel_orders.first &&
+                  far_tunnel_orders.end == near_tunnel_orders.first &&
+                  near_tunnel_orders.end == landscape_orders.first &&
+                  landscape_orders.end == credits_orders.first && outro_order < order_count,
               "the sections follow each other without a gap");
 
 enum Channel : std::uint8_t {
@@ -1326,8 +1326,8 @@ void compose_credits(S3mModule& module, int order)
     static_assert(credits_tunes.size() ==
                   std::size_t(credits_orders.end - credits_orders.first - 1));
     const bool first = order == credits_orders.first;
-    arpeggio(module, order, credits_changes, "0123012301230123",
-             first ? arp_alone : arp_under_lead, 20);
+    arpeggio(module, order, credits_changes, "0123012301230123", first ? arp_alone : arp_under_lead,
+             20);
     if (first) {
         melody(module, order, credits_changes, credits_bells, bell_voice);
     } else {

@@ -6,7 +6,6 @@
 // Helpers by picture: ---- text ---- (FreeType), ---- intro titles ----, ---- sunset ----,
 // ---- tunnel texture ----; the pictures themselves follow, in the order of the header.
 
-#include "content/noise.h"
 #include "content/pictures.h"
 
 #include <algorithm>
@@ -18,6 +17,8 @@
 #include <tuple>
 
 #include <ft2build.h>
+
+#include "content/noise.h"
 #include FT_FREETYPE_H
 
 namespace {

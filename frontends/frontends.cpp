@@ -1,8 +1,10 @@
-// frontends/frontends.cpp: the table of frontends. Headless is the reference every other starts from.
+// frontends/frontends.cpp: the table of frontends. Headless is the reference every other starts
+// from.
 
 #include "frontends/frontends.h"
 
 #include <array>
+
 #include <unistd.h>
 
 #if defined(__EMSCRIPTEN__)
@@ -32,7 +34,7 @@ bool start_headless(const FrontendSettings&, std::string&)
 void stop_headless() {}
 
 constexpr std::array<Frontend, 4> frontends{{
-    {"none", start_headless, stop_headless, false},   // no display; the dump and trace record
+    {"none", start_headless, stop_headless, false},    // no display; the dump and trace record
     {"terminal", terminal_start, terminal_stop, true}, // the terminal it runs in, or over SSH
     {"window", window_start, window_stop, true},       // a window on the desktop (X11 or Wayland)
     {"capture", capture_start, capture_stop, false},   // a video file, on the virtual clock

@@ -4,16 +4,17 @@
 
 #include "machine/audio_output.h"
 
-#include <SDL.h>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
+#include <thread>
 #include <vector>
+
+#include <SDL.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "machine/console.h"
 #include "machine/escaped_text.h"

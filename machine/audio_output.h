@@ -16,9 +16,9 @@ enum class AudioOutput { device, none };
 
 struct AudioSettings {
     AudioOutput output = AudioOutput::device;
-    std::uint32_t rate_hz = 44100; // mixing rate
-    int channels = 2;              // 1 or 2
-    int interpolation = 0;         // interpolation filter taps: 0 default, 1 none, 2 linear, 4, 8
+    std::uint32_t rate_hz = 44100;  // mixing rate
+    int channels = 2;               // 1 or 2
+    int interpolation = 0;          // interpolation filter taps: 0 default, 1 none, 2 linear, 4, 8
     bool refresh_measurable = true; // false: the display refresh reads as unmeasurable
     std::string device;             // the output device by its name; empty: the system's default
 };

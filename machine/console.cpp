@@ -172,8 +172,8 @@ void console_keyboard_byte(std::uint8_t byte)
     } else if (code == scan_keypad_divide.code) {
         character = '/';
     }
-    console_keys[(console_key_first + console_key_count) % console_keys.size()] = {
-        code, extended, character};
+    console_keys[(console_key_first + console_key_count) % console_keys.size()] = {code, extended,
+                                                                                   character};
     ++console_key_count;
 }
 

@@ -14,7 +14,8 @@ struct ScriptedByte {
 };
 
 // Parses a whole script; on a bad line, false with `error` naming the line.
-bool parse_key_script(const std::string& text, std::vector<ScriptedByte>& bytes, std::string& error);
+bool parse_key_script(const std::string& text, std::vector<ScriptedByte>& bytes,
+                      std::string& error);
 
 void key_script_load(std::vector<ScriptedByte> bytes);
 bool key_script_active();

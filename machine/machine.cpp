@@ -3,8 +3,6 @@
 // one atomic event counter; on the virtual clock time passes only inside the main flow's waits, one
 // refresh per failed test, so a run is a pure function of its inputs.
 
-#include "machine/machine_control.h"
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -15,6 +13,7 @@
 #include "machine/console.h"
 #include "machine/io_ports.h"
 #include "machine/key_script.h"
+#include "machine/machine_control.h"
 #include "machine/recorders.h"
 #include "machine/vga.h"
 #include "main/machine_services.h"

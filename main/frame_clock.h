@@ -6,12 +6,12 @@
 #include <cstdint>
 
 extern std::atomic<std::int32_t> frame_ticks; // raised only by on_refresh_tick (refresh thread)
-extern std::int32_t last_ticks;               // frame_ticks as the running part's last frame read it
-extern std::int32_t pending_ticks;            // simulation steps still to run in this frame
-extern std::uint32_t song_position;           // order position of the last poll, 0 before the first
-extern std::uint32_t song_row;                // row of the last poll, 0 before the first
-extern std::int32_t part_state;               // 1 while a part runs, 2 once Esc was seen in it
-extern std::uint32_t music_playback;          // the running playback, read by poll_play_status
+extern std::int32_t last_ticks;      // frame_ticks as the running part's last frame read it
+extern std::int32_t pending_ticks;   // simulation steps still to run in this frame
+extern std::uint32_t song_position;  // order position of the last poll, 0 before the first
+extern std::uint32_t song_row;       // row of the last poll, 0 before the first
+extern std::int32_t part_state;      // 1 while a part runs, 2 once Esc was seen in it
+extern std::uint32_t music_playback; // the running playback, read by poll_play_status
 
 // Refresh thread (the sound timer's own thread when the refresh cannot be measured; the main
 // flow's wait on the virtual clock), once per refresh, before the retrace. Only raises frame_ticks.

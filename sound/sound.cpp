@@ -20,8 +20,8 @@
 #include <libopenmpt/libopenmpt.hpp>
 
 #include "machine/audio_output.h"
-#include "machine/machine_control.h"
 #include "machine/escaped_text.h"
+#include "machine/machine_control.h"
 #include "machine/recorders.h"
 #include "machine/vga.h"
 #include "sound/setup.h"
@@ -48,7 +48,7 @@ TimerCallback in_retrace_callback = nullptr;
 
 // The player and what the owner of the player shares with the main flow.
 SoundModule* playing = nullptr;
-std::uint64_t frames_rendered = 0;      // by the player's owner alone
+std::uint64_t frames_rendered = 0;          // by the player's owner alone
 std::atomic<std::uint64_t> heard_status{0}; // (order << 32) | row of what is heard now
 std::atomic<std::int32_t> gain_millibel{0};
 std::int32_t applied_gain_millibel = 0;
@@ -130,7 +130,8 @@ void audio_thread_source(float* samples, std::size_t frames)
 
 void run_callbacks()
 {
-    for (const auto callback : {before_retrace_callback, at_retrace_callback, in_retrace_callback}) {
+    for (const auto callback :
+         {before_retrace_callback, at_retrace_callback, in_retrace_callback}) {
         if (callback != nullptr) {
             callback();
         }
@@ -141,8 +142,8 @@ void run_callbacks()
 // (whole frames, from the start), then the callbacks run.
 void virtual_timer(std::uint32_t tick)
 {
-    const std::uint64_t target = std::uint64_t{tick} * audio_settings().rate_hz * 1000 /
-                                 vga_refresh_rate_mhz;
+    const std::uint64_t target =
+        std::uint64_t{tick} * audio_settings().rate_hz * 1000 / vga_refresh_rate_mhz;
     static std::vector<float> scratch;
     while (playing != nullptr && frames_rendered < target) {
         const auto frames = static_cast<std::size_t>(
@@ -159,7 +160,7 @@ void virtual_timer(std::uint32_t tick)
     }
     const std::uint64_t status = heard_status.load();
     recorders_trace(tick, static_cast<std::uint32_t>(status >> 32),
-                   static_cast<std::uint32_t>(status));
+                    static_cast<std::uint32_t>(status));
     run_callbacks();
 }
 
@@ -168,7 +169,7 @@ void real_timer(std::uint32_t tick)
 {
     const std::uint64_t status = heard_status.load();
     recorders_trace(tick, static_cast<std::uint32_t>(status >> 32),
-                   static_cast<std::uint32_t>(status));
+                    static_cast<std::uint32_t>(status));
     run_callbacks();
 }
 
@@ -220,8 +221,8 @@ std::string s3m_truncation(const std::vector<std::uint8_t>& bytes, const char* f
         if (bytes[at] != 1) {
             continue; // not a PCM sample: no data
         }
-        const std::uint64_t data = 16ull * ((std::uint64_t{bytes[at + 0x0D]} << 16) |
-                                            read_u16(bytes, at + 0x0E));
+        const std::uint64_t data =
+            16ull * ((std::uint64_t{bytes[at + 0x0D]} << 16) | read_u16(bytes, at + 0x0E));
         std::uint64_t length = read_u32(bytes, at + 0x10);
         const std::uint8_t flags = bytes[at + 0x1F];
         length *= (flags & 4) ? 2 : 1;
@@ -340,8 +341,8 @@ int sound_set_timer_callbacks(std::uint32_t rate_mhz, int synchronise, TimerCall
         return fail(sound_error_not_started);
     }
     if (rate_mhz < 1000 || rate_mhz > 1000000) {
-        return fail(sound_error_timer, "timer rate " + std::to_string(rate_mhz) +
-                                           " mHz is outside 1..1000 Hz");
+        return fail(sound_error_timer,
+                    "timer rate " + std::to_string(rate_mhz) + " mHz is outside 1..1000 Hz");
     }
     before_retrace_callback = before_retrace;
     at_retrace_callback = at_retrace;
@@ -372,9 +373,8 @@ std::uint32_t sound_play_module(SoundModule* module, int loop)
     chunk_count = 0;
     heard_status.store(0);
     playing = module;
-    const bool heard = machine_virtual_clock()
-                           ? audio_sink() != nullptr
-                           : audio_start(audio_thread_source, latency_frames);
+    const bool heard = machine_virtual_clock() ? audio_sink() != nullptr
+                                               : audio_start(audio_thread_source, latency_frames);
     // Nobody listens to the silent paces: the cheapest resampler keeps the same timing.
     module->player->set_render_param(openmpt::module::RENDER_INTERPOLATIONFILTER_LENGTH,
                                      heard ? audio_settings().interpolation : 1);

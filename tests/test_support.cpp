@@ -5,11 +5,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
-#include <poll.h>
 #include <sstream>
 #include <stdexcept>
+
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,8 +83,8 @@ RunResult run_textdemo(const std::vector<std::string>& arguments, const fs::path
 
 std::vector<std::string> headless_arguments(const fs::path& data_dir)
 {
-    return {"--clock", "virtual", "--video", "none", "--audio", "none",
-            "--no-setup", "--data", data_dir.string()};
+    return {"--clock", "virtual",    "--video", "none",           "--audio",
+            "none",    "--no-setup", "--data",  data_dir.string()};
 }
 
 TempDir::TempDir()

@@ -36,8 +36,8 @@
 #include "frontends/terminal/terminal_output.h"
 #include "frontends/terminal/terminal_writer.h"
 #include "machine/console.h"
-#include "machine/machine_control.h"
 #include "machine/escaped_text.h"
+#include "machine/machine_control.h"
 #include "machine/picture.h"
 #include "machine/termination.h"
 #include "machine/vga.h"
@@ -48,10 +48,10 @@ namespace {
 // ---- state ----
 
 // Set by terminal_start before any thread or handler can see them, then only read.
-int terminal_fd = -1;  // our own open of the terminal: drawing and keys
-int saved_stdout = -1; // the terminal as standard output was
-int saved_stderr = -1; // the same for standard error, -1 when it is not this terminal
-int held_output_fd = -1;   // an unlinked temporary file behind standard output meanwhile
+int terminal_fd = -1;    // our own open of the terminal: drawing and keys
+int saved_stdout = -1;   // the terminal as standard output was
+int saved_stderr = -1;   // the same for standard error, -1 when it is not this terminal
+int held_output_fd = -1; // an unlinked temporary file behind standard output meanwhile
 termios saved_termios{};
 bool termios_saved = false;
 std::array<int, 2> wake_pipe{-1, -1}; // to the input thread: a byte stops it

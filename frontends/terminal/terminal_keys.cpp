@@ -1,8 +1,8 @@
-// frontends/terminal/terminal_keys.cpp: key reports to scan codes. The scan codes are those of a PC keyboard
-// with the US layout; the keys the demo reads (Esc, space, Enter, keypad + and -, Ctrl, Alt and the
-// editing block's Delete) arrive from every terminal, the rest where the terminal tells them apart.
-// The main keyboard's + (with the = key it shares) and - act as the keypad's, since a terminal
-// without the kitty protocol sends the same bytes for both.
+// frontends/terminal/terminal_keys.cpp: key reports to scan codes. The scan codes are those of a PC
+// keyboard with the US layout; the keys the demo reads (Esc, space, Enter, keypad + and -, Ctrl,
+// Alt and the editing block's Delete) arrive from every terminal, the rest where the terminal tells
+// them apart. The main keyboard's + (with the = key it shares) and - act as the keypad's, since a
+// terminal without the kitty protocol sends the same bytes for both.
 
 #include "frontends/terminal/terminal_keys.h"
 

@@ -363,9 +363,8 @@ std::vector<KeyLogLine> read_key_log(const fs::path& file)
 
 bool has_byte(const std::vector<KeyLogLine>& log, int byte)
 {
-    return std::any_of(log.begin(), log.end(), [byte](const KeyLogLine& line) {
-        return line.byte == byte;
-    });
+    return std::any_of(log.begin(), log.end(),
+                       [byte](const KeyLogLine& line) { return line.byte == byte; });
 }
 
 // The log from the first Esc press on: what came before it is the handshake's Shift.
@@ -590,9 +589,9 @@ TEST(TerminalEndToEnd, SynchronizedPicturesAndThePaletteAsTheTerminalAnswers)
 {
     TempDir data;
     copy_data_set(data.path);
-    const std::vector<std::string> arguments{"--video", "terminal", "--clock",   "virtual",
-                                             "--audio", "none",     "--no-setup", "--data",
-                                             data.path.string()};
+    const std::vector<std::string> arguments{"--video",    "terminal", "--clock",
+                                             "virtual",    "--audio",  "none",
+                                             "--no-setup", "--data",   data.path.string()};
     {
         SCOPED_TRACE("answers both");
         const std::string begin = "\x1b[?2026h";

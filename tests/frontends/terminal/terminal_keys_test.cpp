@@ -1,5 +1,5 @@
-// tests/frontends/terminal/terminal_keys_test.cpp: what terminals send for keys, and the make and break
-// codes that must come of it: the kitty keyboard protocol's events as they are, legacy bytes
+// tests/frontends/terminal/terminal_keys_test.cpp: what terminals send for keys, and the make and
+// break codes that must come of it: the kitty keyboard protocol's events as they are, legacy bytes
 // through the hold rule, on a clock of our own.
 
 #include <string>

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "machine/recorders.h"
 #include "machine/picture.h"
+#include "machine/recorders.h"
 #include "machine/vga.h"
 
 int main(int argc, char** argv)

@@ -201,7 +201,8 @@ std::vector<std::uint32_t> expected_picture(const PageRecord& record, int cell_d
         const int source_y = (2 * y + 1) * scanout_height / (2 * height);
         for (int x = 0; x < width; ++x) {
             const int source_x = (2 * x + 1) * source_width / (2 * width);
-            const std::size_t index = dots[static_cast<std::size_t>(source_y * source_width + source_x)];
+            const std::size_t index =
+                dots[static_cast<std::size_t>(source_y * source_width + source_x)];
             picture.push_back(rgb_of(eight_bit(record.registers[3 * index] & 0x3F),
                                      eight_bit(record.registers[3 * index + 1] & 0x3F),
                                      eight_bit(record.registers[3 * index + 2] & 0x3F)));
@@ -343,9 +344,8 @@ TEST(WindowFrontend, ShowsTheAdaptersColoursAndCtrlAltDeleteEndsIt)
                 ">/dev/null 2>&1");
     const auto wide = find_window_sized(720, 480, std::chrono::seconds(30));
     ASSERT_TRUE(wide) << "the window did not take 720x480";
-    ASSERT_TRUE(wait_for_a_shown_refresh(wide_shot, dump,
-                                         {wide->x + 40, wide->y, 640, wide->height}, 8,
-                                         std::chrono::seconds(20)))
+    ASSERT_TRUE(wait_for_a_shown_refresh(
+        wide_shot, dump, {wide->x + 40, wide->y, 640, wide->height}, 8, std::chrono::seconds(20)))
         << "the widened window never showed a refresh in its middle";
     // Focus, so the server's keyboard reaches the window without a window manager.
     std::system(
