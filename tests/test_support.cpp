@@ -3,6 +3,7 @@
 #include "tests/test_support.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -218,4 +219,42 @@ void make_quick_data_set(const fs::path& folder)
 {
     copy_data_set(folder);
     write_bytes(folder / "ppp.s3m", write_s3m(fixture_module(24, 1, 255)));
+}
+
+VirtualDisplay::VirtualDisplay()
+{
+    std::array<int, 2> ready{};
+    if (pipe(ready.data()) != 0) {
+        return;
+    }
+    pid = fork();
+    if (pid == 0) {
+        close(ready[0]);
+        const std::string fd = std::to_string(ready[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten",
+               "tcp", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(ready[1]);
+    std::string number;
+    pollfd watched{ready[0], POLLIN, 0};
+    while (pid > 0 && poll(&watched, 1, 10000) > 0) {
+        char character = 0;
+        if (read(ready[0], &character, 1) != 1 || character == '\n') {
+            break;
+        }
+        number += character;
+    }
+    close(ready[0]);
+    if (!number.empty()) {
+        name = ":" + number;
+    }
+}
+
+VirtualDisplay::~VirtualDisplay()
+{
+    if (pid > 0) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
 }

@@ -36,51 +36,6 @@ bool installed(const char* program)
     return std::system(("command -v " + std::string(program) + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// A virtual X server of its own display number, for the window.
-struct VirtualDisplay {
-    pid_t pid = -1;
-    std::string name; // ":N", empty when it did not start
-
-    VirtualDisplay()
-    {
-        std::array<int, 2> ready{};
-        if (pipe(ready.data()) != 0) {
-            return;
-        }
-        pid = fork();
-        if (pid == 0) {
-            close(ready[0]);
-            const std::string fd = std::to_string(ready[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24",
-                   "-nolisten", "tcp", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(ready[1]);
-        std::string number;
-        pollfd watched{ready[0], POLLIN, 0};
-        while (poll(&watched, 1, 10000) > 0) {
-            char character = 0;
-            if (read(ready[0], &character, 1) != 1 || character == '\n') {
-                break;
-            }
-            number += character;
-        }
-        close(ready[0]);
-        if (!number.empty()) {
-            name = ":" + number;
-        }
-    }
-    ~VirtualDisplay()
-    {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    VirtualDisplay(const VirtualDisplay&) = delete;
-    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
-};
-
 } // namespace
 
 TEST(Signals, EveryFrontendEndsThroughTheExitPathThenByTheSignal)

@@ -85,52 +85,6 @@ std::string command_output(const std::string& command)
     return out;
 }
 
-// A virtual X server on a display number of its own choosing; killed at the end, which also ends
-// a textdemo still connected to it.
-struct VirtualDisplay {
-    pid_t pid = -1;
-    std::string name; // ":N", empty when it did not start
-
-    VirtualDisplay()
-    {
-        std::array<int, 2> ready{};
-        if (pipe(ready.data()) != 0) {
-            return;
-        }
-        pid = fork();
-        if (pid == 0) {
-            close(ready[0]);
-            const std::string fd = std::to_string(ready[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24",
-                   "-nolisten", "tcp", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(ready[1]);
-        std::string number;
-        pollfd watched{ready[0], POLLIN, 0};
-        while (pid > 0 && poll(&watched, 1, 10000) > 0) {
-            char character = 0;
-            if (read(ready[0], &character, 1) != 1 || character == '\n') {
-                break;
-            }
-            number += character;
-        }
-        close(ready[0]);
-        if (!number.empty()) {
-            name = ":" + number;
-        }
-    }
-    VirtualDisplay(const VirtualDisplay&) = delete;
-    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
-    ~VirtualDisplay()
-    {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
 // The first tool the screen tests need that is not installed; empty when all are.
 std::string missing_screen_tool()
 {
