@@ -18,7 +18,6 @@
 #include <vector>
 
 #include <libopenmpt/libopenmpt.hpp>
-#include <libopenmpt/libopenmpt_ext.hpp>
 
 #include "machine/audio_output.h"
 #include "machine/machine_control.h"
@@ -28,8 +27,7 @@
 #include "sound/setup.h"
 
 struct SoundModule {
-    std::unique_ptr<openmpt::module_ext> player;
-    openmpt::ext::interactive* interactive = nullptr; // the player's, for muting its channels
+    std::unique_ptr<openmpt::module> player;
     std::string file_name;
     std::vector<std::uint32_t> order_patterns;
 };
@@ -55,7 +53,8 @@ std::atomic<std::uint64_t> heard_status{0}; // (order << 32) | row of what is he
 std::atomic<std::int32_t> gain_millibel{0};
 std::int32_t applied_gain_millibel = 0;
 std::uint32_t latency_frames = 0;
-// Channels the player renders: the listener's, or one when nobody listens. Set before anyone renders.
+// Channels the player renders: the listener's, or one when nobody listens (the same timing for
+// about a tenth less work). Set before anyone renders.
 int render_channels = 2;
 
 // Positions of the last rendered chunks, so the published status trails the output buffer.
@@ -321,9 +320,7 @@ SoundModule* sound_load_module(const char* file_name)
     auto module = std::make_unique<SoundModule>();
     module->file_name = file_name;
     try {
-        module->player = std::make_unique<openmpt::module_ext>(bytes);
-        module->interactive = static_cast<openmpt::ext::interactive*>(
-            module->player->get_interface(openmpt::ext::interactive_id));
+        module->player = std::make_unique<openmpt::module>(bytes);
         module->player->ctl_set_integer("dither", 0);
         for (std::int32_t order = 0; order < module->player->get_num_orders(); ++order) {
             module->order_patterns.push_back(
@@ -379,20 +376,14 @@ std::uint32_t sound_play_module(SoundModule* module, int loop)
     frames_rendered = 0;
     chunk_count = 0;
     heard_status.store(0);
-    // Nobody listens to the silent paces: every channel muted, in mono, through the cheapest
-    // resampler, the player still reads every row at the same frame, for a fifth of the work. Set
-    // before the output starts, so no render meets it half done; a device that then fails to open
-    // leaves the listener's settings, which time the music just the same.
+    // Nobody listens to the silent paces: the cheapest resampler, in mono, keeps the same timing.
+    // Set before the output starts, so no render meets it half done; a device that then fails to
+    // open leaves the listener's settings, which time the music just the same.
     const bool listened = machine_virtual_clock() ? audio_sink() != nullptr
                                                   : audio_settings().output == AudioOutput::device;
     render_channels = listened ? audio_settings().channels : 1;
     module->player->set_render_param(openmpt::module::RENDER_INTERPOLATIONFILTER_LENGTH,
                                      listened ? audio_settings().interpolation : 1);
-    if (module->interactive != nullptr) {
-        for (std::int32_t channel = 0; channel < module->player->get_num_channels(); ++channel) {
-            module->interactive->set_channel_mute_status(channel, !listened);
-        }
-    }
     playing = module;
     if (!machine_virtual_clock()) {
         audio_start(audio_thread_source, latency_frames);
