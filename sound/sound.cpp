@@ -1,7 +1,8 @@
 // sound/sound.cpp: the sound system over libopenmpt, SDL2 audio and the machine's refresh clock.
-// One thread owns the player at a time (the audio thread on the real clock, the main flow's wait on
-// the virtual one) and publishes the position as one atomic word, so a status query never touches
-// the player while it renders.
+// One thread owns the player at a time (the audio thread on the real clock, or with nobody
+// listening whoever paces under the output's pacing lock; the main flow's wait on the virtual one)
+// and publishes the position as one atomic word, so a status query never touches the player while
+// it renders.
 
 #include "sound/sound.h"
 
@@ -53,8 +54,8 @@ std::atomic<std::uint64_t> heard_status{0}; // (order << 32) | row of what is he
 std::atomic<std::int32_t> gain_millibel{0};
 std::int32_t applied_gain_millibel = 0;
 std::uint32_t latency_frames = 0;
-// Channels the player renders: the listener's, or one when nobody listens (the same timing for
-// about a tenth less work). Set before anyone renders.
+// Channels the player renders: the listener's, or one when nobody listens (the same rows at the
+// same frames, less mixing). Set before anyone renders.
 int render_channels = 2;
 
 // Positions of the last rendered chunks, so the published status trails the output buffer.
