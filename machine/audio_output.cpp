@@ -6,8 +6,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,9 +27,18 @@ AudioSettings settings;
 AudioSource audio_source = nullptr;
 SDL_AudioDeviceID device = 0;
 bool sdl_audio_initialised = false;
-std::thread pacing_thread;
-std::atomic<bool> pacing{false};
 AudioSink sink = nullptr; // main thread only: set before the music starts, called in its waits
+
+// The silent pacing: whoever paces (the sound timer at each refresh, or the pacing thread) holds
+// pacing_lock while it renders, so the source is never called by two at once, and never once
+// audio_stop has cleared `pacing`.
+std::thread pacing_thread;
+std::mutex pacing_lock;
+std::condition_variable pacing_stopped;
+bool pacing = false;
+std::chrono::steady_clock::time_point pacing_start;
+std::uint64_t paced_frames = 0;
+std::vector<float> pacing_scratch;
 
 void sdl_callback(void*, Uint8* stream, int length_bytes)
 {
@@ -36,23 +47,30 @@ void sdl_callback(void*, Uint8* stream, int length_bytes)
     audio_source(reinterpret_cast<float*>(stream), frames);
 }
 
-// Renders as many frames as real time asks for, every 10 ms (the granularity of the play status
-// the parts see), and drops them.
+// Renders the frames real time has asked for since the start, and drops them. Under pacing_lock.
+void pace_to_now()
+{
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - pacing_start).count();
+    const auto due = static_cast<std::uint64_t>(seconds * settings.rate_hz);
+    if (due > paced_frames) {
+        const auto frames = static_cast<std::size_t>(due - paced_frames);
+        pacing_scratch.resize(frames * static_cast<std::size_t>(settings.channels));
+        audio_source(pacing_scratch.data(), frames);
+        paced_frames = due;
+    }
+}
+
+// The sound timer paces the music at every refresh, just before the parts read its position, so
+// this thread only keeps it going when no timer runs: a wake-up every 100 ms instead of one every
+// 10 ms beside the refresh's own.
 void run_pacing_thread()
 {
-    using Clock = std::chrono::steady_clock;
-    const auto start = Clock::now();
-    std::uint64_t rendered = 0;
-    std::vector<float> scratch;
-    while (pacing.load()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        const auto due = static_cast<std::uint64_t>(seconds * settings.rate_hz);
-        if (due > rendered) {
-            const auto frames = static_cast<std::size_t>(due - rendered);
-            scratch.resize(frames * static_cast<std::size_t>(settings.channels));
-            audio_source(scratch.data(), frames);
-            rendered = due;
+    std::unique_lock lock(pacing_lock);
+    while (pacing) {
+        if (!pacing_stopped.wait_for(lock, std::chrono::milliseconds(100),
+                                     [] { return !pacing; })) {
+            pace_to_now();
         }
     }
 }
@@ -152,9 +170,22 @@ bool audio_start(AudioSource source, std::uint32_t& latency_frames)
         return true;
     }
     latency_frames = 0;
-    pacing.store(true);
+    {
+        const std::lock_guard lock(pacing_lock);
+        pacing = true;
+        pacing_start = std::chrono::steady_clock::now();
+        paced_frames = 0;
+    }
     pacing_thread = std::thread(run_pacing_thread);
     return false;
+}
+
+void audio_pace()
+{
+    const std::lock_guard lock(pacing_lock);
+    if (pacing) {
+        pace_to_now();
+    }
 }
 
 std::vector<std::string> audio_device_names()
@@ -181,7 +212,11 @@ void audio_stop()
         device = 0;
     }
     if (pacing_thread.joinable()) {
-        pacing.store(false);
+        {
+            const std::lock_guard lock(pacing_lock);
+            pacing = false;
+        }
+        pacing_stopped.notify_all();
         pacing_thread.join();
     }
     if (sdl_audio_initialised) {

@@ -29,6 +29,10 @@ AudioSettings& audio_settings();
 bool audio_start(AudioSource source, std::uint32_t& latency_frames);
 // The output devices by name (unnamed ones left out); empty when none can be listed.
 std::vector<std::string> audio_device_names();
+// With no device: renders now what real time has asked for so far and drops it, so a caller about
+// to read the play status finds it current (the sound timer, at every refresh); the pacing
+// thread does the same when no one has for 100 ms. Nothing while a device plays or nothing runs.
+void audio_pace();
 // Stops pulling; when it returns the source is no longer called. Safe in any state.
 void audio_stop();
 

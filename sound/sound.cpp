@@ -1,7 +1,8 @@
-// sound/sound.cpp: the sound system over libopenmpt, the audio output and the refresh clock.
-// One thread owns the player at a time (the audio thread on the real clock, the main flow's wait on
-// the virtual one) and publishes the position as one atomic word, so a status query never touches
-// the player while it renders.
+// sound/sound.cpp: the sound system over libopenmpt, the audio output and the machine's refresh
+// clock. One thread owns the player at a time (the audio thread on the real clock, or with nobody
+// listening whoever paces under the output's pacing lock; the main flow's wait on the virtual one)
+// and publishes the position as one atomic word, so a status query never touches the player while
+// it renders.
 
 #include "sound/sound.h"
 
@@ -53,6 +54,9 @@ std::atomic<std::uint64_t> heard_status{0}; // (order << 32) | row of what is he
 std::atomic<std::int32_t> gain_millibel{0};
 std::int32_t applied_gain_millibel = 0;
 std::uint32_t latency_frames = 0;
+// Channels the player renders: the listener's, or one when nobody listens (the same rows at the
+// same frames, less mixing). Set before anyone renders.
+int render_channels = 2;
 
 // Positions of the last rendered chunks, so the published status trails the output buffer.
 struct ChunkPosition {
@@ -78,7 +82,7 @@ std::uint64_t pack_status(std::int32_t order, std::int32_t row)
 // Player owner only.
 void render_into(float* samples, std::size_t frames)
 {
-    const int channels = audio_settings().channels;
+    const int channels = render_channels;
     const auto rate = static_cast<std::int32_t>(audio_settings().rate_hz);
     std::size_t done = 0;
     if (playing != nullptr) {
@@ -148,7 +152,7 @@ void virtual_timer(std::uint32_t tick)
     while (playing != nullptr && frames_rendered < target) {
         const auto frames = static_cast<std::size_t>(
             std::min<std::uint64_t>(target - frames_rendered, render_chunk_frames * 16));
-        scratch.resize(frames * static_cast<std::size_t>(audio_settings().channels));
+        scratch.resize(frames * static_cast<std::size_t>(render_channels));
         const std::uint64_t before = frames_rendered;
         render_into(scratch.data(), frames);
         if (frames_rendered == before) {
@@ -164,9 +168,11 @@ void virtual_timer(std::uint32_t tick)
     run_callbacks();
 }
 
-// Real clock: the refresh thread; the player belongs to the audio thread.
+// Real clock: the refresh thread; the player belongs to the audio thread. With nobody listening
+// the timer paces the music itself first, so the position the parts read next is the one due now.
 void real_timer(std::uint32_t tick)
 {
+    audio_pace();
     const std::uint64_t status = heard_status.load();
     recorders_trace(tick, static_cast<std::uint32_t>(status >> 32),
                     static_cast<std::uint32_t>(status));
@@ -372,12 +378,18 @@ std::uint32_t sound_play_module(SoundModule* module, int loop)
     frames_rendered = 0;
     chunk_count = 0;
     heard_status.store(0);
-    playing = module;
-    const bool heard = machine_virtual_clock() ? audio_sink() != nullptr
-                                               : audio_start(audio_thread_source, latency_frames);
-    // Nobody listens to the silent paces: the cheapest resampler keeps the same timing.
+    // Nobody listens to the silent paces: the cheapest resampler, in mono, keeps the same timing.
+    // Set before the output starts, so no render meets it half done; a device that then fails to
+    // open leaves the listener's settings, which time the music just the same.
+    const bool listened = machine_virtual_clock() ? audio_sink() != nullptr
+                                                  : audio_settings().output == AudioOutput::device;
+    render_channels = listened ? audio_settings().channels : 1;
     module->player->set_render_param(openmpt::module::RENDER_INTERPOLATIONFILTER_LENGTH,
-                                     heard ? audio_settings().interpolation : 1);
+                                     listened ? audio_settings().interpolation : 1);
+    playing = module;
+    if (!machine_virtual_clock()) {
+        audio_start(audio_thread_source, latency_frames);
+    }
     return playback_handle;
 }
 

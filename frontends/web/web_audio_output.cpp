@@ -66,6 +66,10 @@ std::vector<std::string> audio_device_names()
     return {}; // the browser chooses the device; the page only has "the default"
 }
 
+// The page's callbacks pace the music (web_audio_pace) before each advance of the clock, so the
+// sound timer finds the position current already.
+void audio_pace() {}
+
 void audio_stop()
 {
     if (playing_to_page) {
