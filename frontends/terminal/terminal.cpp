@@ -55,6 +55,7 @@ bool termios_saved = false;
 std::array<int, 2> wake_pipe{-1, -1}; // to the input thread: 0 stops it, else a signal number
 TerminalColours colour_choice = TerminalColours::automatic;
 ColourDepth fallback_depth = ColourDepth::palette_256; // without the palette: what terminfo says
+TerminalFeatures features;                             // what terminfo says beyond colour
 
 std::atomic<bool> restored{false};
 std::atomic<bool> kitty_pushed{false}; // the keyboard protocol's flags were pushed
@@ -306,7 +307,7 @@ void fill_picture(const VgaSnapshot& snapshot, std::uint32_t refresh, std::strin
     const bool blink_visible = (refresh / blink_period_refreshes) % 2 == 0;
     compose_picture(snapshot, blink_visible, columns, lines, depth, picture, fallback_depth);
     picture_bytes.clear();
-    encode_picture(picture, screen, picture_bytes);
+    encode_picture(picture, screen, picture_bytes, features);
     if (picture_bytes.empty()) {
         return;
     }
@@ -506,17 +507,12 @@ bool read_terminfo(const std::string& folder, const std::string& name, std::stri
     return true;
 }
 
-// COLORTERM first (what terminals with 24-bit colour set), then TERM's terminfo entry.
-ColourDepth detect_colour_depth()
+// TERM's compiled terminfo entry; empty when there is none.
+std::string terminal_terminfo()
 {
-    const char* colour_term = std::getenv("COLORTERM");
-    if (colour_term != nullptr &&
-        (std::strcmp(colour_term, "truecolor") == 0 || std::strcmp(colour_term, "24bit") == 0)) {
-        return ColourDepth::true_colour;
-    }
     const char* term = std::getenv("TERM");
     if (term == nullptr || !plain_terminal_name(term)) {
-        return ColourDepth::palette_256;
+        return {};
     }
     std::vector<std::string> folders;
     if (const char* terminfo = std::getenv("TERMINFO"); terminfo != nullptr && *terminfo) {
@@ -541,11 +537,22 @@ ColourDepth detect_colour_depth()
     for (const auto& folder : folders) {
         std::string entry;
         if (read_terminfo(folder, term, entry)) {
-            return terminfo_has_true_colour(entry) ? ColourDepth::true_colour
-                                                   : ColourDepth::palette_256;
+            return entry;
         }
     }
-    return ColourDepth::palette_256;
+    return {};
+}
+
+// COLORTERM first (what terminals with 24-bit colour set), then TERM's terminfo entry.
+ColourDepth detect_colour_depth(std::string_view terminfo)
+{
+    const char* colour_term = std::getenv("COLORTERM");
+    if (colour_term != nullptr &&
+        (std::strcmp(colour_term, "truecolor") == 0 || std::strcmp(colour_term, "24bit") == 0)) {
+        return ColourDepth::true_colour;
+    }
+    return terminfo_has_true_colour(terminfo) ? ColourDepth::true_colour
+                                              : ColourDepth::palette_256;
 }
 
 int open_held_output_file(std::string& error)
@@ -599,6 +606,23 @@ void close_everything()
     close_descriptor(wake_pipe[1]);
 }
 
+// For bench/frontends/terminal/terminal_cpu_share.sh: what the writer sent and dropped, written
+// where TEXTDEMO_TERMINAL_STATS names once the writer has stopped.
+void write_writer_counts()
+{
+    const char* path = std::getenv("TEXTDEMO_TERMINAL_STATS");
+    if (path == nullptr || *path == '\0') {
+        return;
+    }
+    if (std::FILE* file = std::fopen(path, "w"); file != nullptr) {
+        std::fprintf(file, "%llu %llu %llu\n",
+                     static_cast<unsigned long long>(writer.pictures_sent.load()),
+                     static_cast<unsigned long long>(writer.pictures_dropped.load()),
+                     static_cast<unsigned long long>(writer.bytes_sent.load()));
+        std::fclose(file);
+    }
+}
+
 } // namespace
 
 bool terminal_start(const FrontendSettings& settings, std::string& error)
@@ -640,7 +664,9 @@ bool terminal_start(const FrontendSettings& settings, std::string& error)
     if (same_terminal(STDOUT_FILENO, STDERR_FILENO)) {
         saved_stderr = dup(STDERR_FILENO);
     }
-    fallback_depth = detect_colour_depth();
+    const std::string terminfo = terminal_terminfo();
+    fallback_depth = detect_colour_depth(terminfo);
+    features.repeat = terminfo_has_repeat(terminfo);
     colour_choice = settings.terminal_colours;
     colour_depth.store(colour_choice == TerminalColours::palette       ? ColourDepth::palette_16
                        : colour_choice == TerminalColours::rgb         ? ColourDepth::true_colour
@@ -718,6 +744,7 @@ void terminal_stop()
     // The picture in flight goes out whole if it can, so the restore does not land inside a
     // sequence; one cut short is ended by the restore.
     writer_stop(writer, drain_wait_ms);
+    write_writer_counts();
     machine_set_present(nullptr);
     console_set_hooks({});
     std::fflush(stdout);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <charconv>
 #include <cstdlib>
 #include <string_view>
 
@@ -259,14 +260,14 @@ struct Pen {
 void append_number(std::string& out, unsigned value)
 {
     std::array<char, 10> digits{};
-    std::size_t count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    while (count > 0) {
-        out += digits[--count];
-    }
+    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+    out.append(digits.data(), end);
+}
+
+std::size_t utf8_size(char32_t character)
+{
+    const auto code = static_cast<std::uint32_t>(character);
+    return code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
 }
 
 void append_utf8(std::string& out, char32_t character)
@@ -274,19 +275,22 @@ void append_utf8(std::string& out, char32_t character)
     const auto code = static_cast<std::uint32_t>(character);
     if (code < 0x80) {
         out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
+        return;
     }
+    std::array<char, 4> bytes{};
+    if (code < 0x800) {
+        bytes = {static_cast<char>(0xC0 | (code >> 6)), static_cast<char>(0x80 | (code & 0x3F))};
+    } else if (code < 0x10000) {
+        bytes = {static_cast<char>(0xE0 | (code >> 12)),
+                 static_cast<char>(0x80 | ((code >> 6) & 0x3F)),
+                 static_cast<char>(0x80 | (code & 0x3F))};
+    } else {
+        bytes = {static_cast<char>(0xF0 | (code >> 18)),
+                 static_cast<char>(0x80 | ((code >> 12) & 0x3F)),
+                 static_cast<char>(0x80 | ((code >> 6) & 0x3F)),
+                 static_cast<char>(0x80 | (code & 0x3F))};
+    }
+    out.append(bytes.data(), utf8_size(character));
 }
 
 void append_colour(std::string& out, bool foreground, std::uint32_t code)
@@ -337,12 +341,21 @@ bool cell_matches(const TerminalCell& wanted, const TerminalCell& shown)
     return same_cell(wanted, shown);
 }
 
-// Writes one cell at the cursor; returns the cell as the terminal now stores it.
-TerminalCell emit_cell(Pen& pen, const TerminalCell& wanted, std::string& out)
+// Writes one cell at the cursor; returns the cell as the terminal now stores it. A solid cell in
+// a colour the pen lacks sets the background, or the foreground where `keep_background` (the
+// cells to come need the background the pen has).
+TerminalCell emit_cell(Pen& pen, const TerminalCell& wanted, std::string& out,
+                       bool keep_background = false)
 {
     // A solid cell takes the colour the pen has: a blank (one byte) on its background, else a
-    // full block in its foreground, else a blank after one colour code.
+    // full block in its foreground, else a blank or a full block after one colour code.
     if (const std::uint32_t solid = solid_colour(wanted); solid != any_colour) {
+        if (pen.background != solid && keep_background && pen.foreground != solid) {
+            out += "\x1b[";
+            append_colour(out, true, solid);
+            out += 'm';
+            pen.foreground = solid;
+        }
         if (pen.background != solid && pen.foreground == solid) {
             append_utf8(out, full_block);
             return {full_block, pen.foreground, pen.background};
@@ -379,66 +392,134 @@ TerminalCell emit_cell(Pen& pen, const TerminalCell& wanted, std::string& out)
     return {wanted.character, pen.foreground, pen.background};
 }
 
-void append_cursor_forward(std::string& out, int count)
-{
-    out += "\x1b[";
-    if (count > 1) {
-        append_number(out, static_cast<unsigned>(count));
-    }
-    out += 'C';
-}
+// A cursor move being weighed, built on the stack: the moves a picture makes are many and short.
+struct CursorMove {
+    std::array<char, 48> bytes{};
+    std::size_t size = 0;
+    int column = 0; // where the cursor is once the bytes so far are done
 
-void append_cursor_position(std::string& out, int line, int column)
+    void add(std::string_view text)
+    {
+        std::copy(text.begin(), text.end(), bytes.begin() + static_cast<std::ptrdiff_t>(size));
+        size += text.size();
+    }
+    void add_number(unsigned value)
+    {
+        const auto end = std::to_chars(bytes.data() + size, bytes.data() + bytes.size(), value).ptr;
+        size = static_cast<std::size_t>(end - bytes.data());
+    }
+    // CSI n final, n left out where it is 1, the default of every move here.
+    void add_control(unsigned count, char final_byte)
+    {
+        add("\x1b[");
+        if (count != 1) {
+            add_number(count);
+        }
+        bytes[size++] = final_byte;
+    }
+};
+
+// The cursor position (CUP), absolute: all a cursor we cannot tell the place of can take.
+CursorMove cursor_position(int line, int column)
 {
-    out += "\x1b[";
+    CursorMove move;
+    move.add("\x1b[");
     if (line > 0 || column > 0) {
-        append_number(out, static_cast<unsigned>(line + 1));
+        move.add_number(static_cast<unsigned>(line + 1));
     }
     if (column > 0) {
-        out += ';';
-        append_number(out, static_cast<unsigned>(column + 1));
+        move.add(";");
+        move.add_number(static_cast<unsigned>(column + 1));
     }
-    out += 'H';
+    move.add("H");
+    move.column = column;
+    return move;
 }
 
-void advance_cursor(TerminalScreen& screen)
+// Appends to `move` the shortest way along its line from its column to `column`: a carriage
+// return, a relative move (forward, back, or backspaces), or the absolute column (CHA).
+void add_horizontal(CursorMove& move, int column)
+{
+    const int from = move.column;
+    move.column = column;
+    if (from == column) {
+        return;
+    }
+    if (column == 0) {
+        move.add("\r");
+        return;
+    }
+    CursorMove best;
+    best.add_control(static_cast<unsigned>(column + 1), 'G');
+    const auto consider = [&best](const CursorMove& candidate) {
+        if (candidate.size < best.size) {
+            best = candidate;
+        }
+    };
+    CursorMove relative;
+    if (column > from) {
+        relative.add_control(static_cast<unsigned>(column - from), 'C');
+    } else if (from - column <= 3) {
+        relative.add(std::string_view("\b\b\b", static_cast<std::size_t>(from - column)));
+    } else {
+        relative.add_control(static_cast<unsigned>(from - column), 'D');
+    }
+    consider(relative);
+    CursorMove from_start;
+    from_start.add("\r");
+    from_start.add_control(static_cast<unsigned>(column), 'C');
+    consider(from_start);
+    move.add(std::string_view(best.bytes.data(), best.size));
+}
+
+void advance_cursor(TerminalScreen& screen, int cells = 1)
 {
     // Past the last column terminals differ (a pending wrap or not): position afresh.
-    if (++screen.cursor_column >= screen.columns) {
+    screen.cursor_column += cells;
+    if (screen.cursor_column >= screen.columns) {
         screen.cursor_line = -1;
         screen.cursor_column = -1;
     }
 }
 
-// Puts the cursor at (line, column) the cheapest way: an absolute position, a relative move, or
+// Puts the cursor at (line, column) the cheapest way: an absolute position; a move up or down
+// (index, reverse index, next line, CUU, CUD or the absolute line) and then along the line; or
 // rewriting the few unchanged cells in between.
 void move_cursor(TerminalScreen& screen, Pen& pen, int line, int column, std::string& out)
 {
     if (screen.cursor_line == line && screen.cursor_column == column) {
         return;
     }
-    std::string best;
-    append_cursor_position(best, line, column);
+    CursorMove best = cursor_position(line, column);
     if (screen.cursor_line >= 0) {
-        std::string candidate;
-        if (line == screen.cursor_line && column > screen.cursor_column) {
-            append_cursor_forward(candidate, column - screen.cursor_column);
-        } else if (line == screen.cursor_line + 1) {
-            candidate = "\r\n";
-            if (column > 0) {
-                append_cursor_forward(candidate, column);
+        const auto consider = [&](std::string_view vertical, bool to_line_start) {
+            CursorMove candidate;
+            candidate.add(vertical);
+            candidate.column = to_line_start ? 0 : screen.cursor_column;
+            add_horizontal(candidate, column);
+            if (candidate.size < best.size) {
+                best = candidate;
             }
-        } else if (line == screen.cursor_line) {
-            candidate = "\r";
-            if (column > 0) {
-                append_cursor_forward(candidate, column);
+        };
+        const int down = line - screen.cursor_line;
+        if (down == 0) {
+            consider("", false);
+        } else {
+            if (down == 1) {
+                consider("\x1b" "D", false); // index: down one, the column kept
+                consider("\x1b" "E", true);  // next line: down one, to its start
+            } else if (down == -1) {
+                consider("\x1b" "M", false); // reverse index: up one, never at the top
             }
-        }
-        if (!candidate.empty() && candidate.size() < best.size()) {
-            best = std::move(candidate);
+            CursorMove vertical;
+            vertical.add_control(static_cast<unsigned>(std::abs(down)), down > 0 ? 'B' : 'A');
+            consider(std::string_view(vertical.bytes.data(), vertical.size), false);
+            vertical = CursorMove{};
+            vertical.add_control(static_cast<unsigned>(line + 1), 'd'); // the absolute line
+            consider(std::string_view(vertical.bytes.data(), vertical.size), false);
         }
         const int gap = column - screen.cursor_column;
-        if (line == screen.cursor_line && gap > 0 && gap <= longest_rewritten_gap) {
+        if (down == 0 && gap > 0 && gap <= longest_rewritten_gap) {
             Pen rewrite_pen = pen;
             std::string rewrite;
             std::array<TerminalCell, longest_rewritten_gap> rewritten{};
@@ -452,7 +533,7 @@ void move_cursor(TerminalScreen& screen, Pen& pen, int line, int column, std::st
                     again.background == unknown_colour ? any_colour : again.background;
                 rewritten[static_cast<std::size_t>(index)] = emit_cell(rewrite_pen, again, rewrite);
             }
-            if (rewrite.size() < best.size()) {
+            if (rewrite.size() < best.size) {
                 out += rewrite;
                 pen = rewrite_pen;
                 std::copy_n(rewritten.begin(), gap,
@@ -462,9 +543,73 @@ void move_cursor(TerminalScreen& screen, Pen& pen, int line, int column, std::st
             }
         }
     }
-    out += best;
+    out.append(best.bytes.data(), best.size);
     screen.cursor_line = line;
     screen.cursor_column = column;
+}
+
+// Whether a solid cell at `at` in a colour the pen lacks should keep the pen's background: the
+// next few cells to be written need it, and none needs the foreground. Either colour serves a
+// solid cell, so the one needed later (or not at all) is the one to give up.
+bool background_needed_next(const TerminalPicture& picture, const TerminalScreen& screen,
+                            const Pen& pen, std::size_t at)
+{
+    constexpr int cells_looked_at = 8;
+    const std::uint32_t solid = solid_colour(picture.cells[at]);
+    if (solid == any_colour || solid == pen.foreground || solid == pen.background) {
+        return false;
+    }
+    int looked_at = 0;
+    for (std::size_t next = at + 1; next < picture.cells.size() && looked_at < cells_looked_at;
+         ++next) {
+        const TerminalCell& wanted = picture.cells[next];
+        if (cell_matches(wanted, screen.cells[next])) {
+            continue;
+        }
+        ++looked_at;
+        const std::uint32_t next_solid = solid_colour(wanted);
+        if (next_solid == solid) {
+            return false; // the new colour again: the background is dearer to set
+        }
+        const bool needs_foreground = next_solid != any_colour
+                                          ? next_solid == pen.foreground
+                                          : wanted.foreground == pen.foreground;
+        const bool needs_background = next_solid != any_colour
+                                          ? next_solid == pen.background
+                                          : wanted.background == pen.background;
+        if (needs_foreground || needs_background) {
+            return needs_background && !needs_foreground;
+        }
+    }
+    return false;
+}
+
+// After a cell just written at the cursor, the cells after it on its line that it would do for,
+// as far as the last of them that needs writing, in one REP (CSI n b) where that is shorter
+// than writing them. Returns how many it wrote.
+int repeat_cell(const TerminalPicture& picture, TerminalScreen& screen, int line, int column,
+                const TerminalCell& shown, std::string& out)
+{
+    const auto row = static_cast<std::size_t>(line * picture.columns);
+    int count = 0;
+    for (int next = column + 1, run = 1; next < picture.columns; ++next, ++run) {
+        const std::size_t at = row + static_cast<std::size_t>(next);
+        if (!cell_matches(picture.cells[at], shown)) {
+            break;
+        }
+        if (!cell_matches(picture.cells[at], screen.cells[at])) {
+            count = run;
+        }
+    }
+    CursorMove repeat;
+    repeat.add_control(static_cast<unsigned>(count), 'b');
+    if (count == 0 || repeat.size >= static_cast<std::size_t>(count) * utf8_size(shown.character)) {
+        return 0;
+    }
+    out.append(repeat.bytes.data(), repeat.size);
+    std::fill_n(screen.cells.begin() + static_cast<std::ptrdiff_t>(row) + column + 1, count, shown);
+    advance_cursor(screen, count);
+    return count;
 }
 
 } // namespace
@@ -579,7 +724,8 @@ void forget_screen(TerminalScreen& screen)
     screen = TerminalScreen{};
 }
 
-void encode_picture(const TerminalPicture& picture, TerminalScreen& screen, std::string& out)
+void encode_picture(const TerminalPicture& picture, TerminalScreen& screen, std::string& out,
+                    TerminalFeatures features)
 {
     for (std::size_t colour = 0; colour < terminal_palette_size; ++colour) {
         const std::uint32_t wanted = picture.palette[colour];
@@ -605,8 +751,13 @@ void encode_picture(const TerminalPicture& picture, TerminalScreen& screen, std:
                 continue;
             }
             move_cursor(screen, pen, line, column, out);
-            screen.cells[at] = emit_cell(pen, picture.cells[at], out);
+            const TerminalCell shown = emit_cell(pen, picture.cells[at], out,
+                                                 background_needed_next(picture, screen, pen, at));
+            screen.cells[at] = shown;
             advance_cursor(screen);
+            if (features.repeat) {
+                column += repeat_cell(picture, screen, line, column, shown, out);
+            }
         }
     }
     screen.foreground = pen.foreground;
@@ -691,7 +842,61 @@ int non_negative(int value)
     return std::max(value, 0);
 }
 
+// A compiled entry's header and standard sections, read as far as the string table's start.
+struct TerminfoSections {
+    bool wide = false; // numbers of 32 bits
+    int numbers = 0;
+    int strings = 0;
+    int table_size = 0;
+    std::size_t numbers_at = 0;
+    std::size_t strings_at = 0; // the string offsets
+    std::size_t table_at = 0;
+};
+
+bool read_terminfo_sections(TerminfoReader& reader, TerminfoSections& sections)
+{
+    const int magic = reader.next_short();
+    if (reader.failed || (magic != 0432 && magic != 01036)) {
+        return false;
+    }
+    sections.wide = magic == 01036;
+    const int names_size = reader.next_short();
+    const int booleans = reader.next_short();
+    sections.numbers = reader.next_short();
+    sections.strings = reader.next_short();
+    sections.table_size = reader.next_short();
+    if (reader.failed || names_size < 0 || booleans < 0 || sections.numbers < 0 ||
+        sections.strings < 0 || sections.table_size < 0) {
+        return false;
+    }
+    reader.skip(static_cast<std::size_t>(names_size + booleans));
+    reader.align();
+    sections.numbers_at = reader.at;
+    reader.skip(static_cast<std::size_t>(sections.numbers) * (sections.wide ? 4 : 2));
+    sections.strings_at = reader.at;
+    reader.skip(2 * static_cast<std::size_t>(sections.strings));
+    sections.table_at = reader.at;
+    reader.skip(static_cast<std::size_t>(sections.table_size));
+    return !reader.failed;
+}
+
+constexpr std::size_t terminfo_repeat_char_number = 121; // "rep" among the standard strings
+
 } // namespace
+
+bool terminfo_has_repeat(std::string_view entry)
+{
+    TerminfoReader reader{entry};
+    TerminfoSections sections;
+    if (!read_terminfo_sections(reader, sections) ||
+        static_cast<std::size_t>(sections.strings) <= terminfo_repeat_char_number) {
+        return false;
+    }
+    // -1 absent, -2 cancelled; a value must start inside the table.
+    const int offset = reader.short_at(sections.strings_at + 2 * terminfo_repeat_char_number);
+    return offset >= 0 && offset < sections.table_size &&
+           entry[sections.table_at + static_cast<std::size_t>(offset)] != '\0';
+}
 
 bool terminfo_has_true_colour(std::string_view entry)
 {

@@ -99,20 +99,32 @@ struct TerminalScreen {
 // Forgets what the terminal shows, so the next picture repaints every cell.
 void forget_screen(TerminalScreen& screen);
 
+// What the terminal takes beyond the sequences every terminal we draw on knows.
+struct TerminalFeatures {
+    bool repeat = false; // REP (CSI n b): the character just written, n more times
+};
+
 // Appends to `out` the bytes that turn the terminal's `screen` into `picture`: an OSC 4 for each
 // palette colour that must change, then only changed cells, colour codes only where they change,
-// cursor moves only where they are shorter than rewriting the cells in between. Updates `screen`
-// as if the terminal had received them. A picture of another size repaints every cell.
-void encode_picture(const TerminalPicture& picture, TerminalScreen& screen, std::string& out);
+// each cursor move the shortest of an absolute position, a relative move and rewriting the cells
+// in between, and runs of equal cells as one REP where `features` has it and it is shorter.
+// Updates `screen` as if the terminal had received them. A picture of another size repaints
+// every cell.
+void encode_picture(const TerminalPicture& picture, TerminalScreen& screen, std::string& out,
+                    TerminalFeatures features = {});
 
 // OSC 4 setting palette colour `index` to `rgb` (0xRRGGBB).
 void append_palette_colour(std::string& out, std::size_t index, std::uint32_t rgb);
 
-// ---- colour depth ----
+// ---- what terminfo says ----
 
 // Whether a compiled terminfo entry (the bytes of its file) describes 24-bit colour: at least
 // 2^24 colours, or the extended RGB or Tc flag. A malformed entry says no.
 bool terminfo_has_true_colour(std::string_view entry);
+
+// Whether a compiled terminfo entry gives the terminal REP (its rep capability), as
+// TerminalFeatures::repeat. A malformed entry says no.
+bool terminfo_has_repeat(std::string_view entry);
 
 // ---- printed text ----
 
