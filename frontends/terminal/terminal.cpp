@@ -675,7 +675,9 @@ bool terminal_start(const FrontendSettings& settings, std::string& error)
     shown_depth = colour_depth.load();
 
     // Raw keys: no echo, no line editing, no signals from the keyboard (Ctrl+C is a key), no flow
-    // control; output processing stays, so what we print later still ends its lines.
+    // control. No output processing either: the pictures hold no newline, and the driver's look
+    // at every byte of them cost more than any other part of a write; what the program prints
+    // meanwhile is held back, and goes out after the restore, under the saved settings.
     termios raw = saved_termios;
     raw.c_iflag &= static_cast<tcflag_t>(
         ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF));
@@ -683,6 +685,7 @@ bool terminal_start(const FrontendSettings& settings, std::string& error)
     raw.c_cflag = static_cast<tcflag_t>((raw.c_cflag & ~CSIZE) | CS8);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
+    raw.c_oflag &= static_cast<tcflag_t>(~OPOST);
     termios_saved = true;
     install_signal_handlers();
     tcsetattr(terminal_fd, TCSANOW, &raw);

@@ -9,12 +9,16 @@
 #include <bit>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
+#include <type_traits>
 
 #include "display/cp437.h"
 #include "machine/font.h"
 
 namespace {
+
+static_assert(sizeof(TerminalCell) == 12 && std::has_unique_object_representations_v<TerminalCell>);
 
 constexpr char32_t upper_half_block = U'\u2580';
 // Never a character we draw, so a forgotten cell never matches a wanted one.
@@ -116,6 +120,7 @@ struct ColourPair {
 };
 struct PageView {
     const VgaSnapshot& snapshot;
+    const std::array<std::int8_t, 256>& quarters;
     std::array<ColourPair, 256> attribute_rgbs{};
     std::array<ColourPair, 256> attribute_codes{};
 };
@@ -140,11 +145,25 @@ struct CodeCache {
     }
 };
 
+// pixel_character_quarters of every character, looked up rather than called for each cell.
+const std::array<std::int8_t, 256>& character_quarters()
+{
+    static const std::array<std::int8_t, 256> quarters = [] {
+        std::array<std::int8_t, 256> table{};
+        for (std::size_t character = 0; character < table.size(); ++character) {
+            table[character] =
+                static_cast<std::int8_t>(pixel_character_quarters(static_cast<std::uint8_t>(character)));
+        }
+        return table;
+    }();
+    return quarters;
+}
+
 TerminalCell full_cell(const PageView& view, std::size_t cell)
 {
     const std::uint8_t character = view.snapshot.page[2 * cell];
     const ColourPair colours = view.attribute_codes[view.snapshot.page[2 * cell + 1]];
-    switch (pixel_character_quarters(character)) {
+    switch (view.quarters[character]) {
     case 0:
         return {U' ', any_colour, colours.background};
     case 4:
@@ -161,7 +180,7 @@ std::uint32_t mean_rgb(const PageView& view, std::size_t cell)
     const ColourPair colours = view.attribute_rgbs[view.snapshot.page[2 * cell + 1]];
     const std::uint32_t foreground = colours.foreground;
     const std::uint32_t background = colours.background;
-    const int quarters = pixel_character_quarters(character);
+    const int quarters = view.quarters[character];
     if (quarters >= 0) {
         return mix(foreground, background, quarters, 4);
     }
@@ -293,25 +312,68 @@ void append_utf8(std::string& out, char32_t character)
     out.append(bytes.data(), utf8_size(character));
 }
 
-void append_colour(std::string& out, bool foreground, std::uint32_t code)
+// The digits of 0..255, the numbers colour codes are made of.
+struct SmallNumber {
+    std::array<char, 3> digits;
+    std::uint8_t size;
+};
+constexpr std::array<SmallNumber, 256> small_numbers = [] {
+    std::array<SmallNumber, 256> numbers{};
+    for (unsigned value = 0; value < 256; ++value) {
+        auto& number = numbers[value];
+        number.size = static_cast<std::uint8_t>(value >= 100 ? 3 : value >= 10 ? 2 : 1);
+        for (unsigned at = number.size, rest = value; at > 0; --at, rest /= 10) {
+            number.digits[at - 1] = static_cast<char>('0' + rest % 10);
+        }
+    }
+    return numbers;
+}();
+
+// One SGR setting a foreground, a background or both (any_colour: left as it is), built on the
+// stack and appended at once: a picture in 24-bit colour is mostly these.
+void append_colours(std::string& out, std::uint32_t foreground, std::uint32_t background)
 {
-    if (code < 16) {
-        // 30-37 and 90-97, 40-47 and 100-107.
-        append_number(out, (foreground ? 30u : 40u) + (code < 8 ? code : code - 8 + 60));
-        return;
+    std::array<char, 48> bytes{};
+    std::size_t size = 0;
+    const auto add_number = [&](unsigned value) {
+        const SmallNumber& number = small_numbers[value & 0xFF];
+        std::copy_n(number.digits.begin(), number.size, bytes.begin() + static_cast<std::ptrdiff_t>(size));
+        size += number.size;
+    };
+    const auto add_colour = [&](bool is_foreground, std::uint32_t code) {
+        if (code < 16) {
+            // 30-37 and 90-97, 40-47 and 100-107.
+            add_number((is_foreground ? 30u : 40u) + (code < 8 ? code : code - 8 + 60));
+            return;
+        }
+        bytes[size++] = is_foreground ? '3' : '4';
+        bytes[size++] = '8';
+        bytes[size++] = ';';
+        if (code < 256) {
+            bytes[size++] = '5';
+            bytes[size++] = ';';
+            add_number(code);
+            return;
+        }
+        bytes[size++] = '2';
+        for (int shift = 16; shift >= 0; shift -= 8) {
+            bytes[size++] = ';';
+            add_number((code >> shift) & 0xFF);
+        }
+    };
+    bytes[size++] = '\x1b';
+    bytes[size++] = '[';
+    if (foreground != any_colour) {
+        add_colour(true, foreground);
     }
-    out += foreground ? "38;" : "48;";
-    if (code < 256) {
-        out += "5;";
-        append_number(out, code);
-        return;
+    if (background != any_colour) {
+        if (foreground != any_colour) {
+            bytes[size++] = ';';
+        }
+        add_colour(false, background);
     }
-    out += "2;";
-    append_number(out, (code >> 16) & 0xFF);
-    out += ';';
-    append_number(out, (code >> 8) & 0xFF);
-    out += ';';
-    append_number(out, code & 0xFF);
+    bytes[size++] = 'm';
+    out.append(bytes.data(), size);
 }
 
 constexpr char32_t full_block = U'\u2588';
@@ -351,9 +413,7 @@ TerminalCell emit_cell(Pen& pen, const TerminalCell& wanted, std::string& out,
     // full block in its foreground, else a blank or a full block after one colour code.
     if (const std::uint32_t solid = solid_colour(wanted); solid != any_colour) {
         if (pen.background != solid && keep_background && pen.foreground != solid) {
-            out += "\x1b[";
-            append_colour(out, true, solid);
-            out += 'm';
+            append_colours(out, solid, any_colour);
             pen.foreground = solid;
         }
         if (pen.background != solid && pen.foreground == solid) {
@@ -361,9 +421,7 @@ TerminalCell emit_cell(Pen& pen, const TerminalCell& wanted, std::string& out,
             return {full_block, pen.foreground, pen.background};
         }
         if (pen.background != solid) {
-            out += "\x1b[";
-            append_colour(out, false, solid);
-            out += 'm';
+            append_colours(out, any_colour, solid);
             pen.background = solid;
         }
         out += ' ';
@@ -374,19 +432,14 @@ TerminalCell emit_cell(Pen& pen, const TerminalCell& wanted, std::string& out,
     const bool set_background =
         wanted.background != any_colour && wanted.background != pen.background;
     if (set_foreground || set_background) {
-        out += "\x1b[";
+        append_colours(out, set_foreground ? wanted.foreground : any_colour,
+                       set_background ? wanted.background : any_colour);
         if (set_foreground) {
-            append_colour(out, true, wanted.foreground);
             pen.foreground = wanted.foreground;
         }
         if (set_background) {
-            if (set_foreground) {
-                out += ';';
-            }
-            append_colour(out, false, wanted.background);
             pen.background = wanted.background;
         }
-        out += 'm';
     }
     append_utf8(out, wanted.character);
     return {wanted.character, pen.foreground, pen.background};
@@ -465,10 +518,7 @@ void add_horizontal(CursorMove& move, int column)
         relative.add_control(static_cast<unsigned>(from - column), 'D');
     }
     consider(relative);
-    CursorMove from_start;
-    from_start.add("\r");
-    from_start.add_control(static_cast<unsigned>(column), 'C');
-    consider(from_start);
+    // A carriage return and a move forward is never shorter than the absolute column.
     move.add(std::string_view(best.bytes.data(), best.size));
 }
 
@@ -521,11 +571,13 @@ void move_cursor(TerminalScreen& screen, Pen& pen, int line, int column, std::st
         const int gap = column - screen.cursor_column;
         if (down == 0 && gap > 0 && gap <= longest_rewritten_gap) {
             Pen rewrite_pen = pen;
-            std::string rewrite;
+            // Kept from call to call, so weighing a rewrite allocates nothing.
+            thread_local std::string rewrite;
+            rewrite.clear();
             std::array<TerminalCell, longest_rewritten_gap> rewritten{};
             const std::size_t first =
                 static_cast<std::size_t>(line * screen.columns + screen.cursor_column);
-            for (int index = 0; index < gap; ++index) {
+            for (int index = 0; index < gap && rewrite.size() < best.size; ++index) {
                 TerminalCell again = screen.cells[first + static_cast<std::size_t>(index)];
                 again.foreground =
                     again.foreground == unknown_colour ? any_colour : again.foreground;
@@ -554,19 +606,20 @@ void move_cursor(TerminalScreen& screen, Pen& pen, int line, int column, std::st
 bool background_needed_next(const TerminalPicture& picture, const TerminalScreen& screen,
                             const Pen& pen, std::size_t at)
 {
-    constexpr int cells_looked_at = 8;
+    constexpr int changed_cells_looked_at = 8;
+    constexpr std::size_t cells_looked_at = 32;
     const std::uint32_t solid = solid_colour(picture.cells[at]);
     if (solid == any_colour || solid == pen.foreground || solid == pen.background) {
         return false;
     }
-    int looked_at = 0;
-    for (std::size_t next = at + 1; next < picture.cells.size() && looked_at < cells_looked_at;
-         ++next) {
+    int changed = 0;
+    const std::size_t end = std::min(picture.cells.size(), at + 1 + cells_looked_at);
+    for (std::size_t next = at + 1; next < end && changed < changed_cells_looked_at; ++next) {
         const TerminalCell& wanted = picture.cells[next];
         if (cell_matches(wanted, screen.cells[next])) {
             continue;
         }
-        ++looked_at;
+        ++changed;
         const std::uint32_t next_solid = solid_colour(wanted);
         if (next_solid == solid) {
             return false; // the new colour again: the background is dearer to set
@@ -686,7 +739,7 @@ void compose_picture(const VgaSnapshot& snapshot, bool blink_visible, int column
     // Negative offsets crop; one line short crops the bottom, where a text screen is emptiest.
     const int top = (lines - picture_lines) / 2;
     const int left = (columns - page_columns) / 2;
-    PageView view{snapshot};
+    PageView view{snapshot, character_quarters()};
     for (std::size_t attribute = 0; attribute < 256; ++attribute) {
         const CellColours colours =
             cell_colours(static_cast<std::uint8_t>(attribute), snapshot.blink == 0, blink_visible);
@@ -743,11 +796,23 @@ void encode_picture(const TerminalPicture& picture, TerminalScreen& screen, std:
         screen.cells.assign(picture.cells.size(),
                             TerminalCell{unknown_character, unknown_colour, unknown_colour});
     }
+    // Every cell the terminal has already shows what the last picture wanted of it, so a cell
+    // that the last picture wanted alike needs nothing, and a line that it wanted alike neither.
+    const bool pictured = screen.pictured.size() == picture.cells.size();
     Pen pen{screen.foreground, screen.background};
     for (int line = 0; line < picture.lines; ++line) {
+        const auto row = static_cast<std::size_t>(line * picture.columns);
+        const auto width = static_cast<std::size_t>(picture.columns);
+        // TerminalCell has no padding, so equal bytes are equal cells.
+        if (pictured && std::memcmp(&picture.cells[row], &screen.pictured[row],
+                                    width * sizeof(TerminalCell)) == 0) {
+            continue;
+        }
         for (int column = 0; column < picture.columns; ++column) {
-            const auto at = static_cast<std::size_t>(line * picture.columns + column);
-            if (cell_matches(picture.cells[at], screen.cells[at])) {
+            const auto at = row + static_cast<std::size_t>(column);
+            if ((pictured &&
+                 std::memcmp(&picture.cells[at], &screen.pictured[at], sizeof(TerminalCell)) == 0) ||
+                cell_matches(picture.cells[at], screen.cells[at])) {
                 continue;
             }
             move_cursor(screen, pen, line, column, out);
@@ -762,6 +827,7 @@ void encode_picture(const TerminalPicture& picture, TerminalScreen& screen, std:
     }
     screen.foreground = pen.foreground;
     screen.background = pen.background;
+    screen.pictured = picture.cells;
 }
 
 void append_palette_colour(std::string& out, std::size_t index, std::uint32_t rgb)

@@ -87,6 +87,8 @@ struct TerminalScreen {
     int columns = 0;
     int lines = 0;
     std::vector<TerminalCell> cells;
+    // The cells of the picture `cells` were last made to show (each shows what its cell wanted).
+    std::vector<TerminalCell> pictured;
     int cursor_line = -1;
     int cursor_column = -1;
     std::uint32_t foreground = unknown_colour;
