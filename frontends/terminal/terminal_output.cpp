@@ -703,6 +703,66 @@ PictureLayout choose_layout(int rows, int lines)
     return lines < rows && rows == 50 ? PictureLayout::half_block : PictureLayout::full;
 }
 
+namespace {
+
+// Where the page lies in a terminal of `columns` x `lines`: the text rows or lines it shows
+// (first to end), the page columns, and the terminal cell of the page's top left.
+struct PagePlace {
+    int top, left, first_line, end_line, first_column, end_column;
+};
+
+PagePlace page_place(int picture_lines, int columns, int lines)
+{
+    // Negative offsets crop; one line short crops the bottom, where a text screen is emptiest.
+    const int top = (lines - picture_lines) / 2;
+    const int left = (columns - page_columns) / 2;
+    return {top,
+            left,
+            std::max(0, -top),
+            std::min(picture_lines, lines - top),
+            std::max(0, -left),
+            std::min(page_columns, columns - left)};
+}
+
+// The same composition as the last but for the page's bytes: only the text cells that changed
+// are composed again. False (nothing done) when anything else differs.
+bool recompose_changed_cells(const VgaSnapshot& snapshot, bool blink_visible, int columns,
+                             int lines, ColourDepth depth, ColourDepth overflow_depth,
+                             TerminalPicture& picture)
+{
+    VgaSnapshot& from = picture.composed_from;
+    if (!picture.composed || picture.columns != columns || picture.lines != lines ||
+        picture.composed_depth != depth || picture.composed_overflow_depth != overflow_depth ||
+        picture.composed_blink_visible != blink_visible || from.rows != snapshot.rows ||
+        from.font_block != snapshot.font_block || from.blink != snapshot.blink ||
+        from.registers != snapshot.registers) {
+        return false;
+    }
+    PageView view{snapshot, character_quarters()};
+    for (std::size_t attribute = 0; attribute < 256; ++attribute) {
+        view.attribute_codes[attribute] = {picture.composed_codes[2 * attribute],
+                                           picture.composed_codes[2 * attribute + 1]};
+    }
+    const PagePlace place = page_place(shown_rows(snapshot), columns, lines);
+    for (int line = place.first_line; line < place.end_line; ++line) {
+        for (int column = place.first_column; column < place.end_column; ++column) {
+            const auto cell = static_cast<std::size_t>(line * page_columns + column);
+            if (snapshot.page[2 * cell] == from.page[2 * cell] &&
+                snapshot.page[2 * cell + 1] == from.page[2 * cell + 1]) {
+                continue;
+            }
+            from.page[2 * cell] = snapshot.page[2 * cell];
+            from.page[2 * cell + 1] = snapshot.page[2 * cell + 1];
+            const auto at =
+                static_cast<std::size_t>((line + place.top) * columns + column + place.left);
+            picture.cells[at] = full_cell(view, cell);
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 void compose_picture(const VgaSnapshot& snapshot, bool blink_visible, int columns, int lines,
                      ColourDepth depth, TerminalPicture& picture, ColourDepth overflow_depth)
 {
@@ -712,6 +772,12 @@ void compose_picture(const VgaSnapshot& snapshot, bool blink_visible, int column
     columns = std::max(columns, 0);
     lines = std::max(lines, 0);
     const int rows = snapshot.rows == 50 ? 50 : 25;
+    if (choose_layout(rows, lines) == PictureLayout::full &&
+        recompose_changed_cells(snapshot, blink_visible, columns, lines, depth, overflow_depth,
+                                picture)) {
+        return;
+    }
+    picture.composed = false;
     picture.columns = columns;
     picture.lines = lines;
     picture.layout = choose_layout(rows, lines);
@@ -735,10 +801,7 @@ void compose_picture(const VgaSnapshot& snapshot, bool blink_visible, int column
     picture.cells.assign(static_cast<std::size_t>(columns) * static_cast<std::size_t>(lines),
                          TerminalCell{U' ', any_colour, black});
 
-    const int picture_lines = half ? rows / 2 : rows;
-    // Negative offsets crop; one line short crops the bottom, where a text screen is emptiest.
-    const int top = (lines - picture_lines) / 2;
-    const int left = (columns - page_columns) / 2;
+    const PagePlace place = page_place(half ? rows / 2 : rows, columns, lines);
     PageView view{snapshot, character_quarters()};
     for (std::size_t attribute = 0; attribute < 256; ++attribute) {
         const CellColours colours =
@@ -753,17 +816,25 @@ void compose_picture(const VgaSnapshot& snapshot, bool blink_visible, int column
                                       colour_code(rgbs.background, cell_depth)};
     }
     CodeCache cache;
-    const int first_line = std::max(0, -top);
-    const int end_line = std::min(picture_lines, lines - top);
-    const int first_column = std::max(0, -left);
-    const int end_column = std::min(page_columns, columns - left);
-    for (int line = first_line; line < end_line; ++line) {
-        for (int column = first_column; column < end_column; ++column) {
+    for (int line = place.first_line; line < place.end_line; ++line) {
+        for (int column = place.first_column; column < place.end_column; ++column) {
             const int row = half ? 2 * line : line;
             const auto cell = static_cast<std::size_t>(row * page_columns + column);
-            const auto at = static_cast<std::size_t>((line + top) * columns + column + left);
+            const auto at =
+                static_cast<std::size_t>((line + place.top) * columns + column + place.left);
             picture.cells[at] =
                 half ? half_cell(view, cell, cell_depth, cache) : full_cell(view, cell);
+        }
+    }
+    if (!half) {
+        picture.composed = true;
+        picture.composed_from = snapshot;
+        picture.composed_blink_visible = blink_visible;
+        picture.composed_depth = depth;
+        picture.composed_overflow_depth = overflow_depth;
+        for (std::size_t attribute = 0; attribute < 256; ++attribute) {
+            picture.composed_codes[2 * attribute] = view.attribute_codes[attribute].foreground;
+            picture.composed_codes[2 * attribute + 1] = view.attribute_codes[attribute].background;
         }
     }
     if (depth == ColourDepth::palette_16 && half && !place_in_palette(picture) &&

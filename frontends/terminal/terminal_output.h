@@ -48,6 +48,16 @@ struct TerminalPicture {
     // any_colour where any will do.
     std::array<std::uint32_t, terminal_palette_size> palette = filled_palette(any_colour);
 
+    // What compose_picture last made `cells` of, one cell per text cell: the next page of the
+    // same size, depth, colours and blink phase recomposes only the text cells whose bytes
+    // changed. Each attribute's colour codes, foreground then background, kept with it.
+    bool composed = false;
+    VgaSnapshot composed_from;
+    bool composed_blink_visible = false;
+    ColourDepth composed_depth = ColourDepth::true_colour;
+    ColourDepth composed_overflow_depth = ColourDepth::true_colour;
+    std::array<std::uint32_t, 512> composed_codes{};
+
     static constexpr std::array<std::uint32_t, terminal_palette_size>
     filled_palette(std::uint32_t value)
     {

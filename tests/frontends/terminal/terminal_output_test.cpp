@@ -415,6 +415,52 @@ TEST(TerminalOutput, OnlyWhatChangedIsSent)
     EXPECT_GT(first.size(), 4000u * 3);
 }
 
+// A picture composed page after page, as the frontend keeps it, recomposes only what changed;
+// it must come out as a picture composed afresh each time, whatever changed between them.
+TEST(TerminalOutput, APictureComposedOverTheLastIsAsOneComposedAfresh)
+{
+    struct Step {
+        const char* note;
+        int columns, lines;
+        ColourDepth depth;
+    };
+    constexpr Step steps[] = {
+        {"80x50 in 24-bit", 80, 50, ColourDepth::true_colour},
+        {"the terminal's palette", 80, 50, ColourDepth::palette_16},
+        {"a larger terminal", 100, 56, ColourDepth::palette_16},
+        {"256 colours, cropped", 70, 50, ColourDepth::palette_256},
+        {"half blocks and back", 80, 24, ColourDepth::palette_16},
+        {"back to 80x50", 80, 50, ColourDepth::palette_16},
+    };
+    std::mt19937 random(5);
+    VgaSnapshot snapshot = fifty_row_page(random);
+    TerminalPicture kept;
+    int frame = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.note);
+        for (int repeat = 0; repeat < 30; ++repeat, ++frame) {
+            change_a_little(snapshot, random);
+            if (frame == 100) {
+                snapshot.rows = 25; // a text page from here on
+            }
+            const bool blink_visible = frame % 16 < 8;
+            compose_picture(snapshot, blink_visible, step.columns, step.lines, step.depth, kept);
+            TerminalPicture fresh;
+            compose_picture(snapshot, blink_visible, step.columns, step.lines, step.depth, fresh);
+            ASSERT_EQ(kept.columns, fresh.columns);
+            ASSERT_EQ(kept.lines, fresh.lines);
+            ASSERT_EQ(kept.layout, fresh.layout);
+            if (kept.layout == PictureLayout::half_block) {
+                continue; // half blocks keep their palette places from picture to picture
+            }
+            if (step.depth == ColourDepth::palette_16) {
+                ASSERT_EQ(kept.palette, fresh.palette) << "frame " << frame;
+            }
+            ASSERT_EQ(kept.cells, fresh.cells) << "frame " << frame;
+        }
+    }
+}
+
 // ---- cursor moves and repeats, on a picture built cell by cell ----
 
 namespace {
