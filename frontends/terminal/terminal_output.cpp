@@ -314,7 +314,7 @@ void append_utf8(std::string& out, char32_t character)
 
 // The digits of 0..255, the numbers colour codes are made of.
 struct SmallNumber {
-    std::array<char, 3> digits;
+    std::array<char, 4> digits; // copied whole, the size counted
     std::uint8_t size;
 };
 constexpr std::array<SmallNumber, 256> small_numbers = [] {
@@ -333,11 +333,11 @@ constexpr std::array<SmallNumber, 256> small_numbers = [] {
 // stack and appended at once: a picture in 24-bit colour is mostly these.
 void append_colours(std::string& out, std::uint32_t foreground, std::uint32_t background)
 {
-    std::array<char, 48> bytes{};
+    std::array<char, 52> bytes; // the longest, two 24-bit colours, is 36
     std::size_t size = 0;
     const auto add_number = [&](unsigned value) {
         const SmallNumber& number = small_numbers[value & 0xFF];
-        std::copy_n(number.digits.begin(), number.size, bytes.begin() + static_cast<std::ptrdiff_t>(size));
+        std::memcpy(bytes.data() + size, number.digits.data(), number.digits.size());
         size += number.size;
     };
     const auto add_colour = [&](bool is_foreground, std::uint32_t code) {
