@@ -22,11 +22,11 @@ std::int64_t steady_ms()
         .count();
 }
 
+// One read: a wake is one byte a picture, and any left over only wakes the thread once more.
 void drain_wake_pipe(int fd)
 {
     std::array<char, 64> bytes{};
-    while (read(fd, bytes.data(), bytes.size()) > 0) {
-    }
+    [[maybe_unused]] const ssize_t ignored = read(fd, bytes.data(), bytes.size());
 }
 
 void run_writer(PictureWriter& writer)
