@@ -551,8 +551,7 @@ ColourDepth detect_colour_depth(std::string_view terminfo)
         (std::strcmp(colour_term, "truecolor") == 0 || std::strcmp(colour_term, "24bit") == 0)) {
         return ColourDepth::true_colour;
     }
-    return terminfo_has_true_colour(terminfo) ? ColourDepth::true_colour
-                                              : ColourDepth::palette_256;
+    return terminfo_has_true_colour(terminfo) ? ColourDepth::true_colour : ColourDepth::palette_256;
 }
 
 int open_held_output_file(std::string& error)

@@ -151,8 +151,8 @@ const std::array<std::int8_t, 256>& character_quarters()
     static const std::array<std::int8_t, 256> quarters = [] {
         std::array<std::int8_t, 256> table{};
         for (std::size_t character = 0; character < table.size(); ++character) {
-            table[character] =
-                static_cast<std::int8_t>(pixel_character_quarters(static_cast<std::uint8_t>(character)));
+            table[character] = static_cast<std::int8_t>(
+                pixel_character_quarters(static_cast<std::uint8_t>(character)));
         }
         return table;
     }();
@@ -556,10 +556,10 @@ void move_cursor(TerminalScreen& screen, Pen& pen, int line, int column, std::st
             consider("", false);
         } else {
             if (down == 1) {
-                consider("\x1b" "D", false); // index: down one, the column kept
-                consider("\x1b" "E", true);  // next line: down one, to its start
+                consider("\033D", false); // index: down one, the column kept
+                consider("\033E", true);  // next line: down one, to its start
             } else if (down == -1) {
-                consider("\x1b" "M", false); // reverse index: up one, never at the top
+                consider("\033M", false); // reverse index: up one, never at the top
             }
             CursorMove vertical;
             vertical.add_control(static_cast<unsigned>(std::abs(down)), down > 0 ? 'B' : 'A');
@@ -881,8 +881,8 @@ void encode_picture(const TerminalPicture& picture, TerminalScreen& screen, std:
         }
         for (int column = 0; column < picture.columns; ++column) {
             const auto at = row + static_cast<std::size_t>(column);
-            if ((pictured &&
-                 std::memcmp(&picture.cells[at], &screen.pictured[at], sizeof(TerminalCell)) == 0) ||
+            if ((pictured && std::memcmp(&picture.cells[at], &screen.pictured[at],
+                                         sizeof(TerminalCell)) == 0) ||
                 cell_matches(picture.cells[at], screen.cells[at])) {
                 continue;
             }

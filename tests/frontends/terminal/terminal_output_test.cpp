@@ -311,8 +311,7 @@ constexpr LayoutCase layout_cases[] = {
     {"the terminal's palette, centred, black around", 100, 56, ColourDepth::palette_16},
     {"the terminal's palette, runs repeated (REP)", 80, 50, ColourDepth::palette_16, {true}},
     {"80x24 half blocks in 24-bit, runs repeated (REP)", 80, 24, ColourDepth::true_colour, {true}},
-    {"a larger terminal in 256 colours, runs repeated (REP)", 100, 56, ColourDepth::palette_256,
-     {true}},
+    {"a larger terminal in 256 colours, REP", 100, 56, ColourDepth::palette_256, {true}},
 };
 
 // Pixel characters in two attributes only: few enough mean colours for half blocks to take the
@@ -545,9 +544,9 @@ TEST(TerminalOutput, EachCursorMoveIsTheShortestAndLandsRight)
         {"forward (CUF), past the cells worth rewriting", 3, 11, 3, 21, "\x1b[9C"},
         {"the column (CHA)", 3, 24, 3, 3, "\x1b[4G"},
         {"the cells in between written again", 3, 4, 3, 7, "aa"},
-        {"index: down one, the column kept", 3, 4, 4, 5, "\x1b" "D"},
-        {"next line: down one, to its start", 3, 4, 4, 0, "\x1b" "E"},
-        {"reverse index: up one", 3, 4, 2, 5, "\x1b" "M"},
+        {"index: down one, the column kept", 3, 4, 4, 5, "\033D"},
+        {"next line: down one, to its start", 3, 4, 4, 0, "\033E"},
+        {"reverse index: up one", 3, 4, 2, 5, "\033M"},
         {"down (CUD)", 3, 4, 7, 5, "\x1b[4B"},
         {"up (CUU)", 7, 4, 3, 5, "\x1b[4A"},
         {"the line (VPA), shorter than the count up", 15, 4, 1, 5, "\x1b[2d"},
@@ -555,7 +554,8 @@ TEST(TerminalOutput, EachCursorMoveIsTheShortestAndLandsRight)
     };
     for (const auto& move : cases) {
         SCOPED_TRACE(move.note);
-        TerminalPicture picture = plain_picture(std::vector<std::u32string>(20, std::u32string(30, U'a')));
+        TerminalPicture picture =
+            plain_picture(std::vector<std::u32string>(20, std::u32string(30, U'a')));
         Terminal terminal(20, 30);
         TerminalScreen screen;
         terminal.feed(encode_plain(picture, screen));
@@ -751,8 +751,8 @@ TEST(TerminalOutput, TerminfoTellsTrueColourAndRepeat)
         {"2^24 colours (32-bit numbers)", "td-direct", "colors#0x1000000, pairs#0x10000,", true},
         {"an extended flag that is not ours", "td-other", "colors#256, XT, AX,", false},
         {"REP", "td-rep", "colors#256, hpa=\\E[%i%p1%dG, rep=%p1%c\\E[%p2%{1}%-%db,", false, true},
-        {"REP and 24-bit colour", "td-rep-rgb",
-         "colors#0x1000000, rep=%p1%c\\E[%p2%{1}%-%db, Tc,", true, true},
+        {"REP and 24-bit colour", "td-rep-rgb", "colors#0x1000000, rep=%p1%c\\E[%p2%{1}%-%db, Tc,",
+         true, true},
         {"strings past REP but not REP", "td-no-rep", "colors#256, rmam=\\E[?7l, u9=\\E[c,", false},
     };
     TempDir folder;
