@@ -1,6 +1,7 @@
 // frontends/terminal/terminal.cpp: the terminal frontend. It draws through its own open of the
-// terminal, non-blocking, from a writer thread, so the refresh never waits for a slow link: a
-// picture that finds the previous one still on its way is dropped. What the terminal can do
+// terminal, non-blocking, what the terminal does not take at once left to a writer thread, so
+// the refresh never waits for a slow link: a picture that finds the previous one still on its
+// way is dropped. What the terminal can do
 // (keyboard protocol, synchronized output, a palette we may set) is asked at the start and taken
 // up when the answers come. Keys are read on an input thread. While the demo's screen is up,
 // standard output (and standard error, when it is the same terminal) goes to a capture file, which
@@ -78,7 +79,8 @@ int palette_replies = 0; // input thread only
 std::mutex output_mutex;
 bool output_stopped = false;
 PictureWriter writer;
-// The writer thread's alone: what the terminal has, and the depth it has it in.
+// The picture's making alone (an offer, one refresh at a time): what the terminal has, and the
+// depth it has it in.
 TerminalScreen screen;
 TerminalPicture picture;
 std::string picture_bytes;
@@ -277,7 +279,7 @@ void terminal_size(int& columns, int& lines)
     }
 }
 
-// The writer thread, once a picture is offered: the pending requests, then the picture, wrapped
+// At an offer, while no picture is in flight: the pending requests, then the picture, wrapped
 // in the synchronized-output markers where the terminal knows them.
 void fill_picture(const VgaSnapshot& snapshot, std::uint32_t refresh, std::string& out)
 {
