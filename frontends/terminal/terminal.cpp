@@ -1,6 +1,7 @@
 // frontends/terminal/terminal.cpp: the terminal frontend. It draws through its own open of the
-// terminal, non-blocking, from a writer thread, so the refresh never waits for a slow link: a
-// picture that finds the previous one still on its way is dropped. What the terminal can do
+// terminal, non-blocking, what the terminal does not take at once left to a writer thread, so
+// the refresh never waits for a slow link: a picture that finds the previous one still on its
+// way is dropped. What the terminal can do
 // (keyboard protocol, synchronized output, a palette we may set) is asked at the start and taken
 // up when the answers come. Keys are read on an input thread. While the demo's screen is up,
 // standard output (and standard error, when it is the same terminal) goes to a capture file, which
@@ -57,6 +58,7 @@ bool termios_saved = false;
 std::array<int, 2> wake_pipe{-1, -1}; // to the input thread: a byte stops it
 TerminalColours colour_choice = TerminalColours::automatic;
 ColourDepth fallback_depth = ColourDepth::palette_256; // without the palette: what terminfo says
+TerminalFeatures features;                             // what terminfo says beyond colour
 
 std::atomic<bool> restored{false};
 std::atomic<bool> kitty_pushed{false}; // the keyboard protocol's flags were pushed
@@ -78,7 +80,8 @@ int palette_replies = 0; // input thread only
 std::mutex output_mutex;
 bool output_stopped = false;
 PictureWriter writer;
-// The writer thread's alone: what the terminal has, and the depth it has it in.
+// The picture's making alone (an offer, one refresh at a time): what the terminal has, and the
+// depth it has it in.
 TerminalScreen screen;
 TerminalPicture picture;
 std::string picture_bytes;
@@ -259,7 +262,7 @@ void terminal_size(int& columns, int& lines)
     }
 }
 
-// The writer thread, once a picture is offered: the pending requests, then the picture, wrapped
+// At an offer, while no picture is in flight: the pending requests, then the picture, wrapped
 // in the synchronized-output markers where the terminal knows them.
 void fill_picture(const VgaSnapshot& snapshot, std::uint32_t refresh, std::string& out)
 {
@@ -289,7 +292,7 @@ void fill_picture(const VgaSnapshot& snapshot, std::uint32_t refresh, std::strin
     const bool blink_visible = blink_visible_at(refresh);
     compose_picture(snapshot, blink_visible, columns, lines, depth, picture, fallback_depth);
     picture_bytes.clear();
-    encode_picture(picture, screen, picture_bytes);
+    encode_picture(picture, screen, picture_bytes, features);
     if (picture_bytes.empty()) {
         return;
     }
@@ -486,17 +489,12 @@ bool read_terminfo(const std::string& folder, const std::string& name, std::stri
     return true;
 }
 
-// COLORTERM first (what terminals with 24-bit colour set), then TERM's terminfo entry.
-ColourDepth detect_colour_depth()
+// TERM's compiled terminfo entry; empty when there is none.
+std::string terminal_terminfo()
 {
-    const char* colour_term = std::getenv("COLORTERM");
-    if (colour_term != nullptr &&
-        (std::strcmp(colour_term, "truecolor") == 0 || std::strcmp(colour_term, "24bit") == 0)) {
-        return ColourDepth::true_colour;
-    }
     const char* term = std::getenv("TERM");
     if (term == nullptr || !plain_terminal_name(term)) {
-        return ColourDepth::palette_256;
+        return {};
     }
     std::vector<std::string> folders;
     if (const char* terminfo = std::getenv("TERMINFO"); terminfo != nullptr && *terminfo) {
@@ -521,11 +519,21 @@ ColourDepth detect_colour_depth()
     for (const auto& folder : folders) {
         std::string entry;
         if (read_terminfo(folder, term, entry)) {
-            return terminfo_has_true_colour(entry) ? ColourDepth::true_colour
-                                                   : ColourDepth::palette_256;
+            return entry;
         }
     }
-    return ColourDepth::palette_256;
+    return {};
+}
+
+// COLORTERM first (what terminals with 24-bit colour set), then TERM's terminfo entry.
+ColourDepth detect_colour_depth(std::string_view terminfo)
+{
+    const char* colour_term = std::getenv("COLORTERM");
+    if (colour_term != nullptr &&
+        (std::strcmp(colour_term, "truecolor") == 0 || std::strcmp(colour_term, "24bit") == 0)) {
+        return ColourDepth::true_colour;
+    }
+    return terminfo_has_true_colour(terminfo) ? ColourDepth::true_colour : ColourDepth::palette_256;
 }
 
 int open_held_output_file(std::string& error)
@@ -579,6 +587,23 @@ void close_everything()
     close_descriptor(wake_pipe[1]);
 }
 
+// For bench/frontends/terminal/terminal_cpu_share.sh: what the writer sent and dropped, written
+// where TEXTDEMO_TERMINAL_STATS names once the writer has stopped.
+void write_writer_counts()
+{
+    const char* path = std::getenv("TEXTDEMO_TERMINAL_STATS");
+    if (path == nullptr || *path == '\0') {
+        return;
+    }
+    if (std::FILE* file = std::fopen(path, "w"); file != nullptr) {
+        std::fprintf(file, "%llu %llu %llu\n",
+                     static_cast<unsigned long long>(writer.pictures_sent.load()),
+                     static_cast<unsigned long long>(writer.pictures_dropped.load()),
+                     static_cast<unsigned long long>(writer.bytes_sent.load()));
+        std::fclose(file);
+    }
+}
+
 } // namespace
 
 bool terminal_start(const FrontendSettings& settings, std::string& error)
@@ -620,7 +645,9 @@ bool terminal_start(const FrontendSettings& settings, std::string& error)
     if (same_terminal(STDOUT_FILENO, STDERR_FILENO)) {
         saved_stderr = dup(STDERR_FILENO);
     }
-    fallback_depth = detect_colour_depth();
+    const std::string terminfo = terminal_terminfo();
+    fallback_depth = detect_colour_depth(terminfo);
+    features.repeat = terminfo_has_repeat(terminfo);
     colour_choice = settings.terminal_colours;
     colour_depth.store(colour_choice == TerminalColours::palette       ? ColourDepth::palette_16
                        : colour_choice == TerminalColours::rgb         ? ColourDepth::true_colour
@@ -629,8 +656,10 @@ bool terminal_start(const FrontendSettings& settings, std::string& error)
     shown_depth = colour_depth.load();
 
     // Raw keys: no echo, no line editing, no signals from the keyboard (Ctrl+C comes as a key
-    // report in either keyboard protocol, and ends the run as SIGINT does), no flow control; output
-    // processing stays, so what we print later still ends its lines.
+    // report in either keyboard protocol, and ends the run as SIGINT does), no flow control. No
+    // output processing either: the pictures hold no newline, and the driver's look at every byte
+    // of them cost more than any other part of a write; what the program prints meanwhile is held
+    // back, and goes out after the restore, under the saved settings.
     termios raw = saved_termios;
     raw.c_iflag &= static_cast<tcflag_t>(
         ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF));
@@ -638,6 +667,7 @@ bool terminal_start(const FrontendSettings& settings, std::string& error)
     raw.c_cflag = static_cast<tcflag_t>((raw.c_cflag & ~static_cast<tcflag_t>(CSIZE)) | CS8);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
+    raw.c_oflag &= static_cast<tcflag_t>(~OPOST);
     termios_saved = true;
     install_signal_handlers();
     tcsetattr(terminal_fd, TCSANOW, &raw);
@@ -699,6 +729,7 @@ void terminal_stop()
     // The picture in flight goes out whole if it can, so the restore does not land inside a
     // sequence; one cut short is ended by the restore.
     writer_stop(writer, drain_wait_ms);
+    write_writer_counts();
     machine_set_present(nullptr);
     console_set_hooks({});
     std::fflush(stdout);

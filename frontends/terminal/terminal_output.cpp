@@ -7,13 +7,18 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
+#include <type_traits>
 
 #include "display/cp437.h"
 #include "machine/font.h"
 
 namespace {
+
+static_assert(sizeof(TerminalCell) == 12 && std::has_unique_object_representations_v<TerminalCell>);
 
 constexpr char32_t upper_half_block = U'\u2580';
 // Never a character we draw, so a forgotten cell never matches a wanted one.
@@ -107,6 +112,7 @@ struct ColourPair {
 };
 struct PageView {
     const VgaSnapshot& snapshot;
+    const std::array<std::int8_t, 256>& quarters;
     std::array<ColourPair, 256> attribute_rgbs{};
     std::array<ColourPair, 256> attribute_codes{};
 };
@@ -131,11 +137,25 @@ struct CodeCache {
     }
 };
 
+// pixel_character_quarters of every character, looked up rather than called for each cell.
+const std::array<std::int8_t, 256>& character_quarters()
+{
+    static const std::array<std::int8_t, 256> quarters = [] {
+        std::array<std::int8_t, 256> table{};
+        for (std::size_t character = 0; character < table.size(); ++character) {
+            table[character] = static_cast<std::int8_t>(
+                pixel_character_quarters(static_cast<std::uint8_t>(character)));
+        }
+        return table;
+    }();
+    return quarters;
+}
+
 TerminalCell full_cell(const PageView& view, std::size_t cell)
 {
     const std::uint8_t character = view.snapshot.page[2 * cell];
     const ColourPair colours = view.attribute_codes[view.snapshot.page[2 * cell + 1]];
-    switch (pixel_character_quarters(character)) {
+    switch (view.quarters[character]) {
     case 0:
         return {U' ', any_colour, colours.background};
     case 4:
@@ -152,7 +172,7 @@ std::uint32_t mean_rgb(const PageView& view, std::size_t cell)
     const ColourPair colours = view.attribute_rgbs[view.snapshot.page[2 * cell + 1]];
     const std::uint32_t foreground = colours.foreground;
     const std::uint32_t background = colours.background;
-    const int quarters = pixel_character_quarters(character);
+    const int quarters = view.quarters[character];
     if (quarters >= 0) {
         return mix(foreground, background, quarters, 4);
     }
@@ -251,14 +271,14 @@ struct Pen {
 void append_number(std::string& out, unsigned value)
 {
     std::array<char, 10> digits{};
-    std::size_t count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    while (count > 0) {
-        out += digits[--count];
-    }
+    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+    out.append(digits.data(), end);
+}
+
+std::size_t utf8_size(char32_t character)
+{
+    const auto code = static_cast<std::uint32_t>(character);
+    return code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
 }
 
 void append_utf8(std::string& out, char32_t character)
@@ -266,40 +286,86 @@ void append_utf8(std::string& out, char32_t character)
     const auto code = static_cast<std::uint32_t>(character);
     if (code < 0x80) {
         out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
+        return;
     }
+    std::array<char, 4> bytes{};
+    if (code < 0x800) {
+        bytes = {static_cast<char>(0xC0 | (code >> 6)), static_cast<char>(0x80 | (code & 0x3F))};
+    } else if (code < 0x10000) {
+        bytes = {static_cast<char>(0xE0 | (code >> 12)),
+                 static_cast<char>(0x80 | ((code >> 6) & 0x3F)),
+                 static_cast<char>(0x80 | (code & 0x3F))};
+    } else {
+        bytes = {static_cast<char>(0xF0 | (code >> 18)),
+                 static_cast<char>(0x80 | ((code >> 12) & 0x3F)),
+                 static_cast<char>(0x80 | ((code >> 6) & 0x3F)),
+                 static_cast<char>(0x80 | (code & 0x3F))};
+    }
+    out.append(bytes.data(), utf8_size(character));
 }
 
-void append_colour(std::string& out, bool foreground, std::uint32_t code)
+// The digits of 0..255, the numbers colour codes are made of.
+struct SmallNumber {
+    std::array<char, 4> digits; // copied whole, the size counted
+    std::uint8_t size;
+};
+constexpr std::array<SmallNumber, 256> small_numbers = [] {
+    std::array<SmallNumber, 256> numbers{};
+    for (unsigned value = 0; value < 256; ++value) {
+        auto& number = numbers[value];
+        number.size = static_cast<std::uint8_t>(value >= 100 ? 3 : value >= 10 ? 2 : 1);
+        for (unsigned at = number.size, rest = value; at > 0; --at, rest /= 10) {
+            number.digits[at - 1] = static_cast<char>('0' + rest % 10);
+        }
+    }
+    return numbers;
+}();
+
+// One SGR setting a foreground, a background or both (any_colour: left as it is), built on the
+// stack and appended at once: a picture in 24-bit colour is mostly these.
+void append_colours(std::string& out, std::uint32_t foreground, std::uint32_t background)
 {
-    if (code < 16) {
-        // 30-37 and 90-97, 40-47 and 100-107.
-        append_number(out, (foreground ? 30u : 40u) + (code < 8 ? code : code - 8 + 60));
-        return;
+    std::array<char, 52> bytes; // the longest, two 24-bit colours, is 36
+    std::size_t size = 0;
+    const auto add_number = [&](unsigned value) {
+        const SmallNumber& number = small_numbers[value & 0xFF];
+        std::memcpy(bytes.data() + size, number.digits.data(), number.digits.size());
+        size += number.size;
+    };
+    const auto add_colour = [&](bool is_foreground, std::uint32_t code) {
+        if (code < 16) {
+            // 30-37 and 90-97, 40-47 and 100-107.
+            add_number((is_foreground ? 30u : 40u) + (code < 8 ? code : code - 8 + 60));
+            return;
+        }
+        bytes[size++] = is_foreground ? '3' : '4';
+        bytes[size++] = '8';
+        bytes[size++] = ';';
+        if (code < 256) {
+            bytes[size++] = '5';
+            bytes[size++] = ';';
+            add_number(code);
+            return;
+        }
+        bytes[size++] = '2';
+        for (int shift = 16; shift >= 0; shift -= 8) {
+            bytes[size++] = ';';
+            add_number((code >> shift) & 0xFF);
+        }
+    };
+    bytes[size++] = '\x1b';
+    bytes[size++] = '[';
+    if (foreground != any_colour) {
+        add_colour(true, foreground);
     }
-    out += foreground ? "38;" : "48;";
-    if (code < 256) {
-        out += "5;";
-        append_number(out, code);
-        return;
+    if (background != any_colour) {
+        if (foreground != any_colour) {
+            bytes[size++] = ';';
+        }
+        add_colour(false, background);
     }
-    out += "2;";
-    append_number(out, (code >> 16) & 0xFF);
-    out += ';';
-    append_number(out, (code >> 8) & 0xFF);
-    out += ';';
-    append_number(out, code & 0xFF);
+    bytes[size++] = 'm';
+    out.append(bytes.data(), size);
 }
 
 constexpr char32_t full_block = U'\u2588';
@@ -329,20 +395,25 @@ bool cell_matches(const TerminalCell& wanted, const TerminalCell& shown)
     return same_cell(wanted, shown);
 }
 
-// Writes one cell at the cursor; returns the cell as the terminal now stores it.
-TerminalCell emit_cell(Pen& pen, const TerminalCell& wanted, std::string& out)
+// Writes one cell at the cursor; returns the cell as the terminal now stores it. A solid cell in
+// a colour the pen lacks sets the background, or the foreground where `keep_background` (the
+// cells to come need the background the pen has).
+TerminalCell emit_cell(Pen& pen, const TerminalCell& wanted, std::string& out,
+                       bool keep_background = false)
 {
     // A solid cell takes the colour the pen has: a blank (one byte) on its background, else a
-    // full block in its foreground, else a blank after one colour code.
+    // full block in its foreground, else a blank or a full block after one colour code.
     if (const std::uint32_t solid = solid_colour(wanted); solid != any_colour) {
+        if (pen.background != solid && keep_background && pen.foreground != solid) {
+            append_colours(out, solid, any_colour);
+            pen.foreground = solid;
+        }
         if (pen.background != solid && pen.foreground == solid) {
             append_utf8(out, full_block);
             return {full_block, pen.foreground, pen.background};
         }
         if (pen.background != solid) {
-            out += "\x1b[";
-            append_colour(out, false, solid);
-            out += 'm';
+            append_colours(out, any_colour, solid);
             pen.background = solid;
         }
         out += ' ';
@@ -353,90 +424,152 @@ TerminalCell emit_cell(Pen& pen, const TerminalCell& wanted, std::string& out)
     const bool set_background =
         wanted.background != any_colour && wanted.background != pen.background;
     if (set_foreground || set_background) {
-        out += "\x1b[";
+        append_colours(out, set_foreground ? wanted.foreground : any_colour,
+                       set_background ? wanted.background : any_colour);
         if (set_foreground) {
-            append_colour(out, true, wanted.foreground);
             pen.foreground = wanted.foreground;
         }
         if (set_background) {
-            if (set_foreground) {
-                out += ';';
-            }
-            append_colour(out, false, wanted.background);
             pen.background = wanted.background;
         }
-        out += 'm';
     }
     append_utf8(out, wanted.character);
     return {wanted.character, pen.foreground, pen.background};
 }
 
-void append_cursor_forward(std::string& out, int count)
-{
-    out += "\x1b[";
-    if (count > 1) {
-        append_number(out, static_cast<unsigned>(count));
-    }
-    out += 'C';
-}
+// A cursor move being weighed, built on the stack: the moves a picture makes are many and short.
+struct CursorMove {
+    std::array<char, 48> bytes{};
+    std::size_t size = 0;
+    int column = 0; // where the cursor is once the bytes so far are done
 
-void append_cursor_position(std::string& out, int line, int column)
+    void add(std::string_view text)
+    {
+        std::copy(text.begin(), text.end(), bytes.begin() + static_cast<std::ptrdiff_t>(size));
+        size += text.size();
+    }
+    void add_number(unsigned value)
+    {
+        const auto end = std::to_chars(bytes.data() + size, bytes.data() + bytes.size(), value).ptr;
+        size = static_cast<std::size_t>(end - bytes.data());
+    }
+    // CSI n final, n left out where it is 1, the default of every move here.
+    void add_control(unsigned count, char final_byte)
+    {
+        add("\x1b[");
+        if (count != 1) {
+            add_number(count);
+        }
+        bytes[size++] = final_byte;
+    }
+};
+
+// The cursor position (CUP), absolute: all a cursor we cannot tell the place of can take.
+CursorMove cursor_position(int line, int column)
 {
-    out += "\x1b[";
+    CursorMove move;
+    move.add("\x1b[");
     if (line > 0 || column > 0) {
-        append_number(out, static_cast<unsigned>(line + 1));
+        move.add_number(static_cast<unsigned>(line + 1));
     }
     if (column > 0) {
-        out += ';';
-        append_number(out, static_cast<unsigned>(column + 1));
+        move.add(";");
+        move.add_number(static_cast<unsigned>(column + 1));
     }
-    out += 'H';
+    move.add("H");
+    move.column = column;
+    return move;
 }
 
-void advance_cursor(TerminalScreen& screen)
+// Appends to `move` the shortest way along its line from its column to `column`: a carriage
+// return, a relative move (forward, back, or backspaces), or the absolute column (CHA).
+void add_horizontal(CursorMove& move, int column)
+{
+    const int from = move.column;
+    move.column = column;
+    if (from == column) {
+        return;
+    }
+    if (column == 0) {
+        move.add("\r");
+        return;
+    }
+    CursorMove best;
+    best.add_control(static_cast<unsigned>(column + 1), 'G');
+    const auto consider = [&best](const CursorMove& candidate) {
+        if (candidate.size < best.size) {
+            best = candidate;
+        }
+    };
+    CursorMove relative;
+    if (column > from) {
+        relative.add_control(static_cast<unsigned>(column - from), 'C');
+    } else if (from - column <= 3) {
+        relative.add(std::string_view("\b\b\b", static_cast<std::size_t>(from - column)));
+    } else {
+        relative.add_control(static_cast<unsigned>(from - column), 'D');
+    }
+    consider(relative);
+    // A carriage return and a move forward is never shorter than the absolute column.
+    move.add(std::string_view(best.bytes.data(), best.size));
+}
+
+void advance_cursor(TerminalScreen& screen, int cells = 1)
 {
     // Past the last column terminals differ (a pending wrap or not): position afresh.
-    if (++screen.cursor_column >= screen.columns) {
+    screen.cursor_column += cells;
+    if (screen.cursor_column >= screen.columns) {
         screen.cursor_line = -1;
         screen.cursor_column = -1;
     }
 }
 
-// Puts the cursor at (line, column) the cheapest way: an absolute position, a relative move, or
+// Puts the cursor at (line, column) the cheapest way: an absolute position; a move up or down
+// (index, reverse index, next line, CUU, CUD or the absolute line) and then along the line; or
 // rewriting the few unchanged cells in between.
 void move_cursor(TerminalScreen& screen, Pen& pen, int line, int column, std::string& out)
 {
     if (screen.cursor_line == line && screen.cursor_column == column) {
         return;
     }
-    std::string best;
-    append_cursor_position(best, line, column);
+    CursorMove best = cursor_position(line, column);
     if (screen.cursor_line >= 0) {
-        std::string candidate;
-        if (line == screen.cursor_line && column > screen.cursor_column) {
-            append_cursor_forward(candidate, column - screen.cursor_column);
-        } else if (line == screen.cursor_line + 1) {
-            candidate = "\r\n";
-            if (column > 0) {
-                append_cursor_forward(candidate, column);
+        const auto consider = [&](std::string_view vertical, bool to_line_start) {
+            CursorMove candidate;
+            candidate.add(vertical);
+            candidate.column = to_line_start ? 0 : screen.cursor_column;
+            add_horizontal(candidate, column);
+            if (candidate.size < best.size) {
+                best = candidate;
             }
-        } else if (line == screen.cursor_line) {
-            candidate = "\r";
-            if (column > 0) {
-                append_cursor_forward(candidate, column);
+        };
+        const int down = line - screen.cursor_line;
+        if (down == 0) {
+            consider("", false);
+        } else {
+            if (down == 1) {
+                consider("\033D", false); // index: down one, the column kept
+                consider("\033E", true);  // next line: down one, to its start
+            } else if (down == -1) {
+                consider("\033M", false); // reverse index: up one, never at the top
             }
-        }
-        if (!candidate.empty() && candidate.size() < best.size()) {
-            best = std::move(candidate);
+            CursorMove vertical;
+            vertical.add_control(static_cast<unsigned>(std::abs(down)), down > 0 ? 'B' : 'A');
+            consider(std::string_view(vertical.bytes.data(), vertical.size), false);
+            vertical = CursorMove{};
+            vertical.add_control(static_cast<unsigned>(line + 1), 'd'); // the absolute line
+            consider(std::string_view(vertical.bytes.data(), vertical.size), false);
         }
         const int gap = column - screen.cursor_column;
-        if (line == screen.cursor_line && gap > 0 && gap <= longest_rewritten_gap) {
+        if (down == 0 && gap > 0 && gap <= longest_rewritten_gap) {
             Pen rewrite_pen = pen;
-            std::string rewrite;
+            // Kept from call to call, so weighing a rewrite allocates nothing.
+            thread_local std::string rewrite;
+            rewrite.clear();
             std::array<TerminalCell, longest_rewritten_gap> rewritten{};
             const std::size_t first =
                 static_cast<std::size_t>(line * screen.columns + screen.cursor_column);
-            for (int index = 0; index < gap; ++index) {
+            for (int index = 0; index < gap && rewrite.size() < best.size; ++index) {
                 TerminalCell again = screen.cells[first + static_cast<std::size_t>(index)];
                 again.foreground =
                     again.foreground == unknown_colour ? any_colour : again.foreground;
@@ -444,7 +577,7 @@ void move_cursor(TerminalScreen& screen, Pen& pen, int line, int column, std::st
                     again.background == unknown_colour ? any_colour : again.background;
                 rewritten[static_cast<std::size_t>(index)] = emit_cell(rewrite_pen, again, rewrite);
             }
-            if (rewrite.size() < best.size()) {
+            if (rewrite.size() < best.size) {
                 out += rewrite;
                 pen = rewrite_pen;
                 std::copy_n(rewritten.begin(), gap,
@@ -454,9 +587,74 @@ void move_cursor(TerminalScreen& screen, Pen& pen, int line, int column, std::st
             }
         }
     }
-    out += best;
+    out.append(best.bytes.data(), best.size);
     screen.cursor_line = line;
     screen.cursor_column = column;
+}
+
+// Whether a solid cell at `at` in a colour the pen lacks should keep the pen's background: the
+// next few cells to be written need it, and none needs the foreground. Either colour serves a
+// solid cell, so the one needed later (or not at all) is the one to give up.
+bool background_needed_next(const TerminalPicture& picture, const TerminalScreen& screen,
+                            const Pen& pen, std::size_t at)
+{
+    constexpr int changed_cells_looked_at = 8;
+    constexpr std::size_t cells_looked_at = 32;
+    const std::uint32_t solid = solid_colour(picture.cells[at]);
+    if (solid == any_colour || solid == pen.foreground || solid == pen.background) {
+        return false;
+    }
+    int changed = 0;
+    const std::size_t end = std::min(picture.cells.size(), at + 1 + cells_looked_at);
+    for (std::size_t next = at + 1; next < end && changed < changed_cells_looked_at; ++next) {
+        const TerminalCell& wanted = picture.cells[next];
+        if (cell_matches(wanted, screen.cells[next])) {
+            continue;
+        }
+        ++changed;
+        const std::uint32_t next_solid = solid_colour(wanted);
+        if (next_solid == solid) {
+            return false; // the new colour again: the background is dearer to set
+        }
+        const bool needs_foreground = next_solid != any_colour
+                                          ? next_solid == pen.foreground
+                                          : wanted.foreground == pen.foreground;
+        const bool needs_background = next_solid != any_colour
+                                          ? next_solid == pen.background
+                                          : wanted.background == pen.background;
+        if (needs_foreground || needs_background) {
+            return needs_background && !needs_foreground;
+        }
+    }
+    return false;
+}
+
+// After a cell just written at the cursor, the cells after it on its line that it would do for,
+// as far as the last of them that needs writing, in one REP (CSI n b) where that is shorter
+// than writing them. Returns how many it wrote.
+int repeat_cell(const TerminalPicture& picture, TerminalScreen& screen, int line, int column,
+                const TerminalCell& shown, std::string& out)
+{
+    const auto row = static_cast<std::size_t>(line * picture.columns);
+    int count = 0;
+    for (int next = column + 1, run = 1; next < picture.columns; ++next, ++run) {
+        const std::size_t at = row + static_cast<std::size_t>(next);
+        if (!cell_matches(picture.cells[at], shown)) {
+            break;
+        }
+        if (!cell_matches(picture.cells[at], screen.cells[at])) {
+            count = run;
+        }
+    }
+    CursorMove repeat;
+    repeat.add_control(static_cast<unsigned>(count), 'b');
+    if (count == 0 || repeat.size >= static_cast<std::size_t>(count) * utf8_size(shown.character)) {
+        return 0;
+    }
+    out.append(repeat.bytes.data(), repeat.size);
+    std::fill_n(screen.cells.begin() + static_cast<std::ptrdiff_t>(row) + column + 1, count, shown);
+    advance_cursor(screen, count);
+    return count;
 }
 
 } // namespace
@@ -497,6 +695,66 @@ PictureLayout choose_layout(int rows, int lines)
     return lines < rows && rows == 50 ? PictureLayout::half_block : PictureLayout::full;
 }
 
+namespace {
+
+// Where the page lies in a terminal of `columns` x `lines`: the text rows or lines it shows
+// (first to end), the page columns, and the terminal cell of the page's top left.
+struct PagePlace {
+    int top, left, first_line, end_line, first_column, end_column;
+};
+
+PagePlace page_place(int picture_lines, int columns, int lines)
+{
+    // Negative offsets crop; one line short crops the bottom, where a text screen is emptiest.
+    const int top = (lines - picture_lines) / 2;
+    const int left = (columns - page_columns) / 2;
+    return {top,
+            left,
+            std::max(0, -top),
+            std::min(picture_lines, lines - top),
+            std::max(0, -left),
+            std::min(page_columns, columns - left)};
+}
+
+// The same composition as the last but for the page's bytes: only the text cells that changed
+// are composed again. False (nothing done) when anything else differs.
+bool recompose_changed_cells(const VgaSnapshot& snapshot, bool blink_visible, int columns,
+                             int lines, ColourDepth depth, ColourDepth overflow_depth,
+                             TerminalPicture& picture)
+{
+    VgaSnapshot& from = picture.composed_from;
+    if (!picture.composed || picture.columns != columns || picture.lines != lines ||
+        picture.composed_depth != depth || picture.composed_overflow_depth != overflow_depth ||
+        picture.composed_blink_visible != blink_visible || from.rows != snapshot.rows ||
+        from.font_block != snapshot.font_block || from.blink != snapshot.blink ||
+        from.registers != snapshot.registers) {
+        return false;
+    }
+    PageView view{snapshot, character_quarters()};
+    for (std::size_t attribute = 0; attribute < 256; ++attribute) {
+        view.attribute_codes[attribute] = {picture.composed_codes[2 * attribute],
+                                           picture.composed_codes[2 * attribute + 1]};
+    }
+    const PagePlace place = page_place(shown_rows(snapshot), columns, lines);
+    for (int line = place.first_line; line < place.end_line; ++line) {
+        for (int column = place.first_column; column < place.end_column; ++column) {
+            const auto cell = static_cast<std::size_t>(line * page_columns + column);
+            if (snapshot.page[2 * cell] == from.page[2 * cell] &&
+                snapshot.page[2 * cell + 1] == from.page[2 * cell + 1]) {
+                continue;
+            }
+            from.page[2 * cell] = snapshot.page[2 * cell];
+            from.page[2 * cell + 1] = snapshot.page[2 * cell + 1];
+            const auto at =
+                static_cast<std::size_t>((line + place.top) * columns + column + place.left);
+            picture.cells[at] = full_cell(view, cell);
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 void compose_picture(const VgaSnapshot& snapshot, bool blink_visible, int columns, int lines,
                      ColourDepth depth, TerminalPicture& picture, ColourDepth overflow_depth)
 {
@@ -506,6 +764,12 @@ void compose_picture(const VgaSnapshot& snapshot, bool blink_visible, int column
     columns = std::max(columns, 0);
     lines = std::max(lines, 0);
     const int rows = snapshot.rows == 50 ? 50 : 25;
+    if (choose_layout(rows, lines) == PictureLayout::full &&
+        recompose_changed_cells(snapshot, blink_visible, columns, lines, depth, overflow_depth,
+                                picture)) {
+        return;
+    }
+    picture.composed = false;
     picture.columns = columns;
     picture.lines = lines;
     picture.layout = choose_layout(rows, lines);
@@ -529,11 +793,8 @@ void compose_picture(const VgaSnapshot& snapshot, bool blink_visible, int column
     picture.cells.assign(static_cast<std::size_t>(columns) * static_cast<std::size_t>(lines),
                          TerminalCell{U' ', any_colour, black});
 
-    const int picture_lines = half ? rows / 2 : rows;
-    // Negative offsets crop; one line short crops the bottom, where a text screen is emptiest.
-    const int top = (lines - picture_lines) / 2;
-    const int left = (columns - page_columns) / 2;
-    PageView view{snapshot};
+    const PagePlace place = page_place(half ? rows / 2 : rows, columns, lines);
+    PageView view{snapshot, character_quarters()};
     for (std::size_t attribute = 0; attribute < 256; ++attribute) {
         const CellColours colours =
             cell_colours(static_cast<std::uint8_t>(attribute), snapshot.blink == 0, blink_visible);
@@ -547,17 +808,25 @@ void compose_picture(const VgaSnapshot& snapshot, bool blink_visible, int column
                                       colour_code(rgbs.background, cell_depth)};
     }
     CodeCache cache;
-    const int first_line = std::max(0, -top);
-    const int end_line = std::min(picture_lines, lines - top);
-    const int first_column = std::max(0, -left);
-    const int end_column = std::min(page_columns, columns - left);
-    for (int line = first_line; line < end_line; ++line) {
-        for (int column = first_column; column < end_column; ++column) {
+    for (int line = place.first_line; line < place.end_line; ++line) {
+        for (int column = place.first_column; column < place.end_column; ++column) {
             const int row = half ? 2 * line : line;
             const auto cell = static_cast<std::size_t>(row * page_columns + column);
-            const auto at = static_cast<std::size_t>((line + top) * columns + column + left);
+            const auto at =
+                static_cast<std::size_t>((line + place.top) * columns + column + place.left);
             picture.cells[at] =
                 half ? half_cell(view, cell, cell_depth, cache) : full_cell(view, cell);
+        }
+    }
+    if (!half) {
+        picture.composed = true;
+        picture.composed_from = snapshot;
+        picture.composed_blink_visible = blink_visible;
+        picture.composed_depth = depth;
+        picture.composed_overflow_depth = overflow_depth;
+        for (std::size_t attribute = 0; attribute < 256; ++attribute) {
+            picture.composed_codes[2 * attribute] = view.attribute_codes[attribute].foreground;
+            picture.composed_codes[2 * attribute + 1] = view.attribute_codes[attribute].background;
         }
     }
     if (depth == ColourDepth::palette_16 && half && !place_in_palette(picture) &&
@@ -571,7 +840,8 @@ void forget_screen(TerminalScreen& screen)
     screen = TerminalScreen{};
 }
 
-void encode_picture(const TerminalPicture& picture, TerminalScreen& screen, std::string& out)
+void encode_picture(const TerminalPicture& picture, TerminalScreen& screen, std::string& out,
+                    TerminalFeatures features)
 {
     for (std::size_t colour = 0; colour < terminal_palette_size; ++colour) {
         const std::uint32_t wanted = picture.palette[colour];
@@ -589,20 +859,38 @@ void encode_picture(const TerminalPicture& picture, TerminalScreen& screen, std:
         screen.cells.assign(picture.cells.size(),
                             TerminalCell{unknown_character, unknown_colour, unknown_colour});
     }
+    // Every cell the terminal has already shows what the last picture wanted of it, so a cell
+    // that the last picture wanted alike needs nothing, and a line that it wanted alike neither.
+    const bool pictured = screen.pictured.size() == picture.cells.size();
     Pen pen{screen.foreground, screen.background};
     for (int line = 0; line < picture.lines; ++line) {
+        const auto row = static_cast<std::size_t>(line * picture.columns);
+        const auto width = static_cast<std::size_t>(picture.columns);
+        // TerminalCell has no padding, so equal bytes are equal cells.
+        if (pictured && std::memcmp(&picture.cells[row], &screen.pictured[row],
+                                    width * sizeof(TerminalCell)) == 0) {
+            continue;
+        }
         for (int column = 0; column < picture.columns; ++column) {
-            const auto at = static_cast<std::size_t>(line * picture.columns + column);
-            if (cell_matches(picture.cells[at], screen.cells[at])) {
+            const auto at = row + static_cast<std::size_t>(column);
+            if ((pictured && std::memcmp(&picture.cells[at], &screen.pictured[at],
+                                         sizeof(TerminalCell)) == 0) ||
+                cell_matches(picture.cells[at], screen.cells[at])) {
                 continue;
             }
             move_cursor(screen, pen, line, column, out);
-            screen.cells[at] = emit_cell(pen, picture.cells[at], out);
+            const TerminalCell shown = emit_cell(pen, picture.cells[at], out,
+                                                 background_needed_next(picture, screen, pen, at));
+            screen.cells[at] = shown;
             advance_cursor(screen);
+            if (features.repeat) {
+                column += repeat_cell(picture, screen, line, column, shown, out);
+            }
         }
     }
     screen.foreground = pen.foreground;
     screen.background = pen.background;
+    screen.pictured = picture.cells;
 }
 
 void append_palette_colour(std::string& out, std::size_t index, std::uint32_t rgb)
@@ -683,7 +971,61 @@ int non_negative(int value)
     return std::max(value, 0);
 }
 
+// A compiled entry's header and standard sections, read as far as the string table's start.
+struct TerminfoSections {
+    bool wide = false; // numbers of 32 bits
+    int numbers = 0;
+    int strings = 0;
+    int table_size = 0;
+    std::size_t numbers_at = 0;
+    std::size_t strings_at = 0; // the string offsets
+    std::size_t table_at = 0;
+};
+
+bool read_terminfo_sections(TerminfoReader& reader, TerminfoSections& sections)
+{
+    const int magic = reader.next_short();
+    if (reader.failed || (magic != 0432 && magic != 01036)) {
+        return false;
+    }
+    sections.wide = magic == 01036;
+    const int names_size = reader.next_short();
+    const int booleans = reader.next_short();
+    sections.numbers = reader.next_short();
+    sections.strings = reader.next_short();
+    sections.table_size = reader.next_short();
+    if (reader.failed || names_size < 0 || booleans < 0 || sections.numbers < 0 ||
+        sections.strings < 0 || sections.table_size < 0) {
+        return false;
+    }
+    reader.skip(static_cast<std::size_t>(names_size + booleans));
+    reader.align();
+    sections.numbers_at = reader.at;
+    reader.skip(static_cast<std::size_t>(sections.numbers) * (sections.wide ? 4 : 2));
+    sections.strings_at = reader.at;
+    reader.skip(2 * static_cast<std::size_t>(sections.strings));
+    sections.table_at = reader.at;
+    reader.skip(static_cast<std::size_t>(sections.table_size));
+    return !reader.failed;
+}
+
+constexpr std::size_t terminfo_repeat_char_number = 121; // "rep" among the standard strings
+
 } // namespace
+
+bool terminfo_has_repeat(std::string_view entry)
+{
+    TerminfoReader reader{entry};
+    TerminfoSections sections;
+    if (!read_terminfo_sections(reader, sections) ||
+        static_cast<std::size_t>(sections.strings) <= terminfo_repeat_char_number) {
+        return false;
+    }
+    // -1 absent, -2 cancelled; a value must start inside the table.
+    const int offset = reader.short_at(sections.strings_at + 2 * terminfo_repeat_char_number);
+    return offset >= 0 && offset < sections.table_size &&
+           entry[sections.table_at + static_cast<std::size_t>(offset)] != '\0';
+}
 
 bool terminfo_has_true_colour(std::string_view entry)
 {

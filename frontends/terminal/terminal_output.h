@@ -50,6 +50,16 @@ struct TerminalPicture {
     // any_colour where any will do.
     std::array<std::uint32_t, terminal_palette_size> palette = filled_palette(any_colour);
 
+    // What compose_picture last made `cells` of, one cell per text cell: the next page of the
+    // same size, depth, colours and blink phase recomposes only the text cells whose bytes
+    // changed. Each attribute's colour codes, foreground then background, kept with it.
+    bool composed = false;
+    VgaSnapshot composed_from;
+    bool composed_blink_visible = false;
+    ColourDepth composed_depth = ColourDepth::true_colour;
+    ColourDepth composed_overflow_depth = ColourDepth::true_colour;
+    std::array<std::uint32_t, 512> composed_codes{};
+
     static constexpr std::array<std::uint32_t, terminal_palette_size>
     filled_palette(std::uint32_t value)
     {
@@ -83,6 +93,8 @@ struct TerminalScreen {
     int columns = 0;
     int lines = 0;
     std::vector<TerminalCell> cells;
+    // The cells of the picture `cells` were last made to show (each shows what its cell wanted).
+    std::vector<TerminalCell> pictured;
     int cursor_line = -1;
     int cursor_column = -1;
     std::uint32_t foreground = unknown_colour;
@@ -95,20 +107,32 @@ struct TerminalScreen {
 // Forgets what the terminal shows, so the next picture repaints every cell.
 void forget_screen(TerminalScreen& screen);
 
+// What the terminal takes beyond the sequences every terminal we draw on knows.
+struct TerminalFeatures {
+    bool repeat = false; // REP (CSI n b): the character just written, n more times
+};
+
 // Appends to `out` the bytes that turn the terminal's `screen` into `picture`: an OSC 4 for each
 // palette colour that must change, then only changed cells, colour codes only where they change,
-// cursor moves only where they are shorter than rewriting the cells in between. Updates `screen`
-// as if the terminal had received them. A picture of another size repaints every cell.
-void encode_picture(const TerminalPicture& picture, TerminalScreen& screen, std::string& out);
+// each cursor move the shortest of an absolute position, a relative move and rewriting the cells
+// in between, and runs of equal cells as one REP where `features` has it and it is shorter.
+// Updates `screen` as if the terminal had received them. A picture of another size repaints
+// every cell.
+void encode_picture(const TerminalPicture& picture, TerminalScreen& screen, std::string& out,
+                    TerminalFeatures features = {});
 
 // OSC 4 setting palette colour `index` to `rgb` (0xRRGGBB).
 void append_palette_colour(std::string& out, std::size_t index, std::uint32_t rgb);
 
-// ---- colour depth ----
+// ---- what terminfo says ----
 
 // Whether a compiled terminfo entry (the bytes of its file) describes 24-bit colour: at least
 // 2^24 colours, or the extended RGB or Tc flag. A malformed entry says no.
 bool terminfo_has_true_colour(std::string_view entry);
+
+// Whether a compiled terminfo entry gives the terminal REP (its rep capability), as
+// TerminalFeatures::repeat. A malformed entry says no.
+bool terminfo_has_repeat(std::string_view entry);
 
 // ---- printed text ----
 

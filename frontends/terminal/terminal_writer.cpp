@@ -1,5 +1,6 @@
-// frontends/terminal/terminal_writer.cpp: the writer thread. It composes a picture only when it
-// has been offered one, then waits for the terminal to take each part of it; between pictures it
+// frontends/terminal/terminal_writer.cpp: the picture writer. An offer composes the picture and
+// writes what the terminal takes at once; the thread wakes only for a picture the terminal could
+// not take whole, and waits for it to take each part of the rest; between such pictures it
 // sleeps in poll on its wake pipe alone.
 
 #include "frontends/terminal/terminal_writer.h"
@@ -22,50 +23,54 @@ std::int64_t steady_ms()
         .count();
 }
 
+// One read: a wake is one byte a picture, and any left over only wakes the thread once more.
 void drain_wake_pipe(int fd)
 {
     std::array<char, 64> bytes{};
-    while (read(fd, bytes.data(), bytes.size()) > 0) {
+    [[maybe_unused]] const ssize_t ignored = read(fd, bytes.data(), bytes.size());
+}
+
+// Writes what the link takes of the picture in hand. True when it is all out; false when the
+// link is full or gone (then broken tells).
+bool write_pending(PictureWriter& writer)
+{
+    while (writer.sent < writer.pending.size() && !writer.halted.load()) {
+        const ssize_t written = write(writer.fd, writer.pending.data() + writer.sent,
+                                      writer.pending.size() - writer.sent);
+        if (written > 0) {
+            writer.sent += static_cast<std::size_t>(written);
+            writer.bytes_sent.fetch_add(static_cast<std::uint64_t>(written));
+        } else if (written < 0 && errno == EINTR) {
+            continue;
+        } else {
+            if (written == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+                writer.broken.store(true);
+            }
+            return false;
+        }
     }
+    return writer.sent == writer.pending.size();
 }
 
 void run_writer(PictureWriter& writer)
 {
-    std::string pending;
-    std::size_t sent = 0;
     for (;;) {
         const bool stopping = writer.stopping.load();
-        if (sent == pending.size() && writer.in_flight.load() && !stopping) {
-            pending.clear();
-            sent = 0;
-            writer.fill(writer.snapshot, writer.refresh, pending);
-        }
         bool waiting_to_write = false;
-        while (sent < pending.size() && !writer.halted.load()) {
-            const ssize_t written = write(writer.fd, pending.data() + sent, pending.size() - sent);
-            if (written > 0) {
-                sent += static_cast<std::size_t>(written);
-                writer.bytes_sent.fetch_add(static_cast<std::uint64_t>(written));
-            } else if (written < 0 && errno == EINTR) {
+        if (writer.in_flight.load()) {
+            if (write_pending(writer)) {
+                // Whole: the slot is free for the next offer.
+                writer.pictures_sent.fetch_add(1);
+                writer.in_flight.store(false);
                 continue;
-            } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                waiting_to_write = true;
-                break;
-            } else {
-                writer.broken.store(true);
+            }
+            if (writer.broken.load()) {
                 return;
             }
+            waiting_to_write = true;
         }
         if (writer.halted.load()) {
             return;
-        }
-        if (!waiting_to_write && writer.in_flight.load() && (!stopping || !pending.empty())) {
-            // Whole: the slot is free for the next offer.
-            writer.pictures_sent.fetch_add(1);
-            pending.clear();
-            sent = 0;
-            writer.in_flight.store(false);
-            continue;
         }
         int timeout_ms = -1;
         if (stopping) {
@@ -134,8 +139,19 @@ bool writer_offer(PictureWriter& writer, std::uint32_t refresh,
     }
     take(writer.snapshot);
     writer.refresh = refresh;
-    writer.in_flight.store(true);
-    wake(writer);
+    // Composed and written here while the link takes it at once, as it mostly does; only a
+    // picture it cannot take whole yet is handed to the thread, which wakes for no other.
+    writer.pending.clear();
+    writer.sent = 0;
+    writer.fill(writer.snapshot, refresh, writer.pending);
+    if (write_pending(writer)) {
+        writer.pictures_sent.fetch_add(1);
+        return true;
+    }
+    if (!writer.broken.load() && !writer.halted.load()) {
+        writer.in_flight.store(true);
+        wake(writer);
+    }
     return true;
 }
 

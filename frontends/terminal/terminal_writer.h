@@ -1,6 +1,7 @@
 #pragma once
 // frontends/terminal/terminal_writer.h: the terminal frontend's writer: one picture at a time on
-// its way to the terminal, written by a thread of its own as fast as the terminal takes it, so
+// its way to the terminal. The offer composes it and writes what the terminal takes at once; what
+// it does not take yet a thread of the writer's own writes as fast as the terminal takes it, so
 // neither the refresh nor the main flow waits for the link. A picture offered while the previous
 // one is still on its way is dropped, never queued, so a slow link costs pictures, not time.
 
@@ -13,7 +14,8 @@
 
 #include "machine/vga.h"
 
-// Writer thread: appends to `out` the bytes of the picture of `snapshot`, shown at `refresh`.
+// The offer (one at a time, never while a picture is in flight): appends to `out` the bytes of
+// the picture of `snapshot`, shown at `refresh`.
 using PictureFill =
     std::function<void(const VgaSnapshot& snapshot, std::uint32_t refresh, std::string& out)>;
 
@@ -22,11 +24,14 @@ struct PictureWriter {
     PictureFill fill;
     std::thread thread;
     std::array<int, 2> wake_pipe{-1, -1}; // an offer or the stop wakes the thread
-    // Set by the offer when it has filled the slot, cleared by the writer thread once the
-    // picture's last byte is written: whoever the flag names alone touches the slot.
+    // Set by the offer when the terminal did not take its picture whole, cleared by the writer
+    // thread once the picture's last byte is written: whoever the flag names alone touches the
+    // slot (the snapshot and the picture's bytes).
     std::atomic<bool> in_flight{false};
     VgaSnapshot snapshot;
     std::uint32_t refresh = 0;
+    std::string pending;  // the picture's bytes
+    std::size_t sent = 0; // of them, written
     std::atomic<bool> stopping{false};
     std::atomic<std::int64_t> stop_deadline_ms{0};
     // Set from outside (a signal handler restoring the terminal): write nothing more.
@@ -42,9 +47,10 @@ struct PictureWriter {
 // thread can be made.
 bool writer_start(PictureWriter& writer, int fd, PictureFill fill);
 
-// The refresh (one thread at a time), never blocking: when no picture is in flight, `take` fills
-// the slot and the writer is woken; otherwise the picture is dropped and counted. False when it
-// was not taken.
+// The refresh (one thread at a time), never waiting for the link: when no picture is in flight,
+// `take` fills the slot, the picture is composed and written as far as the terminal takes it,
+// and the thread is woken for the rest; otherwise the picture is dropped and counted. False
+// when it was not taken.
 bool writer_offer(PictureWriter& writer, std::uint32_t refresh,
                   const std::function<void(VgaSnapshot&)>& take);
 

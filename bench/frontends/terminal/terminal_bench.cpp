@@ -124,7 +124,8 @@ double percentile(std::vector<std::size_t> values, double share)
 }
 
 // Every picture of the run, sent to a terminal of `columns` x `lines`.
-void run_pictures(benchmark::State& state, int columns, int lines, ColourDepth depth)
+void run_pictures(benchmark::State& state, int columns, int lines, ColourDepth depth,
+                  TerminalFeatures features = {})
 {
     const auto& all = records();
     if (all.empty()) {
@@ -144,7 +145,7 @@ void run_pictures(benchmark::State& state, int columns, int lines, ColourDepth d
             compose_picture(record.snapshot, blink_visible_at(record.refresh), columns, lines,
                             depth, picture);
             out.clear();
-            encode_picture(picture, screen, out);
+            encode_picture(picture, screen, out, features);
             sent.push_back(out.size());
             naive.push_back(naive_repaint_bytes(picture));
         }
@@ -171,7 +172,7 @@ void run_pictures(benchmark::State& state, int columns, int lines, ColourDepth d
             compose_picture(all[index].snapshot, blink_visible_at(all[index].refresh), columns,
                             lines, depth, picture);
             out.clear();
-            encode_picture(picture, link_screen, out);
+            encode_picture(picture, link_screen, out, features);
             const double total = buffered + static_cast<double>(out.size());
             const auto capacity = static_cast<double>(link_buffer_bytes);
             busy_until = now + std::max(0.0, total - capacity) / link_bytes_per_second;
@@ -225,6 +226,28 @@ void BM_TerminalBytesHalfBlock80x24Palette16(benchmark::State& state)
     run_pictures(state, 80, 24, ColourDepth::palette_16);
 }
 BENCHMARK(BM_TerminalBytesHalfBlock80x24Palette16)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The same where terminfo gives the terminal REP (rep), as it does for those that answer the
+// palette query: runs of equal cells go out as one cell and a count.
+void BM_TerminalBytesFull80x50Palette16Repeat(benchmark::State& state)
+{
+    run_pictures(state, 80, 50, ColourDepth::palette_16, {true});
+}
+BENCHMARK(BM_TerminalBytesFull80x50Palette16Repeat)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_TerminalBytesHalfBlock80x24Palette16Repeat(benchmark::State& state)
+{
+    run_pictures(state, 80, 24, ColourDepth::palette_16, {true});
+}
+BENCHMARK(BM_TerminalBytesHalfBlock80x24Palette16Repeat)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+void BM_TerminalBytesFull80x50TrueColourRepeat(benchmark::State& state)
+{
+    run_pictures(state, 80, 50, ColourDepth::true_colour, {true});
+}
+BENCHMARK(BM_TerminalBytesFull80x50TrueColourRepeat)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The whole run at the real refresh rate through the writer thread into a pty that a thread of
 // its own reads as fast as it can: the share of refreshes whose picture was dropped.

@@ -266,12 +266,12 @@ void expect_screen_shows(const Terminal& terminal, const VgaSnapshot& snapshot, 
 }
 
 std::string encode(const VgaSnapshot& snapshot, bool blink_visible, int columns, int lines,
-                   ColourDepth depth, TerminalScreen& screen)
+                   ColourDepth depth, TerminalScreen& screen, TerminalFeatures features = {})
 {
     TerminalPicture picture;
     compose_picture(snapshot, blink_visible, columns, lines, depth, picture);
     std::string out;
-    encode_picture(picture, screen, out);
+    encode_picture(picture, screen, out, features);
     return out;
 }
 
@@ -297,6 +297,7 @@ struct LayoutCase {
     const char* note;
     int columns, lines;
     ColourDepth depth;
+    TerminalFeatures features = {};
 };
 
 constexpr LayoutCase layout_cases[] = {
@@ -308,6 +309,9 @@ constexpr LayoutCase layout_cases[] = {
     {"80x30 half blocks in 256 colours, letterboxed", 80, 30, ColourDepth::palette_256},
     {"80x50 in the terminal's palette", 80, 50, ColourDepth::palette_16},
     {"the terminal's palette, centred, black around", 100, 56, ColourDepth::palette_16},
+    {"the terminal's palette, runs repeated (REP)", 80, 50, ColourDepth::palette_16, {true}},
+    {"80x24 half blocks in 24-bit, runs repeated (REP)", 80, 24, ColourDepth::true_colour, {true}},
+    {"a larger terminal in 256 colours, REP", 100, 56, ColourDepth::palette_256, {true}},
 };
 
 // Pixel characters in two attributes only: few enough mean colours for half blocks to take the
@@ -349,7 +353,8 @@ TEST(TerminalOutput, ATerminalShowsThePageAfterDroppedPictures)
         VgaSnapshot snapshot = fifty_row_page(random);
         Terminal terminal(layout.lines, layout.columns);
         TerminalScreen screen;
-        terminal.feed(encode(snapshot, true, layout.columns, layout.lines, layout.depth, screen));
+        terminal.feed(encode(snapshot, true, layout.columns, layout.lines, layout.depth, screen,
+                             layout.features));
         expect_screen_shows(terminal, snapshot, true, layout.depth);
 
         // Frames that change a little, most of them never sent: the terminal still ends up
@@ -360,11 +365,11 @@ TEST(TerminalOutput, ATerminalShowsThePageAfterDroppedPictures)
             blink_visible = frame % 16 < 8;
             if (random() % 3 == 0) {
                 terminal.feed(encode(snapshot, blink_visible, layout.columns, layout.lines,
-                                     layout.depth, screen));
+                                     layout.depth, screen, layout.features));
             }
         }
-        terminal.feed(
-            encode(snapshot, blink_visible, layout.columns, layout.lines, layout.depth, screen));
+        terminal.feed(encode(snapshot, blink_visible, layout.columns, layout.lines, layout.depth,
+                             screen, layout.features));
         expect_screen_shows(terminal, snapshot, blink_visible, layout.depth);
         if (HasFatalFailure()) {
             return;
@@ -407,6 +412,206 @@ TEST(TerminalOutput, OnlyWhatChangedIsSent)
     EXPECT_NE(one.find("\u2592"), std::string::npos) << one;
     EXPECT_LT(one.size(), 16u) << one;
     EXPECT_GT(first.size(), 4000u * 3);
+}
+
+// A picture composed page after page, as the frontend keeps it, recomposes only what changed;
+// it must come out as a picture composed afresh each time, whatever changed between them.
+TEST(TerminalOutput, APictureComposedOverTheLastIsAsOneComposedAfresh)
+{
+    struct Step {
+        const char* note;
+        int columns, lines;
+        ColourDepth depth;
+    };
+    constexpr Step steps[] = {
+        {"80x50 in 24-bit", 80, 50, ColourDepth::true_colour},
+        {"the terminal's palette", 80, 50, ColourDepth::palette_16},
+        {"a larger terminal", 100, 56, ColourDepth::palette_16},
+        {"256 colours, cropped", 70, 50, ColourDepth::palette_256},
+        {"half blocks and back", 80, 24, ColourDepth::palette_16},
+        {"back to 80x50", 80, 50, ColourDepth::palette_16},
+    };
+    std::mt19937 random(5);
+    VgaSnapshot snapshot = fifty_row_page(random);
+    TerminalPicture kept;
+    int frame = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.note);
+        for (int repeat = 0; repeat < 30; ++repeat, ++frame) {
+            change_a_little(snapshot, random);
+            if (frame == 100) {
+                snapshot.rows = 25; // a text page from here on
+            }
+            const bool blink_visible = frame % 16 < 8;
+            compose_picture(snapshot, blink_visible, step.columns, step.lines, step.depth, kept);
+            TerminalPicture fresh;
+            compose_picture(snapshot, blink_visible, step.columns, step.lines, step.depth, fresh);
+            ASSERT_EQ(kept.columns, fresh.columns);
+            ASSERT_EQ(kept.lines, fresh.lines);
+            ASSERT_EQ(kept.layout, fresh.layout);
+            if (kept.layout == PictureLayout::half_block) {
+                continue; // half blocks keep their palette places from picture to picture
+            }
+            if (step.depth == ColourDepth::palette_16) {
+                ASSERT_EQ(kept.palette, fresh.palette) << "frame " << frame;
+            }
+            ASSERT_EQ(kept.cells, fresh.cells) << "frame " << frame;
+        }
+    }
+}
+
+// ---- cursor moves and repeats, on a picture built cell by cell ----
+
+namespace {
+
+constexpr std::uint32_t plain_foreground = true_colour_code | 0xFFFF55;
+constexpr std::uint32_t plain_background = true_colour_code | 0x0000AA;
+
+// A picture of `text`, one line of it a line, every cell in the same two colours.
+TerminalPicture plain_picture(const std::vector<std::u32string>& text)
+{
+    TerminalPicture picture;
+    picture.lines = static_cast<int>(text.size());
+    picture.columns = static_cast<int>(text.front().size());
+    for (const auto& line : text) {
+        for (const char32_t character : line) {
+            picture.cells.push_back({character, plain_foreground, plain_background});
+        }
+    }
+    return picture;
+}
+
+void set_cell(TerminalPicture& picture, int line, int column, char32_t character)
+{
+    picture.cells[static_cast<std::size_t>(line * picture.columns + column)].character = character;
+}
+
+// Every cell of the terminal against the picture: character and both colours.
+void expect_terminal_shows(const Terminal& terminal, const TerminalPicture& picture)
+{
+    for (int line = 0; line < picture.lines; ++line) {
+        for (int column = 0; column < picture.columns; ++column) {
+            SCOPED_TRACE("line " + std::to_string(line) + " column " + std::to_string(column));
+            const TerminalCell& wanted =
+                picture.cells[static_cast<std::size_t>(line * picture.columns + column)];
+            const VTermScreenCell shown = terminal.cell(line, column);
+            ASSERT_EQ(shown.chars[0], static_cast<std::uint32_t>(wanted.character));
+            ASSERT_TRUE(VTERM_COLOR_IS_RGB(&shown.fg) && VTERM_COLOR_IS_RGB(&shown.bg));
+            EXPECT_EQ((Rgb{shown.fg.rgb.red, shown.fg.rgb.green, shown.fg.rgb.blue}),
+                      (Rgb{0xFF, 0xFF, 0x55}));
+            EXPECT_EQ((Rgb{shown.bg.rgb.red, shown.bg.rgb.green, shown.bg.rgb.blue}),
+                      (Rgb{0x00, 0x00, 0xAA}));
+        }
+    }
+}
+
+// Whether `bytes` hold a REP: CSI, digits or none, b.
+bool has_repeat(std::string_view bytes)
+{
+    for (std::size_t at = bytes.find("\x1b["); at != std::string_view::npos;
+         at = bytes.find("\x1b[", at + 1)) {
+        const std::size_t end = bytes.find_first_not_of("0123456789", at + 2);
+        if (end != std::string_view::npos && bytes[end] == 'b') {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string encode_plain(const TerminalPicture& picture, TerminalScreen& screen,
+                         TerminalFeatures features = {})
+{
+    std::string out;
+    encode_picture(picture, screen, out, features);
+    return out;
+}
+
+} // namespace
+
+// One changed cell puts the cursor just after it; the next changed cell takes the move under
+// test, the shortest there is, and the terminal must show that cell in its place.
+TEST(TerminalOutput, EachCursorMoveIsTheShortestAndLandsRight)
+{
+    struct MoveCase {
+        const char* note;
+        int first_line, first_column, second_line, second_column;
+        std::string_view move;
+    };
+    constexpr MoveCase cases[] = {
+        {"carriage return", 3, 10, 3, 0, "\r"},
+        {"backspaces", 3, 10, 3, 9, "\b\b"},
+        {"back (CUB), shorter than the column", 3, 14, 3, 10, "\x1b[5D"},
+        {"forward (CUF), past the cells worth rewriting", 3, 11, 3, 21, "\x1b[9C"},
+        {"the column (CHA)", 3, 24, 3, 3, "\x1b[4G"},
+        {"the cells in between written again", 3, 4, 3, 7, "aa"},
+        {"index: down one, the column kept", 3, 4, 4, 5, "\033D"},
+        {"next line: down one, to its start", 3, 4, 4, 0, "\033E"},
+        {"reverse index: up one", 3, 4, 2, 5, "\033M"},
+        {"down (CUD)", 3, 4, 7, 5, "\x1b[4B"},
+        {"up (CUU)", 7, 4, 3, 5, "\x1b[4A"},
+        {"the line (VPA), shorter than the count up", 15, 4, 1, 5, "\x1b[2d"},
+        {"the position (CUP), shorter than two moves", 2, 20, 9, 3, "\x1b[10;4H"},
+    };
+    for (const auto& move : cases) {
+        SCOPED_TRACE(move.note);
+        TerminalPicture picture =
+            plain_picture(std::vector<std::u32string>(20, std::u32string(30, U'a')));
+        Terminal terminal(20, 30);
+        TerminalScreen screen;
+        terminal.feed(encode_plain(picture, screen));
+        set_cell(picture, move.first_line, move.first_column, U'b');
+        terminal.feed(encode_plain(picture, screen));
+        set_cell(picture, move.second_line, move.second_column, U'c');
+        const std::string bytes = encode_plain(picture, screen);
+        EXPECT_EQ(bytes, std::string(move.move) + "c");
+        terminal.feed(bytes);
+        expect_terminal_shows(terminal, picture);
+    }
+}
+
+// A run of equal cells goes out as one cell and a REP where the terminal takes REP and that is
+// shorter; a cell written through the run already showed it. The cursor after a REP is where
+// the next change expects it, at the end of a line too.
+TEST(TerminalOutput, RunsOfEqualCellsAreRepeatedWhereTheTerminalTakesIt)
+{
+    struct RepeatCase {
+        const char* note;
+        bool repeat;
+        std::u32string_view before, after;
+        std::string_view sent; // among the bytes
+    };
+    constexpr RepeatCase cases[] = {
+        {"shades, with REP", true, U"aaaaaaaaaaaa", U"a\u2592\u2592\u2592\u2592\u2592\u2592aaaaa",
+         "\u2592\x1b[5b"},
+        {"shades, without REP", false, U"aaaaaaaaaaaa",
+         U"a\u2592\u2592\u2592\u2592\u2592\u2592aaaaa", "\u2592\u2592\u2592\u2592\u2592\u2592"},
+        {"through a cell that already shows it", true, U"aaaa\u2592aaaaaaa",
+         U"a\u2592\u2592\u2592\u2592\u2592\u2592aaaaa", "\u2592\x1b[5b"},
+        {"one shade more: as long as a REP, written", true, U"aaaaaaaaaaaa",
+         U"a\u2592\u2592aaaaaaaaa", "\u2592\u2592"},
+        {"four letters: shorter written", true, U"aaaaaaaaaaaa", U"abbbbaaaaaaa", "bbbb"},
+        {"ten letters", true, U"aaaaaaaaaaaa", U"abbbbbbbbbba", "b\x1b[9b"},
+        {"to the last column", true, U"aaaaaaaaaaaa", U"aaaaaaa\u2592\u2592\u2592\u2592\u2592",
+         "\u2592\x1b[4b"},
+    };
+    for (const auto& run : cases) {
+        SCOPED_TRACE(run.note);
+        const std::u32string other_line(12, U'a');
+        TerminalPicture picture = plain_picture({std::u32string(run.before), other_line});
+        Terminal terminal(2, 12);
+        TerminalScreen screen;
+        const TerminalFeatures features{run.repeat};
+        terminal.feed(encode_plain(picture, screen, features));
+        picture = plain_picture({std::u32string(run.after), other_line});
+        const std::string bytes = encode_plain(picture, screen, features);
+        EXPECT_NE(bytes.find(run.sent), std::string::npos) << bytes;
+        EXPECT_EQ(has_repeat(bytes), has_repeat(run.sent)) << bytes;
+        terminal.feed(bytes);
+        // The cursor as the encoder thinks it is after the run: one cell more on the next line.
+        set_cell(picture, 1, 3, U'c');
+        terminal.feed(encode_plain(picture, screen, features));
+        expect_terminal_shows(terminal, picture);
+    }
 }
 
 // A 25-row text page in a terminal one line short keeps its characters: cropped at the bottom,
@@ -526,7 +731,7 @@ TEST(TerminalOutput, NearestPaletteEntryMatchesAFullSearch)
 }
 
 // Terminfo entries compiled by the system's own compiler, in both of its number formats.
-TEST(TerminalOutput, TerminfoTellsTrueColour)
+TEST(TerminalOutput, TerminfoTellsTrueColourAndRepeat)
 {
     if (std::system("tic -V >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "no terminfo compiler";
@@ -536,6 +741,7 @@ TEST(TerminalOutput, TerminfoTellsTrueColour)
         const char* name;
         const char* capabilities;
         bool true_colour;
+        bool repeat = false;
     };
     const EntryCase cases[] = {
         {"256 colours", "td-256", "colors#256, cols#80, bold=\\E[1m,", false},
@@ -544,6 +750,10 @@ TEST(TerminalOutput, TerminfoTellsTrueColour)
         {"the Tc flag", "td-tc", "colors#256, Tc,", true},
         {"2^24 colours (32-bit numbers)", "td-direct", "colors#0x1000000, pairs#0x10000,", true},
         {"an extended flag that is not ours", "td-other", "colors#256, XT, AX,", false},
+        {"REP", "td-rep", "colors#256, hpa=\\E[%i%p1%dG, rep=%p1%c\\E[%p2%{1}%-%db,", false, true},
+        {"REP and 24-bit colour", "td-rep-rgb", "colors#0x1000000, rep=%p1%c\\E[%p2%{1}%-%db, Tc,",
+         true, true},
+        {"strings past REP but not REP", "td-no-rep", "colors#256, rmam=\\E[?7l, u9=\\E[c,", false},
     };
     TempDir folder;
     for (const auto& entry : cases) {
@@ -558,6 +768,7 @@ TEST(TerminalOutput, TerminfoTellsTrueColour)
             read_text(folder.path / "db" / std::string(1, entry.name[0]) / entry.name);
         ASSERT_FALSE(compiled.empty());
         EXPECT_EQ(terminfo_has_true_colour(compiled), entry.true_colour);
+        EXPECT_EQ(terminfo_has_repeat(compiled), entry.repeat);
         // Cut short anywhere, an entry never reads past its end (the sanitizers watch) and never
         // claims what it does not say.
         for (std::size_t size = 0; size < compiled.size(); ++size) {
@@ -565,9 +776,14 @@ TEST(TerminalOutput, TerminfoTellsTrueColour)
             if (!entry.true_colour) {
                 ASSERT_FALSE(cut) << size;
             }
+            const bool cut_repeat = terminfo_has_repeat(std::string_view(compiled).substr(0, size));
+            if (!entry.repeat) {
+                ASSERT_FALSE(cut_repeat) << size;
+            }
         }
     }
     EXPECT_FALSE(terminfo_has_true_colour("not a terminfo entry at all"));
+    EXPECT_FALSE(terminfo_has_repeat("not a terminfo entry at all"));
 }
 
 TEST(TerminalOutput, PrintedTextShowsInAUtf8Terminal)

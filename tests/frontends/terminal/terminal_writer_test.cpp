@@ -120,6 +120,27 @@ TEST(TerminalWriter, APictureLargerThanTheLinkArrivesWholeAsTheLinkDrains)
     EXPECT_EQ(writer.pictures_sent.load(), 2u);
 }
 
+// A picture the link takes at once is written by the offer itself: nothing is left in flight
+// for the thread, and the next refresh's picture is taken.
+TEST(TerminalWriter, APictureTheLinkTakesAtOnceIsSentByTheOffer)
+{
+    Pipe link;
+    PictureWriter writer;
+    const auto small = [](const VgaSnapshot& snapshot, std::uint32_t, std::string& out) {
+        out.assign(100, static_cast<char>(snapshot.page[0]));
+    };
+    ASSERT_TRUE(writer_start(writer, link.fds[1], small));
+    ASSERT_TRUE(writer_offer(writer, 1, page_of('a')));
+    EXPECT_FALSE(writer.in_flight.load());
+    EXPECT_EQ(writer.pictures_sent.load(), 1u);
+    EXPECT_EQ(link.read_bytes(100), std::string(100, 'a'));
+    ASSERT_TRUE(writer_offer(writer, 2, page_of('b')));
+    EXPECT_EQ(link.read_bytes(100), std::string(100, 'b'));
+    EXPECT_EQ(writer.pictures_dropped.load(), 0u);
+    writer_stop(writer, 1000);
+    EXPECT_FALSE(writer.cut_short.load());
+}
+
 TEST(TerminalWriter, TheStopLetsThePictureInFlightFinish)
 {
     Pipe link;
