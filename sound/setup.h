@@ -1,7 +1,7 @@
 #pragma once
-// The sound setup: screens on the adapter's 80x25 text mode that choose the audio output, the
-// mixing rate, stereo or mono and the interpolation with the arrow keys, and setup.conf, which
-// remembers the accepted choices. Drawn on the virtual adapter, so every frontend shows them alike.
+// The sound setup: screens on the adapter's 80x25 text mode that choose the picture's look, the
+// audio output, the mixing rate, stereo or mono and the interpolation with the arrow keys, and
+// setup.conf, which remembers the accepted choices. Drawn on the virtual adapter, so every frontend shows them alike.
 
 #include <string>
 #include <string_view>
@@ -17,6 +17,7 @@ struct SetupPlan {
     bool output_given = false;
     bool rate_given = false;
     bool channels_given = false;
+    bool crt_given = false; // --crt: the saved picture look does not replace it
 };
 
 // Main thread, before the frontend starts: applies the saved choices (a broken setup.conf is
@@ -35,9 +36,13 @@ std::string setup_file_path();
 // Strict: every line blank, a # comment or one known "key = value". On anything else, false with
 // `error` naming the line, and `settings` untouched.
 bool parse_setup_file(std::string_view text, AudioSettings& settings, std::string& error);
-std::string format_setup_file(const AudioSettings& settings);
+// The same, with the picture's look (`look = sharp` or `crt`) as well.
+bool parse_setup_file(std::string_view text, AudioSettings& settings, bool& crt_look,
+                      std::string& error);
+std::string format_setup_file(const AudioSettings& settings, bool crt_look = false);
 // Writes the file whole (a new file renamed over the old), making its folders; false with `error`.
-bool save_setup_file(const std::string& path, const AudioSettings& settings, std::string& error);
+bool save_setup_file(const std::string& path, const AudioSettings& settings, std::string& error,
+                     bool crt_look = false);
 
 // The interpolation choices, by filter taps (0 is the player's default), and their names.
 struct InterpolationChoice {
