@@ -68,7 +68,8 @@ void make_glow(CrtScreen& screen, int x0, int x1, int y0, int y1)
                 if (from < 0 || from >= width) {
                     continue;
                 }
-                const int weight = glow_across[static_cast<std::size_t>(step + crt_glow_reach_dots)];
+                const int weight =
+                    glow_across[static_cast<std::size_t>(step + crt_glow_reach_dots)];
                 const std::uint32_t dot = line[from];
                 sum[0] += weight * bright_part(channel(dot, 16));
                 sum[1] += weight * bright_part(channel(dot, 8));
@@ -112,8 +113,8 @@ void draw_area(const CrtScreen& screen, int first_x, int end_x, int first_y, int
     const int* column_dot = screen.column_dot.data();
     const std::uint16_t* column_mix = screen.column_mix.data();
     for (int y = first_y; y < end_y; ++y) {
-        const auto source = static_cast<std::size_t>(screen.line_source[static_cast<std::size_t>(y)] *
-                                                     width);
+        const auto source =
+            static_cast<std::size_t>(screen.line_source[static_cast<std::size_t>(y)] * width);
         const std::uint32_t* dots = &screen.dots[source];
         const std::uint32_t* glow = &screen.glow[source];
         const auto& scale = factors.scale[screen.line_gap[static_cast<std::size_t>(y)]];
@@ -132,8 +133,8 @@ void draw_area(const CrtScreen& screen, int first_x, int end_x, int first_y, int
                 const int shift = 16 - 8 * component;
                 const int mixed = (channel(a, shift) * (256 - mix) + channel(b, shift) * mix) >> 8;
                 const int lit = std::min(mixed + channel(added, shift), 255);
-                rgb |= static_cast<std::uint32_t>((lit * shown[static_cast<std::size_t>(component)]) >>
-                                                  8)
+                rgb |= static_cast<std::uint32_t>(
+                           (lit * shown[static_cast<std::size_t>(component)]) >> 8)
                        << shift;
             }
             out[x] = rgb;
@@ -279,7 +280,8 @@ void crt_draw(CrtScreen& screen, const VgaSnapshot& snapshot, bool blink_visible
         CellSpan columns = first_span;
         while (end_row < rows && cells.rows[static_cast<std::size_t>(end_row)].first <
                                      cells.rows[static_cast<std::size_t>(end_row)].end) {
-            columns.first = std::min(columns.first, cells.rows[static_cast<std::size_t>(end_row)].first);
+            columns.first =
+                std::min(columns.first, cells.rows[static_cast<std::size_t>(end_row)].first);
             columns.end = std::max(columns.end, cells.rows[static_cast<std::size_t>(end_row)].end);
             ++end_row;
         }

@@ -2,11 +2,11 @@
 // whole-number scale of the 400 lines), and that drawing only the changed cells leaves the same
 // dots as drawing the picture whole, glow and all.
 
-#include "machine/crt.h"
-
-#include <gtest/gtest.h>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "machine/crt.h"
 #include "machine/vga.h"
 
 namespace {
@@ -93,8 +93,8 @@ TEST(Crt, DrawingTheChangedCellsLeavesTheDotsOfTheWholePicture)
         std::vector<std::uint32_t> out = whole(moving, first);
         std::vector<CrtRectangle> drawn;
         const CellSet cells = changed_cells(first, true, next, true);
-        auto* area = reinterpret_cast<std::uint8_t*>(out.data() + moving.area.y * row.width +
-                                                     moving.area.x);
+        auto* area =
+            reinterpret_cast<std::uint8_t*>(out.data() + moving.area.y * row.width + moving.area.x);
         crt_draw(moving, next, true, cells, area, row.width * 4, drawn);
         EXPECT_FALSE(drawn.empty());
         CrtScreen fresh = crt_screen(row.cell_dots, row.width, row.height);
