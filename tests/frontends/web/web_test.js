@@ -282,6 +282,7 @@ test('?crt starts in the CRT look and F8 toggles it back', async ({ browser, add
                                    window.textdemo_crt.state().frames + (window.textdemo_crt.state().webgl ? 0 : 1) > 0,
                              { timeout: 20000 });
   const look = await page.evaluate(() => window.textdemo_crt.state());
+  console.log(look.webgl ? '  the CRT look drawn by WebGL' : '  no WebGL: the sharp picture stays');
   if (look.webgl) {
     assert.strictEqual(look.showing, 'crt');
     assert.strictEqual(look.line_scale, Math.floor(look.height / 400), JSON.stringify(look));
