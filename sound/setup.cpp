@@ -198,7 +198,7 @@ std::string shown_name(std::string_view name, std::size_t width)
 struct SetupState {
     std::vector<std::string> devices; // as the audio output names them
     // The choices, as indices into their lists.
-    std::size_t look = 0; // 0 sharp, 1 CRT
+    std::size_t look = 0;   // 0 sharp, 1 CRT
     std::size_t output = 0; // 0 default, 1.. devices, last: no sound
     std::size_t rate = 1;
     std::size_t mode = 0; // 0 stereo, 1 mono

@@ -1,7 +1,8 @@
 #pragma once
 // The sound setup: screens on the adapter's 80x25 text mode that choose the picture's look, the
 // audio output, the mixing rate, stereo or mono and the interpolation with the arrow keys, and
-// setup.conf, which remembers the accepted choices. Drawn on the virtual adapter, so every frontend shows them alike.
+// setup.conf, which remembers the accepted choices. Drawn on the virtual adapter, so every frontend
+// shows them alike.
 
 #include <string>
 #include <string_view>

@@ -249,8 +249,8 @@ ScannedDots scan_out_picture(const Capture& c, const VideoPicture& picture)
 
 // The CRT look of a picture at the capture's size, each thread with its own screen (the look
 // keeps the picture's dots and glow).
-void draw_crt(const Capture& c, const VgaSnapshot& snapshot, bool blink_visible,
-              std::uint32_t* out, std::ptrdiff_t stride)
+void draw_crt(const Capture& c, const VgaSnapshot& snapshot, bool blink_visible, std::uint32_t* out,
+              std::ptrdiff_t stride)
 {
     thread_local CrtScreen screen;
     if (screen.width != c.scaling.width || screen.height != c.scaling.height ||

@@ -230,10 +230,10 @@ void draw_yuv_from_rgb(int width, int height, const std::uint32_t* rgb, const Yu
         std::uint8_t* luma = frame.data[0] + static_cast<std::ptrdiff_t>(y) * frame.stride[0];
         for (int x = 0; x < width; ++x) {
             const std::uint32_t dot = line[x];
-            luma[x] = static_cast<std::uint8_t>(
-                (16 * one + y_red * red(dot) + y_green * green(dot) + y_blue * blue(dot) +
-                 one / 2) >>
-                16);
+            luma[x] =
+                static_cast<std::uint8_t>((16 * one + y_red * red(dot) + y_green * green(dot) +
+                                           y_blue * blue(dot) + one / 2) >>
+                                          16);
         }
     }
     for (int y = 0; y + 1 < height; y += 2) {
@@ -243,7 +243,7 @@ void draw_yuv_from_rgb(int width, int height, const std::uint32_t* rgb, const Yu
         std::uint8_t* cr = frame.data[2] + static_cast<std::ptrdiff_t>(y / 2) * frame.stride[2];
         for (int x = 0; x + 1 < width; x += 2) {
             const std::array<std::uint32_t, 4> block{upper[x], upper[x + 1], lower[x],
-                                                      lower[x + 1]};
+                                                     lower[x + 1]};
             std::int64_t sum_red = 0;
             std::int64_t sum_green = 0;
             std::int64_t sum_blue = 0;
@@ -255,11 +255,11 @@ void draw_yuv_from_rgb(int width, int height, const std::uint32_t* rgb, const Yu
             // The four dots' sums, so the scale is a quarter.
             const auto chroma = [&](std::int64_t from_red, std::int64_t from_green,
                                     std::int64_t from_blue) {
-                const std::int64_t value = 128 * one + (from_red * sum_red + from_green * sum_green +
-                                                        from_blue * sum_blue + 2) /
-                                                           4;
-                return static_cast<std::uint8_t>(std::clamp<std::int64_t>((value + one / 2) >> 16,
-                                                                           16, 240));
+                const std::int64_t value =
+                    128 * one +
+                    (from_red * sum_red + from_green * sum_green + from_blue * sum_blue + 2) / 4;
+                return static_cast<std::uint8_t>(
+                    std::clamp<std::int64_t>((value + one / 2) >> 16, 16, 240));
             };
             cb[x / 2] = chroma(cb_red, cb_green, cb_blue);
             cr[x / 2] = chroma(cr_red, cr_green, cr_blue);

@@ -5,7 +5,7 @@
 // picture before are drawn and sent to the display: writing the dots is most of the cost, and a
 // picture changes about a fifth of its cells on average. Without a GPU the picture goes through the
 // window's own surface, scaled here, which costs far less than a GL texture drawn by a software
-// rasteriser.
+// rasteriser. The CRT look (F8, --crt) is drawn the same way: only around the changed cells.
 
 #include "frontends/window/window.h"
 
@@ -506,8 +506,8 @@ void present_texture_crt(Display& display, CrtPicture& picture, const Shown& sho
         height <= 0) {
         return;
     }
-    whole = whole || !picture.valid || width != picture.screen.width ||
-            height != picture.screen.height;
+    whole =
+        whole || !picture.valid || width != picture.screen.width || height != picture.screen.height;
     if (whole) {
         if (display.crt_texture != nullptr &&
             (width != picture.screen.width || height != picture.screen.height)) {
@@ -529,7 +529,8 @@ void present_texture_crt(Display& display, CrtPicture& picture, const Shown& sho
     const PictureArea& area = picture.screen.area;
     const int pitch = width * 4;
     auto* first = reinterpret_cast<std::uint8_t*>(picture.frame.data()) +
-                  static_cast<std::ptrdiff_t>(area.y) * pitch + static_cast<std::ptrdiff_t>(area.x) * 4;
+                  static_cast<std::ptrdiff_t>(area.y) * pitch +
+                  static_cast<std::ptrdiff_t>(area.x) * 4;
     crt_draw(picture.screen, shown.snapshot, shown.blink_visible,
              whole ? all_cells(shown.snapshot) : cells, first, pitch, picture.drawn);
     if (whole) {
@@ -537,11 +538,13 @@ void present_texture_crt(Display& display, CrtPicture& picture, const Shown& sho
     } else {
         crt_rectangles(picture);
         for (const SDL_Rect& rectangle : picture.rectangles) {
-            const auto at = static_cast<std::size_t>(rectangle.y) * static_cast<std::size_t>(width) +
-                            static_cast<std::size_t>(rectangle.x);
+            const auto at =
+                static_cast<std::size_t>(rectangle.y) * static_cast<std::size_t>(width) +
+                static_cast<std::size_t>(rectangle.x);
             SDL_UpdateTexture(display.crt_texture, &rectangle, &picture.frame[at], pitch);
         }
     }
+    SDL_SetRenderDrawColor(display.renderer, 0, 0, 0, 255);
     SDL_RenderClear(display.renderer);
     SDL_RenderCopy(display.renderer, display.crt_texture, nullptr, nullptr);
     SDL_RenderPresent(display.renderer);

@@ -789,14 +789,16 @@ TEST(Capture, TheCrtLookKeepsEachCellsColourBehindItsScanLines)
                     }
                     ++columns;
                     for (int y = 0; y < 16; ++y) {
-                        const std::uint32_t shown = dot_of(sheets[1], area_x + x, area_y + row * 16 + y);
+                        const std::uint32_t shown =
+                            dot_of(sheets[1], area_x + x, area_y + row * 16 + y);
                         for (int rgb = 0; rgb < 3; ++rgb) {
                             crt[static_cast<std::size_t>(rgb)] += channel(shown, 16 - 8 * rgb);
                         }
                     }
                 }
                 for (std::size_t rgb = 0; rgb < 3; ++rgb) {
-                    const double difference = crt[rgb] / (16.0 * columns) / gain - sharp[rgb] / 72.0;
+                    const double difference =
+                        crt[rgb] / (16.0 * columns) / gain - sharp[rgb] / 72.0;
                     worst = std::max(worst, std::abs(difference));
                     total_difference += difference;
                 }

@@ -482,7 +482,8 @@ TEST(WindowFrontend, TheCrtLookShowsARefreshAndF8TogglesTheSharpPicture)
     const PageRecord* previous = nullptr;
     for (const auto& record : records) {
         if (previous != nullptr && previous->page == record.page &&
-            previous->registers == record.registers && previous->refresh / 16 % 2 == record.refresh / 16 % 2) {
+            previous->registers == record.registers &&
+            previous->refresh / 16 % 2 == record.refresh / 16 % 2) {
             continue;
         }
         previous = &record;
@@ -496,7 +497,8 @@ TEST(WindowFrontend, TheCrtLookShowsARefreshAndF8TogglesTheSharpPicture)
         std::size_t differing = 0;
         for (int y = 0; y < 540; ++y) {
             for (int x = 0; x < 720; ++x) {
-                const auto at = static_cast<std::size_t>(3 * ((geometry->y + y) * 800 + geometry->x + x));
+                const auto at =
+                    static_cast<std::size_t>(3 * ((geometry->y + y) * 800 + geometry->x + x));
                 differing += rgb_of(screen[at], screen[at + 1], screen[at + 2]) !=
                              (expected[static_cast<std::size_t>(y * 720 + x)] & 0xFFFFFF);
             }
@@ -513,4 +515,3 @@ TEST(WindowFrontend, TheCrtLookShowsARefreshAndF8TogglesTheSharpPicture)
     EXPECT_EQ(differing, 0u) << "after F8 the window is no refresh's sharp scan-out; closest: "
                              << refresh;
 }
-
