@@ -13,94 +13,92 @@ namespace {
 std::atomic<bool> crt_on{false};
 
 // The glow's blur, 7 dots by 5 lines; the weights sum to 16 and 9.
-constexpr std::array<int, 2 * crt_glow_reach_dots + 1> glow_across{1, 2, 3, 4, 3, 2, 1};
-constexpr std::array<int, 2 * crt_glow_reach_lines + 1> glow_down{1, 2, 3, 2, 1};
-constexpr int glow_across_sum = 16;
-constexpr int glow_down_sum = 9;
+// Sums stay within a 16-bit lane: 127 x 16 x 9 = 18,288.
+constexpr std::array<std::uint64_t, 2 * crt_glow_reach_dots + 1> glow_across{1, 2, 3, 4, 3, 2, 1};
+constexpr std::array<std::uint64_t, 2 * crt_glow_reach_lines + 1> glow_down{1, 2, 3, 2, 1};
+constexpr std::uint64_t glow_across_sum = 16;
+constexpr std::uint64_t glow_down_sum = 9;
 
-int channel(std::uint32_t rgb, int shift)
+// Each channel of 0x00RRGGBB times scale/256, two channels in one multiplication.
+std::uint32_t scaled(std::uint32_t rgb, std::uint32_t scale)
 {
-    return static_cast<int>((rgb >> shift) & 0xFF);
+    return (((rgb & 0xFF00FFu) * scale >> 8) & 0xFF00FFu) |
+           (((rgb & 0xFF00u) * scale >> 8) & 0xFF00u);
 }
 
-int bright_part(int value)
+std::uint64_t bright_lanes(std::uint32_t rgb)
 {
-    return std::max(value - crt_glow_threshold, 0);
+    const auto part = [rgb](int shift) {
+        return static_cast<std::uint64_t>(
+            std::max(static_cast<int>((rgb >> shift) & 0xFF) - crt_glow_threshold, 0));
+    };
+    return part(16) << 32 | part(8) << 16 | part(0);
 }
 
-// For each output column phase (modulo 3) and gap line or not, the scale of red, green and
-// blue, of 256.
-struct Factors {
-    std::array<std::array<std::array<int, 3>, 3>, 2> scale{};
+// Source line `line`'s dots [x0, x1) that a change reaches, to be worked out again.
+struct LineRange {
+    int first = 0;
+    int end = 0;
 };
-constexpr Factors factors = [] {
-    Factors result{};
-    for (int gap = 0; gap < 2; ++gap) {
-        for (int phase = 0; phase < 3; ++phase) {
-            for (int rgb = 0; rgb < 3; ++rgb) {
-                const int mask = rgb == phase ? 256 : crt_mask_other;
-                result.scale[static_cast<std::size_t>(gap)][static_cast<std::size_t>(phase)]
-                            [static_cast<std::size_t>(rgb)] =
-                    gap != 0 ? mask * crt_gap_weight / 256 : mask;
-            }
-        }
-    }
-    return result;
-}();
 
-// The glow of picture dots [x0, x1) x [y0, y1), from the bright parts within its reach.
-void make_glow(CrtScreen& screen, int x0, int x1, int y0, int y1)
+// The bright lanes of the changed cells' dots, and the sum across of every dot within reach.
+void update_bright(CrtScreen& screen, int line, int x0, int x1)
 {
     const int width = scanout_width(screen.cell_dots);
-    const int top = std::max(y0 - crt_glow_reach_lines, 0);
-    const int bottom = std::min(y1 + crt_glow_reach_lines, scanout_height);
-    const int span = x1 - x0;
-    // The horizontal pass, three channels a dot, for the lines the vertical pass reads.
-    thread_local std::vector<std::array<int, 3>> across;
-    across.assign(static_cast<std::size_t>(span * (bottom - top)), {});
-    for (int y = top; y < bottom; ++y) {
-        const std::uint32_t* line = &screen.dots[static_cast<std::size_t>(y * width)];
-        auto* out = &across[static_cast<std::size_t>((y - top) * span)];
-        for (int x = x0; x < x1; ++x) {
-            std::array<int, 3> sum{};
-            for (int step = -crt_glow_reach_dots; step <= crt_glow_reach_dots; ++step) {
-                const int from = x + step;
-                if (from < 0 || from >= width) {
-                    continue;
-                }
-                const int weight =
-                    glow_across[static_cast<std::size_t>(step + crt_glow_reach_dots)];
-                const std::uint32_t dot = line[from];
-                sum[0] += weight * bright_part(channel(dot, 16));
-                sum[1] += weight * bright_part(channel(dot, 8));
-                sum[2] += weight * bright_part(channel(dot, 0));
-            }
-            out[x - x0] = sum;
-        }
+    const auto at = static_cast<std::size_t>(line * width);
+    const std::uint32_t* dots = &screen.dots[at];
+    std::uint64_t* bright = &screen.bright[at];
+    for (int x = x0; x < x1; ++x) {
+        bright[x] = bright_lanes(dots[x]);
     }
-    constexpr int divisor = glow_across_sum * glow_down_sum * 256;
-    for (int y = y0; y < y1; ++y) {
-        std::uint32_t* glow = &screen.glow[static_cast<std::size_t>(y * width)];
-        for (int x = x0; x < x1; ++x) {
-            std::array<int, 3> sum{};
-            for (int step = -crt_glow_reach_lines; step <= crt_glow_reach_lines; ++step) {
-                const int from = y + step;
-                if (from < top || from >= bottom) {
-                    continue;
-                }
-                const int weight = glow_down[static_cast<std::size_t>(step + crt_glow_reach_lines)];
-                const auto& value = across[static_cast<std::size_t>((from - top) * span + x - x0)];
-                for (std::size_t rgb = 0; rgb < 3; ++rgb) {
-                    sum[rgb] += weight * value[rgb];
-                }
+    std::uint64_t* across = &screen.across[at];
+    const int first = std::max(x0 - crt_glow_reach_dots, 0);
+    const int end = std::min(x1 + crt_glow_reach_dots, width);
+    for (int x = first; x < end; ++x) {
+        std::uint64_t sum = 0;
+        for (int step = -crt_glow_reach_dots; step <= crt_glow_reach_dots; ++step) {
+            const int from = x + step;
+            if (from >= 0 && from < width) {
+                sum += glow_across[static_cast<std::size_t>(step + crt_glow_reach_dots)] *
+                       bright[from];
             }
-            std::uint32_t added = 0;
-            for (std::size_t rgb = 0; rgb < 3; ++rgb) {
-                const int value = std::min(sum[rgb] * crt_glow_strength / divisor, 255);
-                added |= static_cast<std::uint32_t>(value) << (16 - 8 * rgb);
-            }
-            glow[x] = added;
         }
+        across[x] = sum;
+    }
+}
+
+// The lit dots [x0, x1) of a line: the dot, and the glow from the lines within reach.
+void update_lit(CrtScreen& screen, int line, int x0, int x1)
+{
+    const int width = scanout_width(screen.cell_dots);
+    const auto at = static_cast<std::size_t>(line * width);
+    const std::uint32_t* dots = &screen.dots[at];
+    std::uint32_t* lit = &screen.lit[at];
+    std::array<const std::uint64_t*, 2 * crt_glow_reach_lines + 1> lines{};
+    for (int step = -crt_glow_reach_lines; step <= crt_glow_reach_lines; ++step) {
+        const int from = line + step;
+        lines[static_cast<std::size_t>(step + crt_glow_reach_lines)] =
+            from >= 0 && from < scanout_height
+                ? &screen.across[static_cast<std::size_t>(from * width)]
+                : nullptr;
+    }
+    constexpr std::uint64_t divisor = glow_across_sum * glow_down_sum * 256;
+    for (int x = x0; x < x1; ++x) {
+        std::uint64_t sum = 0;
+        for (std::size_t step = 0; step < lines.size(); ++step) {
+            if (lines[step] != nullptr) {
+                sum += glow_down[step] * lines[step][x];
+            }
+        }
+        const std::uint32_t dot = dots[x];
+        std::uint32_t shown = 0;
+        for (int lane = 0; lane < 3; ++lane) {
+            const auto glow = static_cast<std::uint32_t>(((sum >> (32 - 16 * lane)) & 0xFFFF) *
+                                                         crt_glow_strength / divisor);
+            const std::uint32_t value = std::min(((dot >> (16 - 8 * lane)) & 0xFF) + glow, 255u);
+            shown |= value << (16 - 8 * lane);
+        }
+        lit[x] = shown;
     }
 }
 
@@ -112,32 +110,29 @@ void draw_area(const CrtScreen& screen, int first_x, int end_x, int first_y, int
     const int width = scanout_width(screen.cell_dots);
     const int* column_dot = screen.column_dot.data();
     const std::uint16_t* column_mix = screen.column_mix.data();
+    constexpr std::array<std::uint32_t, 3> own{0xFF0000u, 0xFF00u, 0xFFu};
     for (int y = first_y; y < end_y; ++y) {
         const auto source =
             static_cast<std::size_t>(screen.line_source[static_cast<std::size_t>(y)] * width);
-        const std::uint32_t* dots = &screen.dots[source];
-        const std::uint32_t* glow = &screen.glow[source];
-        const auto& scale = factors.scale[screen.line_gap[static_cast<std::size_t>(y)]];
+        const std::uint32_t* lit = &screen.lit[source];
+        const bool gap = screen.line_gap[static_cast<std::size_t>(y)] != 0;
         auto* out = reinterpret_cast<std::uint32_t*>(pixels + y * pitch_bytes);
         int phase = (screen.area.x + first_x) % 3;
         for (int x = first_x; x < end_x; ++x) {
             const int left = column_dot[x];
-            const int right = std::min(left + 1, width - 1);
-            const int mix = column_mix[x];
-            const std::uint32_t a = dots[left];
-            const std::uint32_t b = dots[right];
-            const std::uint32_t added = glow[mix >= 128 ? right : left];
-            const auto& shown = scale[static_cast<std::size_t>(phase)];
-            std::uint32_t rgb = 0xFF000000u;
-            for (int component = 0; component < 3; ++component) {
-                const int shift = 16 - 8 * component;
-                const int mixed = (channel(a, shift) * (256 - mix) + channel(b, shift) * mix) >> 8;
-                const int lit = std::min(mixed + channel(added, shift), 255);
-                rgb |= static_cast<std::uint32_t>(
-                           (lit * shown[static_cast<std::size_t>(component)]) >> 8)
-                       << shift;
+            const std::uint32_t a = lit[left];
+            const std::uint32_t b = lit[std::min(left + 1, width - 1)];
+            const std::uint32_t mix = column_mix[x];
+            const std::uint32_t keep = 256 - mix;
+            const std::uint32_t mixed =
+                ((((a & 0xFF00FFu) * keep + (b & 0xFF00FFu) * mix) >> 8) & 0xFF00FFu) |
+                ((((a & 0xFF00u) * keep + (b & 0xFF00u) * mix) >> 8) & 0xFF00u);
+            const std::uint32_t stripe = own[static_cast<std::size_t>(phase)];
+            std::uint32_t shown = (mixed & stripe) | (scaled(mixed, crt_mask_other) & ~stripe);
+            if (gap) {
+                shown = scaled(shown, crt_gap_weight);
             }
-            out[x] = rgb;
+            out[x] = 0xFF000000u | shown;
             phase = phase == 2 ? 0 : phase + 1;
         }
     }
@@ -206,7 +201,9 @@ CrtScreen crt_screen(int cell_dots, int width, int height)
     const int source_width = scanout_width(screen.cell_dots);
     screen.native = scanout_scale(screen.cell_dots, source_width, scanout_height);
     screen.dots.assign(static_cast<std::size_t>(source_width * scanout_height), 0);
-    screen.glow.assign(screen.dots.size(), 0);
+    screen.bright.assign(screen.dots.size(), 0);
+    screen.across.assign(screen.dots.size(), 0);
+    screen.lit.assign(screen.dots.size(), 0);
     const int area_width = std::max(screen.area.width, 1);
     screen.column_dot.resize(static_cast<std::size_t>(area_width));
     screen.column_mix.resize(static_cast<std::size_t>(area_width));
@@ -269,37 +266,55 @@ void crt_draw(CrtScreen& screen, const VgaSnapshot& snapshot, bool blink_visible
                    reinterpret_cast<std::uint8_t*>(screen.dots.data()), width * 4);
     const int rows = shown_rows(snapshot);
     const int cell_height = scanout_height / rows;
-    // Runs of cell rows with changes are one band, across the columns any of them changed.
-    for (int row = 0; row < rows;) {
-        const CellSpan first_span = cells.rows[static_cast<std::size_t>(row)];
-        if (first_span.first >= first_span.end) {
-            ++row;
+    // Each line's dots that a change reaches: its own row's changed columns, widened by the
+    // glow's reach across, and those of the rows within the glow's reach down.
+    std::array<LineRange, scanout_height> reached{};
+    for (int row = 0; row < rows; ++row) {
+        const CellSpan span = cells.rows[static_cast<std::size_t>(row)];
+        if (span.first >= span.end) {
             continue;
         }
-        int end_row = row;
-        CellSpan columns = first_span;
-        while (end_row < rows && cells.rows[static_cast<std::size_t>(end_row)].first <
-                                     cells.rows[static_cast<std::size_t>(end_row)].end) {
-            columns.first =
-                std::min(columns.first, cells.rows[static_cast<std::size_t>(end_row)].first);
-            columns.end = std::max(columns.end, cells.rows[static_cast<std::size_t>(end_row)].end);
-            ++end_row;
+        const int x0 = span.first * screen.cell_dots;
+        const int x1 = span.end * screen.cell_dots;
+        for (int line = row * cell_height; line < (row + 1) * cell_height; ++line) {
+            update_bright(screen, line, x0, x1);
         }
-        const int x0 = std::max(columns.first * screen.cell_dots - crt_glow_reach_dots, 0);
-        const int x1 = std::min(columns.end * screen.cell_dots + crt_glow_reach_dots, width);
-        const int y0 = std::max(row * cell_height - crt_glow_reach_lines, 0);
-        const int y1 = std::min(end_row * cell_height + crt_glow_reach_lines, scanout_height);
-        make_glow(screen, x0, x1, y0, y1);
-        // The output columns that mix in any dot of [x0, x1).
-        const int first_x = screen.column_starts[static_cast<std::size_t>(std::max(x0 - 1, 0))];
-        const int end_x = screen.column_starts[static_cast<std::size_t>(x1)];
-        const int first_y = screen.line_starts[static_cast<std::size_t>(y0)];
-        const int end_y = screen.line_starts[static_cast<std::size_t>(y1)];
+        const int first = std::max(x0 - crt_glow_reach_dots, 0);
+        const int end = std::min(x1 + crt_glow_reach_dots, width);
+        const int top = std::max(row * cell_height - crt_glow_reach_lines, 0);
+        const int bottom = std::min((row + 1) * cell_height + crt_glow_reach_lines, scanout_height);
+        for (int line = top; line < bottom; ++line) {
+            LineRange& range = reached[static_cast<std::size_t>(line)];
+            range = range.first < range.end
+                        ? LineRange{std::min(range.first, first), std::max(range.end, end)}
+                        : LineRange{first, end};
+        }
+    }
+    for (int line = 0; line < scanout_height;) {
+        const LineRange range = reached[static_cast<std::size_t>(line)];
+        if (range.first >= range.end) {
+            ++line;
+            continue;
+        }
+        // Lines reached across the same dots are one rectangle of the output.
+        int end_line = line;
+        while (end_line < scanout_height &&
+               reached[static_cast<std::size_t>(end_line)].first == range.first &&
+               reached[static_cast<std::size_t>(end_line)].end == range.end) {
+            update_lit(screen, end_line, range.first, range.end);
+            ++end_line;
+        }
+        // The output columns that mix in any of those dots.
+        const int first_x =
+            screen.column_starts[static_cast<std::size_t>(std::max(range.first - 1, 0))];
+        const int end_x = screen.column_starts[static_cast<std::size_t>(range.end)];
+        const int first_y = screen.line_starts[static_cast<std::size_t>(line)];
+        const int end_y = screen.line_starts[static_cast<std::size_t>(end_line)];
         if (first_x < end_x && first_y < end_y) {
             draw_area(screen, first_x, end_x, first_y, end_y, pixels, pitch_bytes);
             drawn.push_back({first_x, first_y, end_x - first_x, end_y - first_y});
         }
-        row = end_row;
+        line = end_line;
     }
 }
 

@@ -56,9 +56,13 @@ struct CrtScreen {
     int height = 0;
     PictureArea area;
     int line_scale = 0;
-    ScanoutScale native;                   // the scan-out one dot for one
-    std::vector<std::uint32_t> dots;       // the scan-out, 0x00RRGGBB, scanout_width x 400
-    std::vector<std::uint32_t> glow;       // what the glow adds to each dot, 0x00RRGGBB
+    ScanoutScale native;             // the scan-out one dot for one
+    std::vector<std::uint32_t> dots; // the scan-out, 0x00RRGGBB, scanout_width x 400
+    // Per dot: what it has above the glow's threshold, and that summed across the 7 dots, as
+    // three 16-bit lanes (red, green, blue) of a word, so one addition sums all three.
+    std::vector<std::uint64_t> bright;
+    std::vector<std::uint64_t> across;
+    std::vector<std::uint32_t> lit;        // the dot with its glow added, 0x00RRGGBB
     std::vector<int> column_dot;           // per output column of the area: left source dot
     std::vector<std::uint16_t> column_mix; // and the share of the dot right of it, of 256
     std::vector<int> column_starts;        // per source dot: the first area column mixing it in
