@@ -1,7 +1,7 @@
 // machine/crt.cpp: the CRT look, drawn from the scan-out in 32-bit dots. Each output line shows
-// one picture line (a whole number of them per line, the last one of each a dark gap); each
-// output column mixes the two dots nearest its centre, as a beam that sweeps on does; the glow is
-// kept per picture dot and worked out again only around the cells that changed.
+// one picture line (a whole number of them per line, the last one of each a dark gap), each
+// output column the dot under its centre; the glow is kept per picture dot and worked out again
+// only around the cells that changed, and only where something bright is near.
 
 #include "machine/crt.h"
 
@@ -55,6 +55,12 @@ void update_bright(CrtScreen& screen, int line, int x0, int x1)
     const int first = std::max(x0 - crt_glow_reach_dots, 0);
     const int end = std::min(x1 + crt_glow_reach_dots, width);
     for (int x = first; x < end; ++x) {
+        if (x >= crt_glow_reach_dots && x + crt_glow_reach_dots < width) {
+            const std::uint64_t* near = bright + x - crt_glow_reach_dots;
+            across[x] = near[0] + 2 * near[1] + 3 * near[2] + 4 * near[3] + 3 * near[4] +
+                        2 * near[5] + near[6];
+            continue;
+        }
         std::uint64_t sum = 0;
         for (int step = -crt_glow_reach_dots; step <= crt_glow_reach_dots; ++step) {
             const int from = x + step;
@@ -73,27 +79,37 @@ void update_lit(CrtScreen& screen, int line, int x0, int x1)
     const int width = scanout_width(screen.cell_dots);
     const auto at = static_cast<std::size_t>(line * width);
     const std::uint32_t* dots = &screen.dots[at];
+    const std::uint64_t* bright = &screen.bright[at];
     std::uint32_t* lit = &screen.lit[at];
+    // Lines beyond the picture are dark: they read a line of zeros.
+    static const std::vector<std::uint64_t> dark(scanout_max_width, 0);
     std::array<const std::uint64_t*, 2 * crt_glow_reach_lines + 1> lines{};
     for (int step = -crt_glow_reach_lines; step <= crt_glow_reach_lines; ++step) {
         const int from = line + step;
         lines[static_cast<std::size_t>(step + crt_glow_reach_lines)] =
             from >= 0 && from < scanout_height
                 ? &screen.across[static_cast<std::size_t>(from * width)]
-                : nullptr;
+                : dark.data();
     }
+    static_assert(glow_down.size() == 5);
     constexpr std::uint64_t divisor = glow_across_sum * glow_down_sum * 256;
     for (int x = x0; x < x1; ++x) {
-        std::uint64_t sum = 0;
-        for (std::size_t step = 0; step < lines.size(); ++step) {
-            if (lines[step] != nullptr) {
-                sum += glow_down[step] * lines[step][x];
-            }
-        }
+        const std::uint64_t sum =
+            lines[0][x] + 2 * lines[1][x] + 3 * lines[2][x] + 2 * lines[3][x] + lines[4][x];
         const std::uint32_t dot = dots[x];
+        // Most of a picture is too dark to glow.
+        if (sum == 0) {
+            lit[x] = dot;
+            continue;
+        }
+        // Light spreads from brighter dots to darker ones: what the blur has above the dot's own.
+        const std::uint64_t own = glow_across_sum * glow_down_sum * bright[x];
         std::uint32_t shown = 0;
         for (int lane = 0; lane < 3; ++lane) {
-            const auto glow = static_cast<std::uint32_t>(((sum >> (32 - 16 * lane)) & 0xFFFF) *
+            const int shift = 32 - 16 * lane;
+            const std::uint64_t blurred = (sum >> shift) & 0xFFFF;
+            const std::uint64_t under = (own >> shift) & 0xFFFF;
+            const auto glow = static_cast<std::uint32_t>((blurred > under ? blurred - under : 0) *
                                                          crt_glow_strength / divisor);
             const std::uint32_t value = std::min(((dot >> (16 - 8 * lane)) & 0xFF) + glow, 255u);
             shown |= value << (16 - 8 * lane);
@@ -109,26 +125,27 @@ void draw_area(const CrtScreen& screen, int first_x, int end_x, int first_y, int
 {
     const int width = scanout_width(screen.cell_dots);
     const int* column_dot = screen.column_dot.data();
-    const std::uint16_t* column_mix = screen.column_mix.data();
     constexpr std::array<std::uint32_t, 3> own{0xFF0000u, 0xFF00u, 0xFFu};
     for (int y = first_y; y < end_y; ++y) {
         const auto source =
             static_cast<std::size_t>(screen.line_source[static_cast<std::size_t>(y)] * width);
         const std::uint32_t* lit = &screen.lit[source];
-        const bool gap = screen.line_gap[static_cast<std::size_t>(y)] != 0;
         auto* out = reinterpret_cast<std::uint32_t*>(pixels + y * pitch_bytes);
+        // A gap line is the beam line above it, darker.
+        if (screen.line_gap[static_cast<std::size_t>(y)] != 0 && y > first_y) {
+            const auto* beam =
+                reinterpret_cast<const std::uint32_t*>(pixels + (y - 1) * pitch_bytes);
+            for (int x = first_x; x < end_x; ++x) {
+                out[x] = 0xFF000000u | scaled(beam[x], crt_gap_weight);
+            }
+            continue;
+        }
+        const bool gap = screen.line_gap[static_cast<std::size_t>(y)] != 0;
         int phase = (screen.area.x + first_x) % 3;
         for (int x = first_x; x < end_x; ++x) {
-            const int left = column_dot[x];
-            const std::uint32_t a = lit[left];
-            const std::uint32_t b = lit[std::min(left + 1, width - 1)];
-            const std::uint32_t mix = column_mix[x];
-            const std::uint32_t keep = 256 - mix;
-            const std::uint32_t mixed =
-                ((((a & 0xFF00FFu) * keep + (b & 0xFF00FFu) * mix) >> 8) & 0xFF00FFu) |
-                ((((a & 0xFF00u) * keep + (b & 0xFF00u) * mix) >> 8) & 0xFF00u);
+            const std::uint32_t dot = lit[column_dot[x]];
             const std::uint32_t stripe = own[static_cast<std::size_t>(phase)];
-            std::uint32_t shown = (mixed & stripe) | (scaled(mixed, crt_mask_other) & ~stripe);
+            std::uint32_t shown = (dot & stripe) | (scaled(dot, crt_mask_other) & ~stripe);
             if (gap) {
                 shown = scaled(shown, crt_gap_weight);
             }
@@ -206,25 +223,8 @@ CrtScreen crt_screen(int cell_dots, int width, int height)
     screen.lit.assign(screen.dots.size(), 0);
     const int area_width = std::max(screen.area.width, 1);
     screen.column_dot.resize(static_cast<std::size_t>(area_width));
-    screen.column_mix.resize(static_cast<std::size_t>(area_width));
-    for (int x = 0; x < area_width; ++x) {
-        // The column's centre in dots, less half a dot: (2x + 1) w / 2W - 1/2.
-        const std::int64_t numerator =
-            (2 * std::int64_t{x} + 1) * source_width - std::int64_t{area_width};
-        const std::int64_t denominator = 2 * std::int64_t{area_width};
-        int dot = 0;
-        int mix = 0;
-        if (numerator > 0) {
-            dot = static_cast<int>(numerator / denominator);
-            mix = static_cast<int>((numerator % denominator * 256 + area_width) / denominator);
-        }
-        if (dot >= source_width - 1) {
-            dot = source_width - 1;
-            mix = 0;
-        }
-        screen.column_dot[static_cast<std::size_t>(x)] = dot;
-        screen.column_mix[static_cast<std::size_t>(x)] = static_cast<std::uint16_t>(mix);
-    }
+    const std::vector<int> nearest = nearest_dots(area_width, source_width);
+    std::copy(nearest.begin(), nearest.end(), screen.column_dot.begin());
     screen.column_starts.assign(static_cast<std::size_t>(source_width + 1), area_width);
     for (int x = area_width; x-- > 0;) {
         const int dot = screen.column_dot[static_cast<std::size_t>(x)];
@@ -304,9 +304,8 @@ void crt_draw(CrtScreen& screen, const VgaSnapshot& snapshot, bool blink_visible
             update_lit(screen, end_line, range.first, range.end);
             ++end_line;
         }
-        // The output columns that mix in any of those dots.
-        const int first_x =
-            screen.column_starts[static_cast<std::size_t>(std::max(range.first - 1, 0))];
+        // The output columns that show any of those dots.
+        const int first_x = screen.column_starts[static_cast<std::size_t>(range.first)];
         const int end_x = screen.column_starts[static_cast<std::size_t>(range.end)];
         const int first_y = screen.line_starts[static_cast<std::size_t>(line)];
         const int end_y = screen.line_starts[static_cast<std::size_t>(end_line)];

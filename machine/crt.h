@@ -30,7 +30,8 @@ inline constexpr int crt_mask_other = 200;
 // crt_gap_weight/256 (only when a picture line has two output lines or more).
 inline constexpr int crt_gap_weight = 128;
 // Glow: what a channel has above crt_glow_threshold, blurred over 7 dots by 5 lines (weights
-// 1 2 3 4 3 2 1 and 1 2 3 2 1) and added back at crt_glow_strength/256.
+// 1 2 3 4 3 2 1 and 1 2 3 2 1); where the blur has more than the dot itself, the excess is added
+// at crt_glow_strength/256, so light spreads into darker dots and an even area stays as it is.
 inline constexpr int crt_glow_threshold = 128;
 inline constexpr int crt_glow_strength = 160;
 inline constexpr int crt_glow_reach_dots = 3;
@@ -62,13 +63,12 @@ struct CrtScreen {
     // three 16-bit lanes (red, green, blue) of a word, so one addition sums all three.
     std::vector<std::uint64_t> bright;
     std::vector<std::uint64_t> across;
-    std::vector<std::uint32_t> lit;        // the dot with its glow added, 0x00RRGGBB
-    std::vector<int> column_dot;           // per output column of the area: left source dot
-    std::vector<std::uint16_t> column_mix; // and the share of the dot right of it, of 256
-    std::vector<int> column_starts;        // per source dot: the first area column mixing it in
-    std::vector<int> line_source;          // per output line of the area: its picture line
-    std::vector<int> line_starts;          // per picture line (and 400): its first area line
-    std::vector<std::uint8_t> line_gap;    // per output line of the area: a gap line
+    std::vector<std::uint32_t> lit;     // the dot with its glow added, 0x00RRGGBB
+    std::vector<int> column_dot;        // per output column of the area: its picture dot
+    std::vector<int> column_starts;     // per source dot: the first area column showing it
+    std::vector<int> line_source;       // per output line of the area: its picture line
+    std::vector<int> line_starts;       // per picture line (and 400): its first area line
+    std::vector<std::uint8_t> line_gap; // per output line of the area: a gap line
 };
 CrtScreen crt_screen(int cell_dots, int width, int height);
 

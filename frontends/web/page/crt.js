@@ -14,8 +14,8 @@ window.textdemo_crt = (() => {
     attribute vec2 corner;
     void main() { gl_Position = vec4(corner, 0.0, 1.0); }`;
   // Output dot (x, y) from the top left: its picture line (y / k, or the nearest line when k is
-  // 0), the two dots nearest its centre mixed, the glow of the nearer one added, then the
-  // grille's stripe (x mod 3) and the gap line (the last of each k).
+  // 0), the dot under its centre with its glow added, then the grille's stripe (x mod 3) and the
+  // gap line (the last of each k).
   const fragment_source = `
     precision highp float;
     uniform sampler2D picture;
@@ -40,16 +40,8 @@ window.textdemo_crt = (() => {
       } else {
         line = floor((at.y + 0.5) * source_size.y / area.w);
       }
-      float position = (at.x + 0.5) * source_size.x / area.z - 0.5;
-      float left = max(floor(position), 0.0);
-      float mix_right = position > 0.0 ? floor((position - left) * 256.0 + 0.5) / 256.0 : 0.0;
-      if (left >= source_size.x - 1.0) {
-        left = source_size.x - 1.0;
-        mix_right = 0.0;
-      }
-      float right = min(left + 1.0, source_size.x - 1.0);
-      vec3 colour = mix(dot_at(left, line), dot_at(right, line), mix_right);
-      float centre = mix_right >= 0.5 ? right : left;
+      float centre = min(floor((at.x + 0.5) * source_size.x / area.z), source_size.x - 1.0);
+      vec3 colour = dot_at(centre, line);
       vec3 glow = vec3(0.0);
       for (int down = -2; down <= 2; ++down) {
         float from_line = line + float(down);
@@ -66,7 +58,10 @@ window.textdemo_crt = (() => {
           glow += bright * down_weight * (4.0 - abs(float(across)));
         }
       }
-      colour = min(colour + min(glow * ${(glow_strength / 144).toFixed(8)}, 1.0), 1.0);
+      // Light spreads from brighter dots to darker ones: what the blur has above the dot's own.
+      vec3 own = max(colour - ${glow_threshold.toFixed(6)}, 0.0);
+      glow = max(glow / 144.0 - own, 0.0);
+      colour = min(colour + glow * ${glow_strength.toFixed(6)}, 1.0);
       float phase = mod(floor(gl_FragCoord.x), 3.0);
       vec3 mask = vec3(phase == 0.0 ? 1.0 : ${mask_other.toFixed(6)},
                        phase == 1.0 ? 1.0 : ${mask_other.toFixed(6)},

@@ -709,11 +709,11 @@ TEST(Capture, TheContactSheetShowsTheChosenRefreshesLabelled)
     }
 }
 
-// The CRT look against the sharp picture of the same refreshes, 1440x1080: two output lines a
-// picture line, 1067x800 at (186, 140). The gap line is half its beam line, dot for dot; each
-// cell's mean colour, divided by the look's mean gain (the grille's 0.854 times the lines' 0.75),
-// is the sharp cell's but for the glow, the columns at a cell's edges that mix in a neighbour's
-// dot, and the grille's stripes falling unevenly on a cell's 13 or 14 columns.
+// The CRT look against the sharp picture of the same refreshes at 1067x800: two output lines a
+// picture line, and both show the dot under each column's centre. The gap line is half its beam
+// line, dot for dot; each cell's mean colour, divided by the look's mean gain (the grille's 0.854
+// times the lines' 0.75), is the sharp cell's but for the glow and the grille's stripes falling
+// unevenly on a cell's 13 or 14 columns.
 TEST(Capture, TheCrtLookKeepsEachCellsColourBehindItsScanLines)
 {
     REQUIRE_CAPTURE_TOOLS();
@@ -725,7 +725,7 @@ TEST(Capture, TheCrtLookKeepsEachCellsColourBehindItsScanLines)
         const fs::path sheet = temp.path / (look == 0 ? "sharp.png" : "crt.png");
         const fs::path dump = temp.path / (look == 0 ? "sharp.pages" : "crt.pages");
         auto arguments = capture_arguments(sheet, 700);
-        arguments.insert(arguments.end(), {"--frames", "200,700", "--size", "1440x1080",
+        arguments.insert(arguments.end(), {"--frames", "200,700", "--size", "1067x800",
                                            "--dump-pages", dump.string()});
         if (look == 1) {
             arguments.push_back("--crt");
@@ -736,23 +736,23 @@ TEST(Capture, TheCrtLookKeepsEachCellsColourBehindItsScanLines)
         dumps[look] = read_text(dump);
     }
     EXPECT_TRUE(dumps[0] == dumps[1]) << "the look changes no page";
-    constexpr int sheet_width = 2 * (1440 + 8) + 8;
-    constexpr int area_x = 186, area_y = 140, area_width = 1067;
+    constexpr int width = 1067;
+    constexpr int sheet_width = 2 * (width + 8) + 8;
     const auto channel = [](std::uint32_t dot, int shift) {
         return static_cast<int>((dot >> shift) & 0xFF);
     };
     for (std::size_t tile = 0; tile < refreshes.size(); ++tile) {
         SCOPED_TRACE("refresh " + std::to_string(refreshes[tile]));
-        const int left = 8 + static_cast<int>(tile) * (1440 + 8);
+        const int left = 8 + static_cast<int>(tile) * (width + 8);
         const auto dot_of = [&](const std::vector<std::uint32_t>& sheet, int x, int y) {
             return sheet[static_cast<std::size_t>((8 + y) * sheet_width + left + x)];
         };
         int gap_misses = 0;
         int lit_beams = 0;
         for (int line = 0; line < 400; ++line) {
-            for (int x = area_x; x < area_x + area_width; ++x) {
-                const std::uint32_t beam = dot_of(sheets[1], x, area_y + 2 * line);
-                const std::uint32_t gap = dot_of(sheets[1], x, area_y + 2 * line + 1);
+            for (int x = 0; x < width; ++x) {
+                const std::uint32_t beam = dot_of(sheets[1], x, 2 * line);
+                const std::uint32_t gap = dot_of(sheets[1], x, 2 * line + 1);
                 lit_beams += beam != 0;
                 for (const int shift : {16, 8, 0}) {
                     gap_misses += std::abs(channel(gap, shift) - channel(beam, shift) / 2) > 1;
@@ -761,9 +761,7 @@ TEST(Capture, TheCrtLookKeepsEachCellsColourBehindItsScanLines)
         }
         EXPECT_EQ(gap_misses, 0);
         EXPECT_GT(lit_beams, 100000);
-        // The 50 rows' cells: 9 x 8 dots of the sharp picture (2 columns a dot, the line under
-        // each picture line's centre), 16 lines by the columns whose centres fall in the cell in
-        // the CRT look.
+        // The 50 rows' cells: 16 lines by the columns whose centres fall in the cell, in both.
         const double gain = (1 + 2 * 200 / 256.0) / 3 * (1 + 128 / 256.0) / 2;
         double worst = 0;
         double total_difference = 0;
@@ -771,44 +769,33 @@ TEST(Capture, TheCrtLookKeepsEachCellsColourBehindItsScanLines)
             for (int column = 0; column < 80; ++column) {
                 std::array<double, 3> sharp{};
                 std::array<double, 3> crt{};
-                for (int line = 0; line < 8; ++line) {
-                    const int picture_line = row * 8 + line;
-                    const int y = (2 * picture_line + 1) * 1080 / 800;
-                    for (int dot = 0; dot < 9; ++dot) {
-                        const std::uint32_t shown = dot_of(sheets[0], 2 * (column * 9 + dot), y);
-                        for (int rgb = 0; rgb < 3; ++rgb) {
-                            sharp[static_cast<std::size_t>(rgb)] += channel(shown, 16 - 8 * rgb);
-                        }
-                    }
-                }
                 int columns = 0;
-                for (int x = 0; x < area_width; ++x) {
-                    const int dot = (2 * x + 1) * 720 / (2 * area_width);
-                    if (dot / 9 != column) {
+                for (int x = 0; x < width; ++x) {
+                    if ((2 * x + 1) * 720 / (2 * width) / 9 != column) {
                         continue;
                     }
                     ++columns;
-                    for (int y = 0; y < 16; ++y) {
-                        const std::uint32_t shown =
-                            dot_of(sheets[1], area_x + x, area_y + row * 16 + y);
+                    for (int y = row * 16; y < row * 16 + 16; ++y) {
                         for (int rgb = 0; rgb < 3; ++rgb) {
-                            crt[static_cast<std::size_t>(rgb)] += channel(shown, 16 - 8 * rgb);
+                            const auto index = static_cast<std::size_t>(rgb);
+                            sharp[index] += channel(dot_of(sheets[0], x, y), 16 - 8 * rgb);
+                            crt[index] += channel(dot_of(sheets[1], x, y), 16 - 8 * rgb);
                         }
                     }
                 }
                 for (std::size_t rgb = 0; rgb < 3; ++rgb) {
-                    const double difference =
-                        crt[rgb] / (16.0 * columns) / gain - sharp[rgb] / 72.0;
+                    const double difference = (crt[rgb] / gain - sharp[rgb]) / (16.0 * columns);
                     worst = std::max(worst, std::abs(difference));
                     total_difference += difference;
                 }
             }
         }
         // Bounds in 0..255 levels: the glow spills at most 11 into a dark cell from its left and
-        // right neighbours (127 x 160/256 x (6 + 3 + 1)/16 over 9 dots, each side) and 9 from
-        // above and below; each edge column mixes at most half a dot of the neighbour, 255/2 over
-        // 13 columns, at both edges; the grille's stripes fall at most one column unevenly (5).
-        EXPECT_LE(worst, 11 + 9 + 20 + 5);
+        // right neighbours (127 x 160/256 x (6 + 3 + 1)/16 over 9 dots, each side), 9 from above
+        // and below (x (3 + 1)/9 over 8 lines) and 2 from the corners; on 13 columns the
+        // grille's stripes fall one column unevenly, up to 255 x (1 - 200/256) / 13 / 0.854 = 5;
+        // the look's roundings, 2 more.
+        EXPECT_LE(worst, 11 + 9 + 2 + 5 + 2);
         // Over the whole picture the glow is all that remains, and it only adds.
         const double mean_difference = total_difference / (50 * 80 * 3);
         EXPECT_GE(mean_difference, -1.0);
