@@ -97,13 +97,13 @@ void update_lit(CrtScreen& screen, int line, int x0, int x1)
         const std::uint64_t sum =
             lines[0][x] + 2 * lines[1][x] + 3 * lines[2][x] + 2 * lines[3][x] + lines[4][x];
         const std::uint32_t dot = dots[x];
-        // Most of a picture is too dark to glow.
-        if (sum == 0) {
+        // Light spreads from brighter dots to darker ones: what the blur has above the dot's own.
+        // Most of a picture is dark or even around each dot, and gets none.
+        const std::uint64_t own = glow_across_sum * glow_down_sum * bright[x];
+        if (sum == own) {
             lit[x] = dot;
             continue;
         }
-        // Light spreads from brighter dots to darker ones: what the blur has above the dot's own.
-        const std::uint64_t own = glow_across_sum * glow_down_sum * bright[x];
         std::uint32_t shown = 0;
         for (int lane = 0; lane < 3; ++lane) {
             const int shift = 32 - 16 * lane;
