@@ -48,8 +48,9 @@ void update_bright(CrtScreen& screen, int line, int x0, int x1)
     const auto at = static_cast<std::size_t>(line * width);
     const std::uint32_t* dots = &screen.dots[at];
     std::uint64_t* bright = &screen.bright[at];
+    const std::uint64_t* bright_of = screen.register_bright.data();
     for (int x = x0; x < x1; ++x) {
-        bright[x] = bright_lanes(dots[x]);
+        bright[x] = bright_of[dots[x]];
     }
     std::uint64_t* across = &screen.across[at];
     const int first = std::max(x0 - crt_glow_reach_dots, 0);
@@ -96,7 +97,7 @@ void update_lit(CrtScreen& screen, int line, int x0, int x1)
     for (int x = x0; x < x1; ++x) {
         const std::uint64_t sum =
             lines[0][x] + 2 * lines[1][x] + 3 * lines[2][x] + 2 * lines[3][x] + lines[4][x];
-        const std::uint32_t dot = dots[x];
+        const std::uint32_t dot = screen.register_rgb[dots[x]];
         // Light spreads from brighter dots to darker ones: what the blur has above the dot's own.
         // Most of a picture is dark or even around each dot, and gets none.
         const std::uint64_t own = glow_across_sum * glow_down_sum * bright[x];
@@ -262,7 +263,19 @@ void crt_draw(CrtScreen& screen, const VgaSnapshot& snapshot, bool blink_visible
 {
     drawn.clear();
     const int width = scanout_width(screen.cell_dots);
-    scan_out_cells(snapshot, blink_visible, register_colours_rgb(snapshot), cells, screen.native,
+    // The dots hold their colour registers; a change of a register text shows marks every cell.
+    screen.register_rgb = register_colours_rgb(snapshot);
+    for (std::size_t index = 0; index < 256; ++index) {
+        screen.register_bright[index] = bright_lanes(screen.register_rgb[index]);
+    }
+    static constexpr std::array<std::uint32_t, 256> registers = [] {
+        std::array<std::uint32_t, 256> identity{};
+        for (std::size_t index = 0; index < identity.size(); ++index) {
+            identity[index] = static_cast<std::uint32_t>(index);
+        }
+        return identity;
+    }();
+    scan_out_cells(snapshot, blink_visible, registers, cells, screen.native,
                    reinterpret_cast<std::uint8_t*>(screen.dots.data()), width * 4);
     const int rows = shown_rows(snapshot);
     const int cell_height = scanout_height / rows;

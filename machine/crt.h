@@ -5,6 +5,7 @@
 // line gets the same gap; the page's WebGL shader (frontends/web/page/crt.js) draws the same.
 // Drawn from the cells that changed, so a window pays for the look only where the picture moves.
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -58,7 +59,9 @@ struct CrtScreen {
     PictureArea area;
     int line_scale = 0;
     ScanoutScale native;             // the scan-out one dot for one
-    std::vector<std::uint32_t> dots; // the scan-out, 0x00RRGGBB, scanout_width x 400
+    std::vector<std::uint32_t> dots; // the scan-out's colour registers, scanout_width x 400
+    std::array<std::uint32_t, 256> register_rgb{};    // their colours, 0x00RRGGBB
+    std::array<std::uint64_t, 256> register_bright{}; // and their bright lanes
     // Per dot: what it has above the glow's threshold, and that summed across the 7 dots, as
     // three 16-bit lanes (red, green, blue) of a word, so one addition sums all three.
     std::vector<std::uint64_t> bright;
