@@ -12,6 +12,7 @@
 #include "app/options.h"
 #include "frontends/frontends.h"
 #include "machine/audio_output.h"
+#include "machine/crt.h"
 #include "machine/key_script.h"
 #include "machine/machine_control.h"
 #include "machine/recorders.h"
@@ -72,8 +73,9 @@ int main(int argc, char** argv)
     audio.rate_hz = options.rate_hz;
     audio.channels = options.channels;
     audio.refresh_measurable = options.refresh_measurable;
+    crt_look_set(options.crt);
     setup_prepare({chosen_frontend->interactive, options.no_setup, options.audio_given,
-                   options.rate_given, options.channels_given});
+                   options.rate_given, options.channels_given, options.crt});
 
     std::atexit(recorders_close);
     std::atexit(audio_stop);

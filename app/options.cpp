@@ -236,6 +236,15 @@ constexpr std::array option_rows{
                   },
               .help = "dots a text cell is wide in a window or a capture: 9 (default,\n"
                       "as the adapter draws mode 3: 720x400) or 8 (640x400)"},
+    OptionRow{.name = "--crt",
+              .read =
+                  [](std::string_view, Options& options) {
+                      options.crt = true;
+                      return true;
+                  },
+              .help = "show a window, the page or a capture in the CRT look: scan lines,\n"
+                      "a phosphor grille and a glow, the 400 lines scaled by a whole\n"
+                      "number (default: the sharp picture; F8 toggles it)"},
     OptionRow{.name = "--terminal-colours",
               .placeholder = "palette|rgb|256",
               .takes = "palette, rgb or 256",
@@ -366,8 +375,8 @@ const char usage_closing[] =
     "speed, any key ends the demo at its close, Ctrl+Alt+Delete ends it at once; the main\n"
     "keyboard's + (or =) and - act as the keypad's. In a terminal without the kitty keyboard\n"
     "protocol a key counts as held until 0.15 s after the terminal last sent it. In a\n"
-    "window Alt+Enter toggles full screen, and closing the window ends the demo as SIGTERM\n"
-    "would (status 143).\n"
+    "window Alt+Enter toggles full screen, F8 (there and on the page) toggles the CRT look,\n"
+    "and closing the window ends the demo as SIGTERM would (status 143).\n"
     "Exit status: 0 after a run (or Esc at the refresh warning), 1 after a user exit,\n"
     "Ctrl+Alt+Delete, a missing picture or tunnel table or a recording that cannot be written,\n"
     "2 for a bad command line or no data folder, 3 after --max-ticks, 255 after a sound-system\n"

@@ -32,6 +32,7 @@ struct Options {
     std::uint32_t rate_hz = 44100;
     int channels = 2;
     bool refresh_measurable = true;
+    bool crt = false; // --crt: the CRT look from the start, whatever the saved choice says
     // What the frontend is told, whole: --key-log, --dots, --terminal-colours, --record and the
     // options that only the capture takes.
     FrontendSettings frontend_settings;

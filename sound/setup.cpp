@@ -15,6 +15,7 @@
 
 #include "machine/audio_output.h"
 #include "machine/console.h"
+#include "machine/crt.h"
 #include "machine/escaped_text.h"
 #include "main/machine_services.h"
 #include "main/scan_codes.h"
@@ -120,6 +121,7 @@ std::string shown_name(std::string_view name, std::size_t width)
 struct SetupState {
     std::vector<std::string> devices; // as the audio output names them
     // The choices, as indices into their lists.
+    std::size_t look = 0;   // 0 sharp, 1 CRT
     std::size_t output = 0; // 0 default, 1.. devices, last: no sound
     std::size_t rate = 1;
     std::size_t mode = 0; // 0 stereo, 1 mono
@@ -140,10 +142,12 @@ std::vector<std::string> choice_labels(const SetupState& state, std::size_t sett
 {
     switch (setting) {
     case 0:
-        return output_labels(state);
+        return {"Sharp", "CRT (scan lines, grille, glow)"};
     case 1:
-        return {"22050 Hz", "44100 Hz", "48000 Hz"};
+        return output_labels(state);
     case 2:
+        return {"22050 Hz", "44100 Hz", "48000 Hz"};
+    case 3:
         return {"Stereo", "Mono"};
     default: {
         std::vector<std::string> labels;
@@ -159,27 +163,30 @@ std::size_t& choice_of(SetupState& state, std::size_t setting)
 {
     switch (setting) {
     case 0:
-        return state.output;
+        return state.look;
     case 1:
-        return state.rate;
+        return state.output;
     case 2:
+        return state.rate;
+    case 3:
         return state.mode;
     default:
         return state.interpolation;
     }
 }
 
-constexpr std::array<const char*, 4> setting_names{"Audio output", "Mixing rate", "Output mode",
-                                                   "Interpolation"};
+// The picture's look first, so the sound's choices keep their places above "Start the demo".
+constexpr std::array<const char*, 5> setting_names{"Picture", "Audio output", "Mixing rate",
+                                                   "Output mode", "Interpolation"};
 constexpr std::size_t start_item = setting_names.size(); // "Start the demo"
 
 void draw_main_screen(SetupState& state, std::size_t selected)
 {
     Page page{};
     draw_desk(page, "\x18\x19 choose   \x1b\x1a change   Enter select   Esc quit");
-    draw_box(page, 5, 12, 16, 67, "Sound");
+    draw_box(page, 4, 12, 16, 67, "Sound and picture");
     for (std::size_t setting = 0; setting < setting_names.size(); ++setting) {
-        const int row = 7 + static_cast<int>(setting) * 2;
+        const int row = 6 + static_cast<int>(setting) * 2;
         const auto labels = choice_labels(state, setting);
         const std::string value = shown_name(labels[choice_of(state, setting)], 32);
         const std::uint8_t attribute = selected == setting ? attribute_selected : attribute_box;
@@ -311,6 +318,7 @@ std::vector<std::string> find_devices()
 SetupState state_from(const AudioSettings& settings, std::vector<std::string> devices)
 {
     SetupState state;
+    state.look = crt_look() ? 1 : 0;
     // A device chosen before stays on offer even when it cannot be listed now.
     if (!settings.device.empty() &&
         std::find(devices.begin(), devices.end(), settings.device) == devices.end()) {
@@ -348,6 +356,7 @@ void apply_state(const SetupState& state, AudioSettings& settings)
     settings.rate_hz = mixing_rates[state.rate];
     settings.channels = state.mode == 1 ? 1 : 2;
     settings.interpolation = interpolation_choices[state.interpolation].taps;
+    crt_look_set(state.look == 1);
 }
 
 } // namespace
@@ -366,7 +375,8 @@ void setup_prepare(const SetupPlan& plan)
     }
     std::string error;
     AudioSettings saved = audio_settings();
-    if (!read_setup_file(path, saved, error)) {
+    bool saved_look = crt_look();
+    if (!read_setup_file(path, saved, saved_look, error)) {
         std::fprintf(stderr, "textdemo: ignoring %s: %s\n", escaped_text(path).c_str(),
                      error.c_str());
         return;
@@ -383,6 +393,9 @@ void setup_prepare(const SetupPlan& plan)
         settings.channels = saved.channels;
     }
     settings.interpolation = saved.interpolation;
+    if (!plan.crt_given) {
+        crt_look_set(saved_look);
+    }
 }
 
 bool setup_screens_enabled()
@@ -438,7 +451,7 @@ bool run_setup_screens()
     apply_state(state, audio_settings());
     const std::string path = setup_file_path();
     std::string error;
-    if (!path.empty() && !save_setup_file(path, audio_settings(), error)) {
+    if (!path.empty() && !save_setup_file(path, audio_settings(), error, crt_look())) {
         std::fprintf(stderr, "textdemo: the setup choices are not saved: %s\n", error.c_str());
     }
     return true;

@@ -1,8 +1,8 @@
 #pragma once
-// sound/setup.h: the sound setup: screens on the adapter's 80x25 text mode that choose the audio
-// output, the mixing rate, stereo or mono and the interpolation with the arrow keys; setup.conf
-// (sound/setup_file.h) remembers the accepted choices. Drawn on the virtual adapter, so every
-// frontend shows them alike.
+// sound/setup.h: the setup: screens on the adapter's 80x25 text mode that choose the picture's
+// look, the audio output, the mixing rate, stereo or mono and the interpolation with the arrow
+// keys; setup.conf (sound/setup_file.h) remembers the accepted choices. Drawn on the virtual
+// adapter, so every frontend shows them alike.
 
 // What the main flow decided before the demo starts.
 struct SetupPlan {
@@ -12,6 +12,7 @@ struct SetupPlan {
     bool output_given = false;
     bool rate_given = false;
     bool channels_given = false;
+    bool crt_given = false; // --crt: the saved picture look does not replace it
 };
 
 // Main thread, before the frontend starts: applies the saved choices (a broken setup.conf is

@@ -109,7 +109,15 @@ std::string setup_file_path()
 
 bool parse_setup_file(std::string_view text, AudioSettings& settings, std::string& error)
 {
+    bool crt_look = false;
+    return parse_setup_file(text, settings, crt_look, error);
+}
+
+bool parse_setup_file(std::string_view text, AudioSettings& settings, bool& crt_look,
+                      std::string& error)
+{
     AudioSettings parsed = settings;
+    bool parsed_look = crt_look;
     std::vector<std::string> seen;
     int line_number = 0;
     while (!text.empty()) {
@@ -165,15 +173,21 @@ bool parse_setup_file(std::string_view text, AudioSettings& settings, std::strin
                 return fail("interpolation is default, none, linear, cubic or sinc");
             }
             parsed.interpolation = found->taps;
+        } else if (key == "look") {
+            if (value != "sharp" && value != "crt") {
+                return fail("look is sharp or crt");
+            }
+            parsed_look = value == "crt";
         } else {
             return fail("unknown key \"" + escaped_text(key) + "\"");
         }
     }
     settings = parsed;
+    crt_look = parsed_look;
     return true;
 }
 
-std::string format_setup_file(const AudioSettings& settings)
+std::string format_setup_file(const AudioSettings& settings, bool crt_look)
 {
     std::string text = "# textdemo sound setup, written when its setup screens are accepted\n";
     text += settings.output == AudioOutput::none ? "output = none\n" : "output = sound\n";
@@ -188,15 +202,17 @@ std::string format_setup_file(const AudioSettings& settings)
             text += std::string("interpolation = ") + choice.word + "\n";
         }
     }
+    text += crt_look ? "look = crt\n" : "look = sharp\n";
     return text;
 }
 
-bool save_setup_file(const std::string& path, const AudioSettings& settings, std::string& error)
+bool save_setup_file(const std::string& path, const AudioSettings& settings, std::string& error,
+                     bool crt_look)
 {
     if (!make_folders(path, error)) {
         return false;
     }
-    const std::string text = format_setup_file(settings);
+    const std::string text = format_setup_file(settings, crt_look);
     const std::string temporary = path + ".new";
     const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
@@ -229,8 +245,15 @@ bool save_setup_file(const std::string& path, const AudioSettings& settings, std
     return true;
 }
 
-bool read_setup_file(const std::string& path, AudioSettings& settings, std::string& error)
+bool read_setup_file(const std::string& path, AudioSettings& settings, bool& crt_look,
+                     std::string& error)
 {
     std::string text;
-    return read_small_file(path, text, error) && parse_setup_file(text, settings, error);
+    return read_small_file(path, text, error) && parse_setup_file(text, settings, crt_look, error);
+}
+
+bool read_setup_file(const std::string& path, AudioSettings& settings, std::string& error)
+{
+    bool crt_look = false;
+    return read_setup_file(path, settings, crt_look, error);
 }

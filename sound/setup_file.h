@@ -17,12 +17,18 @@ std::string setup_file_path();
 // Strict: every line blank, a # comment or one known "key = value". On anything else, false with
 // `error` naming the line, and `settings` untouched.
 bool parse_setup_file(std::string_view text, AudioSettings& settings, std::string& error);
+// The same, with the picture's look (`look = sharp` or `crt`) as well.
+bool parse_setup_file(std::string_view text, AudioSettings& settings, bool& crt_look,
+                      std::string& error);
 // Reads the file at `path` (64 KiB at most) and parses it; false with `error`, `settings`
 // untouched.
 bool read_setup_file(const std::string& path, AudioSettings& settings, std::string& error);
-std::string format_setup_file(const AudioSettings& settings);
+bool read_setup_file(const std::string& path, AudioSettings& settings, bool& crt_look,
+                     std::string& error);
+std::string format_setup_file(const AudioSettings& settings, bool crt_look = false);
 // Writes the file whole (a new file renamed over the old), making its folders; false with `error`.
-bool save_setup_file(const std::string& path, const AudioSettings& settings, std::string& error);
+bool save_setup_file(const std::string& path, const AudioSettings& settings, std::string& error,
+                     bool crt_look = false);
 
 // A device name we can keep on one line and show: no control characters, not too long.
 bool plain_device_name(std::string_view name);

@@ -33,6 +33,7 @@ extern "C" {
 #include "frontends/capture/png_writer.h"
 #include "machine/audio_output.h"
 #include "machine/console.h"
+#include "machine/crt.h"
 #include "machine/escaped_text.h"
 #include "machine/font.h"
 #include "machine/machine_control.h"
@@ -112,8 +113,10 @@ struct Capture {
     bool has_video = false;
     bool failed = false;
 
-    // The picture: the scan-out, scaled into its width x height by nearest dots.
+    // The picture: the scan-out, scaled into its width x height by nearest dots, or in the CRT
+    // look (--crt) at that size.
     CaptureScaling scaling;
+    bool crt = false;
     VgaSnapshot snapshot; // the sheet draws on the main flow
     std::array<std::uint8_t, scanout_max_width * scanout_height> dots{};
     VideoPicture video_picture; // a video's frames and the folder's pictures: on their threads
@@ -236,10 +239,49 @@ ScannedDots scan_out_picture(const Capture& c, const VideoPicture& picture)
     return scanned;
 }
 
+// The CRT look of a picture at the capture's size, each thread with its own screen (the look
+// keeps the picture's dots and glow).
+void draw_crt(const Capture& c, const VgaSnapshot& snapshot, bool blink_visible, std::uint32_t* out,
+              std::ptrdiff_t stride)
+{
+    thread_local CrtScreen screen;
+    if (screen.width != c.scaling.width || screen.height != c.scaling.height ||
+        screen.cell_dots != c.settings.cell_dots) {
+        screen = crt_screen(c.settings.cell_dots, c.scaling.width, c.scaling.height);
+    }
+    crt_draw_whole(screen, snapshot, blink_visible, out, stride);
+}
+
+// Any picture of the capture as 0xFFRRGGBB dots, `stride` words a line.
+void draw_picture(const Capture& c, const VideoPicture& picture, std::uint32_t* out,
+                  std::ptrdiff_t stride)
+{
+    if (c.crt) {
+        draw_crt(c, picture.snapshot, picture.blink_visible, out, stride);
+        return;
+    }
+    draw_rgb(c.scaling, picture.snapshot, scan_out_picture(c, picture), out, stride);
+}
+
 // On an encoding thread: one video frame, from its refresh's snapshot.
 void paint_video(const Capture& c, const VideoPicture& picture, CapturePixels pixels,
                  AVFrame* frame)
 {
+    if (c.crt) {
+        if (pixels == CapturePixels::rgb32) {
+            draw_crt(c, picture.snapshot, picture.blink_visible,
+                     reinterpret_cast<std::uint32_t*>(frame->data[0]), frame->linesize[0] / 4);
+            return;
+        }
+        thread_local std::vector<std::uint32_t> rgb;
+        rgb.resize(static_cast<std::size_t>(c.scaling.width) *
+                   static_cast<std::size_t>(c.scaling.height));
+        draw_crt(c, picture.snapshot, picture.blink_visible, rgb.data(), c.scaling.width);
+        const YuvPlanes planes{{frame->data[0], frame->data[1], frame->data[2]},
+                               {frame->linesize[0], frame->linesize[1], frame->linesize[2]}};
+        draw_yuv_from_rgb(c.scaling.width, c.scaling.height, rgb.data(), planes);
+        return;
+    }
     const ScannedDots scanned = scan_out_picture(c, picture);
     if (pixels == CapturePixels::rgb32) {
         draw_rgb(c.scaling, picture.snapshot, scanned,
@@ -282,7 +324,11 @@ void take_tile(Capture& c, std::uint32_t refresh)
                  clock_text(seconds_of(refresh - 1), 2) + "  refresh " + std::to_string(refresh);
     tile.dots.resize(static_cast<std::size_t>(c.scaling.width) *
                      static_cast<std::size_t>(c.scaling.height));
-    draw_rgb(c.scaling, c.snapshot, c.dots, tile.dots.data(), c.scaling.width);
+    if (c.crt) {
+        draw_crt(c, c.snapshot, blink_visible_at(refresh), tile.dots.data(), c.scaling.width);
+    } else {
+        draw_rgb(c.scaling, c.snapshot, c.dots, tile.dots.data(), c.scaling.width);
+    }
     c.tiles.push_back(std::move(tile));
 }
 
@@ -522,6 +568,7 @@ bool capture_start(const FrontendSettings& settings, std::string& error)
     c.rate_hz = audio_settings().rate_hz;
     c.channels = audio_settings().channels;
     c.scaling.source_width = scanout_width(settings.cell_dots);
+    c.crt = crt_look(); // --crt; a capture has no setup screens and no keys to change it
     c.has_video = c.kind != CaptureKind::wav;
     c.scaling.width = settings.width;
     c.scaling.height = settings.height;
@@ -564,8 +611,7 @@ bool capture_start(const FrontendSettings& settings, std::string& error)
         c.audio_path = c.path + "audio.wav";
         c.pictures.open(c.path, c.scaling.width, c.scaling.height,
                         [&c](const VideoPicture& picture, std::uint32_t* dots) {
-                            draw_rgb(c.scaling, picture.snapshot, scan_out_picture(c, picture),
-                                     dots, c.scaling.width);
+                            draw_picture(c, picture, dots, c.scaling.width);
                         });
     } else if (c.kind != CaptureKind::sheet) {
         c.audio_path = c.path;

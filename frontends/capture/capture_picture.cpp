@@ -206,3 +206,63 @@ void draw_yuv(const CaptureScaling& c, const VgaSnapshot& snapshot, ScannedDots 
                     out_cr.data(), out_cr.size());
     }
 }
+
+void draw_yuv_from_rgb(int width, int height, const std::uint32_t* rgb, const YuvPlanes& frame)
+{
+    // BT.709 limited range in 16.16: Y = 16 + 219 (0.2126 R + 0.7152 G + 0.0722 B) / 255, Cb and
+    // Cr 128 + 224 (B - Y') / 1.8556 and (R - Y') / 1.5748 on the same scale.
+    constexpr std::int64_t one = 1 << 16;
+    const auto fixed = [](double value) { return static_cast<std::int64_t>(value * one + 0.5); };
+    const std::int64_t y_red = fixed(219.0 / 255.0 * 0.2126);
+    const std::int64_t y_green = fixed(219.0 / 255.0 * 0.7152);
+    const std::int64_t y_blue = fixed(219.0 / 255.0 * 0.0722);
+    const std::int64_t cb_red = fixed(-224.0 / 255.0 * 0.2126 / 1.8556);
+    const std::int64_t cb_green = fixed(-224.0 / 255.0 * 0.7152 / 1.8556);
+    const std::int64_t cb_blue = fixed(224.0 / 255.0 * (1.0 - 0.0722) / 1.8556);
+    const std::int64_t cr_red = fixed(224.0 / 255.0 * (1.0 - 0.2126) / 1.5748);
+    const std::int64_t cr_green = fixed(-224.0 / 255.0 * 0.7152 / 1.5748);
+    const std::int64_t cr_blue = fixed(-224.0 / 255.0 * 0.0722 / 1.5748);
+    const auto red = [](std::uint32_t dot) { return std::int64_t{(dot >> 16) & 0xFF}; };
+    const auto green = [](std::uint32_t dot) { return std::int64_t{(dot >> 8) & 0xFF}; };
+    const auto blue = [](std::uint32_t dot) { return std::int64_t{dot & 0xFF}; };
+    for (int y = 0; y < height; ++y) {
+        const std::uint32_t* line = rgb + static_cast<std::ptrdiff_t>(y) * width;
+        std::uint8_t* luma = frame.data[0] + static_cast<std::ptrdiff_t>(y) * frame.stride[0];
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t dot = line[x];
+            luma[x] =
+                static_cast<std::uint8_t>((16 * one + y_red * red(dot) + y_green * green(dot) +
+                                           y_blue * blue(dot) + one / 2) >>
+                                          16);
+        }
+    }
+    for (int y = 0; y + 1 < height; y += 2) {
+        const std::uint32_t* upper = rgb + static_cast<std::ptrdiff_t>(y) * width;
+        const std::uint32_t* lower = upper + width;
+        std::uint8_t* cb = frame.data[1] + static_cast<std::ptrdiff_t>(y / 2) * frame.stride[1];
+        std::uint8_t* cr = frame.data[2] + static_cast<std::ptrdiff_t>(y / 2) * frame.stride[2];
+        for (int x = 0; x + 1 < width; x += 2) {
+            const std::array<std::uint32_t, 4> block{upper[x], upper[x + 1], lower[x],
+                                                     lower[x + 1]};
+            std::int64_t sum_red = 0;
+            std::int64_t sum_green = 0;
+            std::int64_t sum_blue = 0;
+            for (const std::uint32_t dot : block) {
+                sum_red += red(dot);
+                sum_green += green(dot);
+                sum_blue += blue(dot);
+            }
+            // The four dots' sums, so the scale is a quarter.
+            const auto chroma = [&](std::int64_t from_red, std::int64_t from_green,
+                                    std::int64_t from_blue) {
+                const std::int64_t value =
+                    128 * one +
+                    (from_red * sum_red + from_green * sum_green + from_blue * sum_blue + 2) / 4;
+                return static_cast<std::uint8_t>(
+                    std::clamp<std::int64_t>((value + one / 2) >> 16, 16, 240));
+            };
+            cb[x / 2] = chroma(cb_red, cb_green, cb_blue);
+            cr[x / 2] = chroma(cr_red, cr_green, cr_blue);
+        }
+    }
+}

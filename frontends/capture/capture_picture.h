@@ -40,3 +40,5 @@ struct YuvPlanes {
 };
 void draw_yuv(const CaptureScaling& c, const VgaSnapshot& snapshot, ScannedDots scanned,
               const YuvPlanes& frame);
+// The same planes from 0xFFRRGGBB dots of any colours (the CRT look's), `width` words a line.
+void draw_yuv_from_rgb(int width, int height, const std::uint32_t* rgb, const YuvPlanes& frame);

@@ -25,6 +25,7 @@ add_subdirectory(sound)
 
 add_library(textdemo_machine STATIC
     machine/console.cpp
+    machine/crt.cpp
     machine/key_script.cpp
     machine/machine.cpp
     machine/escaped_text.cpp
@@ -63,7 +64,7 @@ target_link_options(textdemo PRIVATE
     -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=33554432 -sFORCE_FILESYSTEM=1
     "-sEXPORTED_RUNTIME_METHODS=['FS']" "-sEXPORTED_FUNCTIONS=['_main','_malloc','_free']")
 
-set(TEXTDEMO_PAGE_FILES index.html page.js)
+set(TEXTDEMO_PAGE_FILES index.html page.js crt.js)
 foreach(file ${TEXTDEMO_PAGE_FILES})
     configure_file("${PROJECT_SOURCE_DIR}/frontends/web/page/${file}" "${CMAKE_BINARY_DIR}/${file}"
                    COPYONLY)

@@ -12,6 +12,7 @@
 
 #include "frontends/web/web_audio_output.h"
 #include "frontends/web/web_keys.h"
+#include "machine/crt.h"
 #include "machine/machine_control.h"
 #include "machine/picture.h"
 #include "machine/recorders.h"
@@ -146,6 +147,18 @@ extern "C" EMSCRIPTEN_KEEPALIVE int web_picture_width()
 extern "C" EMSCRIPTEN_KEEPALIVE int web_picture_height()
 {
     return scanout_height;
+}
+
+// The look the page shows (1: the CRT look): --crt, the saved choice or the setup screens; F8 on
+// the page sets it.
+extern "C" EMSCRIPTEN_KEEPALIVE int web_crt_look()
+{
+    return crt_look() ? 1 : 0;
+}
+
+extern "C" EMSCRIPTEN_KEEPALIVE void web_set_crt_look(int on)
+{
+    crt_look_set(on != 0);
 }
 
 // The adapter's state behind the canvas, as a page-dump record, for a page that checks its picture.

@@ -5,7 +5,7 @@
 // picture before are drawn and sent to the display: writing the dots is most of the cost, and a
 // picture changes about a fifth of its cells on average. Without a GPU the picture goes through the
 // window's own surface, scaled here, which costs far less than a GL texture drawn by a software
-// rasteriser.
+// rasteriser. The CRT look (F8, --crt) is drawn the same way: only around the changed cells.
 
 #include "frontends/window/window.h"
 
@@ -27,6 +27,7 @@
 #include "frontends/window/window_keys.h"
 #include "frontends/window/window_x11.h"
 #include "machine/console.h"
+#include "machine/crt.h"
 #include "machine/machine_control.h"
 #include "machine/picture.h"
 #include "machine/vga.h"
@@ -129,6 +130,11 @@ int shown_height()
     return picture_width() * 3 / 4;
 }
 
+// The CRT look wants two output lines a picture line for its gaps: a window that starts in it is
+// made that large where the screen has room, and else starts as the sharp one does.
+constexpr int crt_window_width = 1067;
+constexpr int crt_window_height = 800;
+
 // ---- the window thread ----
 
 std::thread window_thread;
@@ -175,6 +181,7 @@ struct Display {
     SDL_Window* window = nullptr;
     SDL_Renderer* renderer = nullptr; // null: the window surface
     SDL_Texture* texture = nullptr;
+    SDL_Texture* crt_texture = nullptr; // the CRT look's, of the renderer's output size
     bool video_up = false;
 
     Display() = default;
@@ -184,6 +191,9 @@ struct Display {
     {
         if (texture != nullptr) {
             SDL_DestroyTexture(texture);
+        }
+        if (crt_texture != nullptr) {
+            SDL_DestroyTexture(crt_texture);
         }
         if (renderer != nullptr) {
             SDL_DestroyRenderer(renderer);
@@ -219,8 +229,16 @@ struct Display {
         if (!driver_asked && (driver == "offscreen" || driver == "dummy")) {
             return "no display could be opened";
         }
-        window = SDL_CreateWindow("textdemo", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                  shown_width(), shown_height(), SDL_WINDOW_RESIZABLE);
+        int width = shown_width();
+        int height = shown_height();
+        SDL_Rect usable{};
+        if (crt_look() && SDL_GetDisplayUsableBounds(0, &usable) == 0 &&
+            usable.w >= crt_window_width && usable.h >= crt_window_height + 60) {
+            width = crt_window_width;
+            height = crt_window_height;
+        }
+        window = SDL_CreateWindow("textdemo", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
+                                  height, SDL_WINDOW_RESIZABLE);
         if (window == nullptr) {
             return SDL_GetError();
         }
@@ -407,12 +425,140 @@ void present_surface(Display& display, SurfacePicture& picture, const Shown& sho
     }
 }
 
+// ---- the CRT look ----
+
+// The CRT look at the window's size, bars included: drawn straight into the window's surface, or
+// into `frame` for a texture of that size when a GPU shows it. Only the output dots that the
+// changed cells and their glow reach are drawn and sent.
+struct CrtPicture {
+    const SDL_Surface* surface = nullptr; // the surface it was last drawn into whole
+    bool valid = false;                   // false: the next picture is drawn whole
+    CrtScreen screen;
+    std::vector<std::uint32_t> frame; // the texture path's copy of the output
+    std::vector<CrtRectangle> drawn;  // kept to spare an allocation a picture
+    std::vector<SDL_Rect> rectangles;
+};
+
+// crt_draw writes 0xFFRRGGBB words.
+bool holds_rgb_words(const SDL_Surface* surface)
+{
+    const SDL_PixelFormat* format = surface->format;
+    return format->BytesPerPixel == 4 && format->Rmask == 0xFF0000u && format->Gmask == 0xFF00u &&
+           format->Bmask == 0xFFu;
+}
+
+void crt_rectangles(CrtPicture& picture)
+{
+    picture.rectangles.clear();
+    const PictureArea& area = picture.screen.area;
+    for (const CrtRectangle& drawn : picture.drawn) {
+        picture.rectangles.push_back(
+            {area.x + drawn.x, area.y + drawn.y, drawn.width, drawn.height});
+    }
+}
+
+// False when the surface cannot take the look's dots (the sharp picture is shown instead).
+bool present_surface_crt(Display& display, CrtPicture& picture, const Shown& shown,
+                         const CellSet& cells, bool whole)
+{
+    SDL_Surface* surface = SDL_GetWindowSurface(display.window);
+    if (surface == nullptr || !holds_rgb_words(surface)) {
+        return false;
+    }
+    whole = whole || !picture.valid || surface != picture.surface ||
+            surface->w != picture.screen.width || surface->h != picture.screen.height;
+    if (whole) {
+        picture.screen = crt_screen(cell_dots, surface->w, surface->h);
+        picture.surface = surface;
+        picture.valid = true;
+        SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+    }
+    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) {
+        picture.valid = false;
+        return true;
+    }
+    const PictureArea& area = picture.screen.area;
+    auto* first = static_cast<std::uint8_t*>(surface->pixels) +
+                  static_cast<std::ptrdiff_t>(area.y) * surface->pitch +
+                  static_cast<std::ptrdiff_t>(area.x) * 4;
+    crt_draw(picture.screen, shown.snapshot, shown.blink_visible,
+             whole ? all_cells(shown.snapshot) : cells, first, surface->pitch, picture.drawn);
+    if (SDL_MUSTLOCK(surface)) {
+        SDL_UnlockSurface(surface);
+    }
+    if (whole) {
+        SDL_UpdateWindowSurface(display.window);
+        return true;
+    }
+    crt_rectangles(picture);
+    if (!picture.rectangles.empty()) {
+        SDL_UpdateWindowSurfaceRects(display.window, picture.rectangles.data(),
+                                     static_cast<int>(picture.rectangles.size()));
+    }
+    return true;
+}
+
+void present_texture_crt(Display& display, CrtPicture& picture, const Shown& shown,
+                         const CellSet& cells, bool whole)
+{
+    int width = 0;
+    int height = 0;
+    if (SDL_GetRendererOutputSize(display.renderer, &width, &height) != 0 || width <= 0 ||
+        height <= 0) {
+        return;
+    }
+    whole =
+        whole || !picture.valid || width != picture.screen.width || height != picture.screen.height;
+    if (whole) {
+        if (display.crt_texture != nullptr &&
+            (width != picture.screen.width || height != picture.screen.height)) {
+            SDL_DestroyTexture(display.crt_texture);
+            display.crt_texture = nullptr;
+        }
+        if (display.crt_texture == nullptr) {
+            display.crt_texture = SDL_CreateTexture(display.renderer, SDL_PIXELFORMAT_ARGB8888,
+                                                    SDL_TEXTUREACCESS_STREAMING, width, height);
+            if (display.crt_texture == nullptr) {
+                return;
+            }
+        }
+        picture.screen = crt_screen(cell_dots, width, height);
+        picture.frame.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height),
+                             0xFF000000u);
+        picture.valid = true;
+    }
+    const PictureArea& area = picture.screen.area;
+    const int pitch = width * 4;
+    auto* first = reinterpret_cast<std::uint8_t*>(picture.frame.data()) +
+                  static_cast<std::ptrdiff_t>(area.y) * pitch +
+                  static_cast<std::ptrdiff_t>(area.x) * 4;
+    crt_draw(picture.screen, shown.snapshot, shown.blink_visible,
+             whole ? all_cells(shown.snapshot) : cells, first, pitch, picture.drawn);
+    if (whole) {
+        SDL_UpdateTexture(display.crt_texture, nullptr, picture.frame.data(), pitch);
+    } else {
+        crt_rectangles(picture);
+        for (const SDL_Rect& rectangle : picture.rectangles) {
+            const auto at =
+                static_cast<std::size_t>(rectangle.y) * static_cast<std::size_t>(width) +
+                static_cast<std::size_t>(rectangle.x);
+            SDL_UpdateTexture(display.crt_texture, &rectangle, &picture.frame[at], pitch);
+        }
+    }
+    SDL_SetRenderDrawColor(display.renderer, 0, 0, 0, 255);
+    SDL_RenderClear(display.renderer);
+    SDL_RenderCopy(display.renderer, display.crt_texture, nullptr, nullptr);
+    SDL_RenderPresent(display.renderer);
+}
+
 // What the window shows and how it got there, the window thread's alone.
 struct Screen {
     Display display;
     Shown shown;
     TexturePicture texture;
     SurfacePicture surface;
+    CrtPicture crt;
+    bool crt_shown = false; // the look of what the window shows now
 };
 
 // Draws the cells of a new picture that changed; `whole` draws everything again (at the start,
@@ -420,13 +566,30 @@ struct Screen {
 void show(Screen& screen, const CellSet& cells, bool whole)
 {
     Display& display = screen.display;
+    const bool crt = crt_look();
+    if (crt != screen.crt_shown) {
+        screen.crt_shown = crt;
+        whole = true;
+        screen.crt.valid = false;
+    }
+    if (crt) {
+        if (display.renderer != nullptr) {
+            present_texture_crt(display, screen.crt, screen.shown, cells, whole);
+            return;
+        }
+        if (present_surface_crt(display, screen.crt, screen.shown, cells, whole)) {
+            return;
+        }
+    }
     if (display.renderer == nullptr) {
         present_surface(display, screen.surface, screen.shown, cells, whole);
         return;
     }
-    // The texture keeps its picture through exposures and resizes: only the renderer redraws.
-    if (any_cells(cells)) {
-        update_texture(display, screen.texture, screen.shown, cells);
+    // The texture keeps its picture through exposures and resizes: only the renderer redraws. It
+    // was not kept while the CRT look showed.
+    const CellSet& drawn = whole ? all_cells(screen.shown.snapshot) : cells;
+    if (any_cells(drawn)) {
+        update_texture(display, screen.texture, screen.shown, drawn);
     }
     present_texture(display);
 }
@@ -505,6 +668,14 @@ void on_event(Screen& screen, const SDL_Event& event, KeyState& state)
     switch (event.type) {
     case SDL_KEYDOWN:
     case SDL_KEYUP:
+        // F8 is the window's own: it toggles the look and never reaches the demo.
+        if (event.key.keysym.scancode == SDL_SCANCODE_F8) {
+            if (event.type == SDL_KEYDOWN && event.key.repeat == 0) {
+                crt_look_set(!crt_look());
+                show(screen, {}, true);
+            }
+            break;
+        }
         on_key(screen.display, event.key, state);
         break;
     case SDL_QUIT:
@@ -589,6 +760,10 @@ void run_window_thread(std::promise<std::string> opened)
                 screen.shown = {picture.snapshot, blink_visible};
                 show(screen, cells, false);
             }
+        }
+        // The setup screens chose the other look.
+        if (crt_look() != screen.crt_shown) {
+            show(screen, {}, true);
         }
     }
     close_wake();

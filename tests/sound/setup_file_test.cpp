@@ -98,6 +98,29 @@ TEST(SetupFile, AFileByHandIsReadWithItsCommentsAndGaps)
     EXPECT_EQ(read.output, AudioOutput::device) << "what the file does not say stays";
 }
 
+TEST(SetupFile, ThePictureLookReadsBackAndABrokenFileLeavesIt)
+{
+    const AudioSettings wanted = distinct_settings();
+    for (const bool crt : {true, false}) {
+        SCOPED_TRACE(crt ? "crt" : "sharp");
+        const std::string text = format_setup_file(wanted, crt);
+        EXPECT_NE(text.find(crt ? "look = crt\n" : "look = sharp\n"), std::string::npos) << text;
+        AudioSettings read;
+        bool read_look = !crt;
+        std::string error;
+        ASSERT_TRUE(parse_setup_file(text, read, read_look, error)) << error;
+        EXPECT_EQ(read_look, crt);
+        expect_same(read, wanted);
+    }
+    AudioSettings settings;
+    bool look = true;
+    std::string error;
+    EXPECT_FALSE(parse_setup_file("look = sharp\nrate = 1\n", settings, look, error));
+    EXPECT_TRUE(look) << "a file refused on a later line changes no choice";
+    ASSERT_TRUE(parse_setup_file("rate = 48000\n", settings, look, error)) << error;
+    EXPECT_TRUE(look) << "what the file does not say stays";
+}
+
 TEST(SetupFile, ABrokenFileChangesNothingAndSaysWhere)
 {
     struct BrokenCase {
@@ -114,6 +137,7 @@ TEST(SetupFile, ABrokenFileChangesNothingAndSaysWhere)
         {"interpolation = 3\n", "line 1: interpolation is default, none, linear, cubic or sinc"},
         {"just words\n", "line 1: expected \"key = value\""},
         {"device = bad\x07name\n", "line 1: the device name has control characters or is too long"},
+        {"look = round\n", "line 1: look is sharp or crt"},
     };
     for (const auto& broken : cases) {
         SCOPED_TRACE(broken.text);

@@ -5,15 +5,18 @@
 # so a later `--max-ticks N` shortens the run for a quick comparison. The figures move with the
 # machine's other load (the drawing is bound by memory): pin the run with taskset, beside
 # nothing heavy on the same cores, and compare builds run by turns.
+# The screen is 1024x768, where the window opens at 720x540 (the CRT look too: it opens at
+# 1067x800 only where that fits); WINDOW_SCREEN=1280x1024 gives the CRT look its two lines a line.
 #   bench/frontends/window/window_cpu_share.sh [TEXTDEMO [EXTRA OPTION]...]
 set -euo pipefail
+screen=${WINDOW_SCREEN:-1024x768}
 textdemo=${1:-build/textdemo}
 shift || true
 for tool in Xvfb /usr/bin/time; do
     command -v "$tool" >/dev/null || { echo "window_cpu_share: $tool is missing" >&2; exit 1; }
 done
 ready=$(mktemp)
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$ready" 2>/dev/null &
+Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp 3>"$ready" 2>/dev/null &
 server=$!
 trap 'kill "$server" 2>/dev/null; wait "$server" 2>/dev/null; rm -f "$ready"' EXIT
 for _ in $(seq 100); do

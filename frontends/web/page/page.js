@@ -77,7 +77,7 @@
         args.push('--' + name, parameters.get(name));
       }
     }
-    for (const name of ['mono', 'no-setup', 'no-vsync']) {
+    for (const name of ['mono', 'no-setup', 'no-vsync', 'crt']) {
       if (parameters.has(name)) {
         args.push('--' + name);
       }
@@ -234,6 +234,9 @@
         measures.first_picture_ms = performance.now() - measures.start_ms;
       }
     }
+    if (image) {
+      window.textdemo_crt.show(canvas, module._web_crt_look() !== 0, pixels !== 0);
+    }
     flush_output();
   }
 
@@ -248,6 +251,14 @@
   const held_codes = new Set();
   function key_event(event, pressed) {
     if (!machine || virtual_clock) {
+      return;
+    }
+    // F8 is the page's own: it toggles the look and never reaches the demo.
+    if (event.code === 'F8') {
+      if (pressed && !event.repeat) {
+        machine.module._web_set_crt_look(machine.module._web_crt_look() === 0 ? 1 : 0);
+      }
+      event.preventDefault();
       return;
     }
     const ctrl_and_alt = event.ctrlKey && event.altKey ? 1 : 0;

@@ -710,6 +710,100 @@ TEST(Capture, TheContactSheetShowsTheChosenRefreshesLabelled)
     }
 }
 
+// The CRT look against the sharp picture of the same refreshes at 1067x800: two output lines a
+// picture line, and both show the dot under each column's centre. The gap line is half its beam
+// line, dot for dot; each cell's mean colour, divided by the look's mean gain (the grille's 0.854
+// times the lines' 0.75), is the sharp cell's but for the glow and the grille's stripes falling
+// unevenly on a cell's 13 or 14 columns.
+TEST(Capture, TheCrtLookKeepsEachCellsColourBehindItsScanLines)
+{
+    REQUIRE_CAPTURE_TOOLS();
+    const TempDir temp;
+    const std::array<std::uint32_t, 2> refreshes{200, 700}; // the intro's text; its picture
+    std::array<std::vector<std::uint32_t>, 2> sheets;       // sharp, CRT
+    std::array<std::string, 2> dumps;
+    for (std::size_t look = 0; look < 2; ++look) {
+        const fs::path sheet = temp.path / (look == 0 ? "sharp.png" : "crt.png");
+        const fs::path dump = temp.path / (look == 0 ? "sharp.pages" : "crt.pages");
+        auto arguments = capture_arguments(sheet, 700);
+        arguments.insert(arguments.end(), {"--frames", "200,700", "--size", "1067x800",
+                                           "--dump-pages", dump.string()});
+        if (look == 1) {
+            arguments.push_back("--crt");
+        }
+        const RunResult run = run_textdemo(arguments);
+        ASSERT_EQ(run.status, 3) << run.err;
+        sheets[look] = decode_rgb(sheet, 0);
+        dumps[look] = read_text(dump);
+    }
+    EXPECT_TRUE(dumps[0] == dumps[1]) << "the look changes no page";
+    constexpr int width = 1067;
+    constexpr int sheet_width = 2 * (width + 8) + 8;
+    const auto channel = [](std::uint32_t dot, int shift) {
+        return static_cast<int>((dot >> shift) & 0xFF);
+    };
+    for (std::size_t tile = 0; tile < refreshes.size(); ++tile) {
+        SCOPED_TRACE("refresh " + std::to_string(refreshes[tile]));
+        const int left = 8 + static_cast<int>(tile) * (width + 8);
+        const auto dot_of = [&](const std::vector<std::uint32_t>& sheet, int x, int y) {
+            return sheet[static_cast<std::size_t>((8 + y) * sheet_width + left + x)];
+        };
+        int gap_misses = 0;
+        int lit_beams = 0;
+        for (int line = 0; line < 400; ++line) {
+            for (int x = 0; x < width; ++x) {
+                const std::uint32_t beam = dot_of(sheets[1], x, 2 * line);
+                const std::uint32_t gap = dot_of(sheets[1], x, 2 * line + 1);
+                lit_beams += beam != 0;
+                for (const int shift : {16, 8, 0}) {
+                    gap_misses += std::abs(channel(gap, shift) - channel(beam, shift) / 2) > 1;
+                }
+            }
+        }
+        EXPECT_EQ(gap_misses, 0);
+        EXPECT_GT(lit_beams, 100000);
+        // The 50 rows' cells: 16 lines by the columns whose centres fall in the cell, in both.
+        const double gain = (1 + 2 * 200 / 256.0) / 3 * (1 + 128 / 256.0) / 2;
+        double worst = 0;
+        double total_difference = 0;
+        for (int row = 0; row < 50; ++row) {
+            for (int column = 0; column < 80; ++column) {
+                std::array<double, 3> sharp{};
+                std::array<double, 3> crt{};
+                int columns = 0;
+                for (int x = 0; x < width; ++x) {
+                    if ((2 * x + 1) * 720 / (2 * width) / 9 != column) {
+                        continue;
+                    }
+                    ++columns;
+                    for (int y = row * 16; y < row * 16 + 16; ++y) {
+                        for (int rgb = 0; rgb < 3; ++rgb) {
+                            const auto index = static_cast<std::size_t>(rgb);
+                            sharp[index] += channel(dot_of(sheets[0], x, y), 16 - 8 * rgb);
+                            crt[index] += channel(dot_of(sheets[1], x, y), 16 - 8 * rgb);
+                        }
+                    }
+                }
+                for (std::size_t rgb = 0; rgb < 3; ++rgb) {
+                    const double difference = (crt[rgb] / gain - sharp[rgb]) / (16.0 * columns);
+                    worst = std::max(worst, std::abs(difference));
+                    total_difference += difference;
+                }
+            }
+        }
+        // Bounds in 0..255 levels: the glow spills at most 11 into a dark cell from its left and
+        // right neighbours (127 x 160/256 x (6 + 3 + 1)/16 over 9 dots, each side), 9 from above
+        // and below (x (3 + 1)/9 over 8 lines) and 2 from the corners; on 13 columns the
+        // grille's stripes fall one column unevenly, up to 255 x (1 - 200/256) / 13 / 0.854 = 5;
+        // the look's roundings, 2 more.
+        EXPECT_LE(worst, 11 + 9 + 2 + 5 + 2);
+        // Over the whole picture the glow is all that remains, and it only adds.
+        const double mean_difference = total_difference / (50 * 80 * 3);
+        EXPECT_GE(mean_difference, -1.0);
+        EXPECT_LE(mean_difference, 8.0);
+    }
+}
+
 TEST(Capture, AnInterruptedCaptureIsWholeToItsLastFrame)
 {
     REQUIRE_CAPTURE_TOOLS();

@@ -1,6 +1,6 @@
 // tests/frontends/web/web_test.js: the page in headless Chromium, served by a plain static server:
-// the virtual clock's run against the native one, a real-clock run with sound, Esc in the intro,
-// and a dropped data file.
+// the virtual clock's run against the native one, a real-clock run with sound, Esc in the intro, a
+// dropped data file, and the CRT look and its key.
 //   node tests/frontends/web/web_test.js NATIVE_BUILD WEB_BUILD
 // Needs NODE_PATH to hold puppeteer-core (scripts/web-libraries node). Prints "N passed, N failed".
 'use strict';
@@ -272,6 +272,56 @@ test('a dropped data file is used', async ({ browser, address }) => {
 });
 
 // ---- running them ----
+
+test('?crt starts in the CRT look and F8 toggles it back', async ({ browser, address }) => {
+  const page = await open_page(browser, address, '?no-setup&audio=none&crt');
+  // Room for 950 lines of canvas: two output lines a picture line.
+  await page.setViewport({ width: 1500, height: 1100 });
+  await page.click('#start');
+  await page.waitForFunction(() => window.textdemo.measures.first_picture_ms !== null &&
+                                   window.textdemo_crt.state().frames + (window.textdemo_crt.state().webgl ? 0 : 1) > 0,
+                             { timeout: 20000 });
+  const look = await page.evaluate(() => window.textdemo_crt.state());
+  console.log(look.webgl ? '  the CRT look drawn by WebGL' : '  no WebGL: the sharp picture stays');
+  if (look.webgl) {
+    assert.strictEqual(look.showing, 'crt');
+    assert.strictEqual(look.line_scale, Math.floor(look.height / 400), JSON.stringify(look));
+    assert.ok(look.line_scale >= 2, JSON.stringify(look));
+    // Every picture line's last output line is the gap, at half the beam's brightness.
+    const sums = await page.evaluate((area, scale) => {
+      const sum = (y) => {
+        const dots = window.textdemo_crt.read_line(y);
+        let total = 0;
+        for (let x = area.x; x < area.x + area.width; ++x) {
+          total += dots[4 * x] + dots[4 * x + 1] + dots[4 * x + 2];
+        }
+        return total;
+      };
+      const pairs = [];
+      for (let line = 0; line < 400; line += 7) {
+        pairs.push([sum(area.y + line * scale), sum(area.y + line * scale + scale - 1)]);
+      }
+      return pairs;
+    }, look.area, look.line_scale);
+    const lit = sums.filter(([beam]) => beam > 1000);
+    assert.ok(lit.length > 10, 'lit lines: ' + JSON.stringify(sums));
+    for (const [beam, gap] of lit) {
+      assert.ok(Math.abs(gap - beam / 2) <= beam * 0.02 + 100, `beam ${beam}, gap ${gap}`);
+    }
+  } else {
+    // No WebGL here: the sharp canvas stays in view.
+    assert.strictEqual(look.showing, 'sharp');
+  }
+  await page.keyboard.press('F8');
+  await page.waitForFunction(() => window.textdemo_crt.state().showing === 'sharp');
+  assert.ok(await page.evaluate(() => window.textdemo.running), 'F8 never reaches the demo');
+  await page.keyboard.press('F8');
+  if (look.webgl) {
+    await page.waitForFunction(() => window.textdemo_crt.state().showing === 'crt');
+  }
+  assert.deepStrictEqual(page.problems, []);
+  await page.close();
+});
 
 async function main() {
   const { server, address } = await start_server();

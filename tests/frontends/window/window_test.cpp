@@ -1,7 +1,7 @@
 // tests/frontends/window/window_test.cpp: the window frontend, the whole program in a window on a
 // virtual X server (Xvfb): the picture on the server's screen in the colours the adapter's
 // registers held and dot for dot as the scan-out of a refresh, full screen without a window
-// manager, a key sent through the server, and the exit when no display opens.
+// manager, a key sent through the server, the CRT look and F8, and the exit when no display opens.
 
 #include <algorithm>
 #include <array>
@@ -27,6 +27,7 @@
 
 #include "frontends/window/window.h"
 #include "frontends/window/window_keys.h"
+#include "machine/crt.h"
 #include "machine/picture.h"
 #include "machine/vga.h"
 #include "tests/test_support.h"
@@ -419,4 +420,84 @@ TEST(WindowFrontend, ShowsTheNineDotScanOutOfARefreshAndFillsAScreenWithoutAWind
     const auto [full_differing, full_refresh] = closest_refresh(full_screen, *full, records);
     EXPECT_EQ(full_differing, 0u) << "the full screen is no refresh's scaled scan-out; closest: "
                                   << "refresh " << full_refresh;
+}
+
+// --crt in the window's first size, 720x540: one output line a picture line, 533x400 at (93, 70),
+// drawn by the look's own code from the dumped refresh; F8 brings the sharp picture back.
+TEST(WindowFrontend, TheCrtLookShowsARefreshAndF8TogglesTheSharpPicture)
+{
+    if (const std::string tool = missing_screen_tool(); !tool.empty()) {
+        GTEST_SKIP() << tool << " is not installed";
+    }
+    TempDir data;
+    make_quick_data_set(data.path);
+    const fs::path dump = data.path / "pages";
+    const fs::path crt_shot = data.path / "crt.rgb";
+    const fs::path sharp_shot = data.path / "sharp.rgb";
+    VirtualDisplay display; // 800x600: no room for 800 lines, so the window starts at 720x540
+    ASSERT_FALSE(display.name.empty()) << "Xvfb did not start";
+    EnvironmentGuard environment;
+    use_only(environment, display);
+    auto run = std::async(std::launch::async, [&] {
+        return run_textdemo({"--video", "window", "--audio", "none", "--no-setup", "--crt",
+                             "--data", data.path.string(), "--dump-pages", dump.string()});
+    });
+    const auto geometry = find_window(std::chrono::seconds(8));
+    ASSERT_TRUE(geometry) << "no window titled textdemo appeared";
+    ASSERT_EQ(geometry->width, 720);
+    ASSERT_EQ(geometry->height, 540);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // into the intro's pictures
+    ASSERT_EQ(std::system(("import -window root -depth 8 rgb:" + crt_shot.string()).c_str()), 0);
+    std::system(
+        "xdotool search --onlyvisible --name '^textdemo$' windowfocus --sync >/dev/null 2>&1");
+    ASSERT_EQ(std::system("xdotool key F8"), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_EQ(std::system(("import -window root -depth 8 rgb:" + sharp_shot.string()).c_str()), 0);
+    ASSERT_EQ(std::system("xdotool key ctrl+alt+Delete"), 0);
+    ASSERT_EQ(run.wait_for(std::chrono::seconds(8)), std::future_status::ready);
+    EXPECT_EQ(run.get().status, 1);
+
+    const auto records = read_dump(dump);
+    ASSERT_FALSE(records.empty());
+    const auto screen = read_screen(crt_shot);
+    ASSERT_EQ(screen.size(), std::size_t{800 * 600 * 3});
+    std::size_t fewest = std::size_t{720} * 540;
+    std::uint32_t closest = 0;
+    CrtScreen look = crt_screen(9, 720, 540);
+    std::vector<std::uint32_t> expected(std::size_t{720} * 540);
+    const PageRecord* previous = nullptr;
+    for (const auto& record : records) {
+        if (previous != nullptr && previous->page == record.page &&
+            previous->registers == record.registers &&
+            previous->refresh / 16 % 2 == record.refresh / 16 % 2) {
+            continue;
+        }
+        previous = &record;
+        VgaSnapshot snapshot;
+        snapshot.rows = record.rows;
+        snapshot.font_block = record.font_block;
+        snapshot.blink = record.blink;
+        snapshot.registers = record.registers;
+        snapshot.page = record.page;
+        crt_draw_whole(look, snapshot, blink_visible_at(record.refresh), expected.data(), 720);
+        std::size_t differing = 0;
+        for (int y = 0; y < 540; ++y) {
+            for (int x = 0; x < 720; ++x) {
+                const auto at =
+                    static_cast<std::size_t>(3 * ((geometry->y + y) * 800 + geometry->x + x));
+                differing += rgb_of(screen[at], screen[at + 1], screen[at + 2]) !=
+                             (expected[static_cast<std::size_t>(y * 720 + x)] & 0xFFFFFF);
+            }
+        }
+        if (differing < fewest) {
+            fewest = differing;
+            closest = record.refresh;
+        }
+    }
+    EXPECT_EQ(fewest, 0u) << "the window is no refresh's CRT look; closest: refresh " << closest;
+    const auto sharp = read_screen(sharp_shot);
+    ASSERT_EQ(sharp.size(), std::size_t{800 * 600 * 3});
+    const auto [differing, refresh] = closest_refresh(sharp, *geometry, records);
+    EXPECT_EQ(differing, 0u) << "after F8 the window is no refresh's sharp scan-out; closest: "
+                             << refresh;
 }

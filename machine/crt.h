@@ -1,0 +1,93 @@
+#pragma once
+// The CRT look: the picture as the monitor it was drawn for showed it, with dark gaps between the
+// adapter's 400 lines, an aperture grille of red, green and blue stripes, and a soft glow around
+// bright dots. The 400 lines are scaled by a whole number where the output has room, so every
+// line gets the same gap; the page's WebGL shader (frontends/web/page/crt.js) draws the same.
+// Drawn from the cells that changed, so a window pays for the look only where the picture moves.
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "machine/picture.h"
+#include "machine/vga.h"
+
+// ---- which look ----
+
+// Whether pixel frontends show the CRT look: set from --crt and the saved setup choice before the
+// frontend starts, then by the setup screens (main flow) and F8 (a frontend's thread); every
+// pixel frontend reads it at each picture.
+void crt_look_set(bool on);
+bool crt_look();
+
+// ---- the look's figures ----
+
+// Each channel of a dot is scaled by the grille: 256/256 on its own stripe, crt_mask_other/256
+// on the two others (output column modulo 3: red, green, blue).
+inline constexpr int crt_mask_other = 200;
+// The last output line of each picture line, where the beam does not reach, at
+// crt_gap_weight/256 (only when a picture line has two output lines or more).
+inline constexpr int crt_gap_weight = 128;
+// Glow: what a channel has above crt_glow_threshold, blurred over 7 dots by 5 lines (weights
+// 1 2 3 4 3 2 1 and 1 2 3 2 1); where the blur has more than the dot itself, the excess is added
+// at crt_glow_strength/256, so light spreads into darker dots and an even area stays as it is.
+inline constexpr int crt_glow_threshold = 128;
+inline constexpr int crt_glow_strength = 160;
+inline constexpr int crt_glow_reach_dots = 3;
+inline constexpr int crt_glow_reach_lines = 2;
+
+// The whole-number scale of the 400 lines in an output of `width` x `height`: the largest k with
+// 400k lines and their 4:3 width (1600k / 3 dots) inside it; 0 when not even 400 lines fit.
+int crt_line_scale(int width, int height);
+// Where the picture sits: 400k lines by 4:3 of that, centred, black bars around; the 4:3
+// letterbox when k is 0.
+PictureArea crt_area(int width, int height);
+// The look's mean brightness against the sharp picture's, for colours the glow does not reach:
+// the grille's mean times the lines' for a picture line `line_scale` output lines high.
+double crt_mean_gain(int line_scale);
+
+// ---- drawing ----
+
+// An output of the CRT look and what it keeps between pictures: the scan-out in 32-bit dots, its
+// glow, and the output's tables.
+struct CrtScreen {
+    int cell_dots = 9;
+    int width = 0; // the output's, bars included
+    int height = 0;
+    PictureArea area;
+    int line_scale = 0;
+    ScanoutScale native;             // the scan-out one dot for one
+    std::vector<std::uint32_t> dots; // the scan-out's colour registers, scanout_width x 400
+    std::array<std::uint32_t, 256> register_rgb{};    // their colours, 0x00RRGGBB
+    std::array<std::uint64_t, 256> register_bright{}; // and their bright lanes
+    // Per dot: what it has above the glow's threshold, and that summed across the 7 dots, as
+    // three 16-bit lanes (red, green, blue) of a word, so one addition sums all three.
+    std::vector<std::uint64_t> bright;
+    std::vector<std::uint64_t> across;
+    std::vector<std::uint32_t> lit;     // the dot with its glow added, 0x00RRGGBB
+    std::vector<int> column_dot;        // per output column of the area: its picture dot
+    std::vector<int> column_starts;     // per source dot: the first area column showing it
+    std::vector<int> line_source;       // per output line of the area: its picture line
+    std::vector<int> line_starts;       // per picture line (and 400): its first area line
+    std::vector<std::uint8_t> line_gap; // per output line of the area: a gap line
+};
+CrtScreen crt_screen(int cell_dots, int width, int height);
+
+// A rectangle of the output, in its dots, that a drawing changed.
+struct CrtRectangle {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// Takes `cells` of a new picture into the screen's dots, works out the glow around them again,
+// and draws every output dot they reach (the cells and the glow's reach) into `pixels` (the
+// output's top-left dot, `pitch_bytes` a line, 0xFFRRGGBB dots), bars not included. `drawn` gets
+// the rectangles written, one band of cell rows each.
+void crt_draw(CrtScreen& screen, const VgaSnapshot& snapshot, bool blink_visible,
+              const CellSet& cells, std::uint8_t* pixels, std::ptrdiff_t pitch_bytes,
+              std::vector<CrtRectangle>& drawn);
+
+// The whole output at once, bars and all (for the capture's frames).
+void crt_draw_whole(CrtScreen& screen, const VgaSnapshot& snapshot, bool blink_visible,
+                    std::uint32_t* pixels, std::ptrdiff_t stride);
