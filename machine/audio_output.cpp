@@ -1,4 +1,6 @@
-// machine/audio_output.cpp: SDL2 audio output, or silence at the same pace.
+// machine/audio_output.cpp: the sound server's output (machine/pulse_output.cpp), SDL2 audio
+// where no server answers, or silence at the same pace. SDL2 says nothing of its latency: the
+// heard frame is estimated from its buffer sizes.
 
 #include "machine/audio_output.h"
 
@@ -14,12 +16,17 @@
 #include <vector>
 
 #include "machine/console.h"
+#include "machine/heard_clock.h"
+#include "machine/pulse_output.h"
 
 namespace {
 
 AudioSettings settings;
 AudioSource audio_source = nullptr;
 SDL_AudioDeviceID device = 0;
+bool pulse_playing = false;
+std::uint32_t sdl_buffer_frames = 1024; // the device's callback size, as SDL2 obtained it
+std::uint64_t sdl_rendered_frames = 0;  // the SDL2 callback's thread alone
 bool sdl_audio_initialised = false;
 std::thread pacing_thread;
 std::atomic<bool> pacing{false};
@@ -30,6 +37,11 @@ void sdl_callback(void*, Uint8* stream, int length_bytes)
     const auto frames = static_cast<std::size_t>(length_bytes) /
                         (sizeof(float) * static_cast<std::size_t>(settings.channels));
     audio_source(reinterpret_cast<float*>(stream), frames);
+    sdl_rendered_frames += frames;
+    // The buffer just filled waits behind the one the device plays now: the frame heard at this
+    // moment is about two buffers back.
+    heard_clock_report(std::chrono::steady_clock::now(),
+                       static_cast<double>(sdl_rendered_frames) - 2.0 * sdl_buffer_frames);
 }
 
 // Renders as many frames as real time asks for, every 10 ms (the granularity of the play status
@@ -97,6 +109,8 @@ std::string try_open_device(std::uint32_t& latency_frames)
         return SDL_GetError();
     }
     latency_frames = obtained.samples;
+    sdl_buffer_frames = obtained.samples;
+    sdl_rendered_frames = 0;
     return {};
 }
 
@@ -105,9 +119,17 @@ bool open_device(std::uint32_t& latency_frames)
     std::string failure;
     {
         const QuietStandardError quiet;
+        failure = pulse_output_start(audio_source, settings);
+        if (failure.empty()) {
+            pulse_playing = true;
+            latency_frames = 0; // the heard clock knows it
+            return true;
+        }
+        heard_clock_begin(settings.rate_hz);
         failure = try_open_device(latency_frames);
     }
     if (!failure.empty()) {
+        heard_clock_end();
         console_message("textdemo: no audio output (%s); the music plays silently\n",
                         failure.c_str());
         return false;
@@ -155,9 +177,14 @@ std::vector<std::string> audio_device_names()
 
 void audio_stop()
 {
+    if (pulse_playing) {
+        pulse_output_stop();
+        pulse_playing = false;
+    }
     if (device != 0) {
         SDL_CloseAudioDevice(device);
         device = 0;
+        heard_clock_end();
     }
     if (pacing_thread.joinable()) {
         pacing.store(false);

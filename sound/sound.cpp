@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include "machine/audio_output.h"
 #include "machine/machine_control.h"
 #include "machine/escaped_text.h"
+#include "machine/heard_clock.h"
 #include "machine/recorders.h"
 #include "machine/vga.h"
 #include "sound/setup.h"
@@ -52,6 +54,8 @@ std::uint64_t frames_rendered = 0;      // by the player's owner alone
 std::atomic<std::uint64_t> heard_status{0}; // (order << 32) | row of what is heard now
 std::atomic<std::int32_t> gain_millibel{0};
 std::int32_t applied_gain_millibel = 0;
+std::atomic<int> interpolation_taps{1}; // applied by the player's owner before it renders
+int applied_interpolation_taps = -1;
 std::uint32_t latency_frames = 0;
 
 // Positions of the last rendered chunks, so the published status trails the output buffer.
@@ -61,6 +65,50 @@ struct ChunkPosition {
 };
 std::array<ChunkPosition, 64> chunk_positions{};
 std::size_t chunk_count = 0;
+
+// The same for a device output that the heard clock follows, read on the refresh thread: enough
+// chunks for seconds of latency. A slot is marked as being written while it changes, so a reader
+// never takes one chunk's frame with another's status.
+constexpr std::size_t heard_chunk_frames = 64;
+constexpr std::uint64_t slot_changing = ~std::uint64_t{0};
+struct HeardChunk {
+    std::atomic<std::uint64_t> end_frame{slot_changing};
+    std::atomic<std::uint64_t> status{0};
+};
+std::array<HeardChunk, 16384> heard_chunks;
+std::atomic<std::uint64_t> heard_chunk_count{0}; // by the player's owner
+std::size_t chunk_frames = render_chunk_frames;  // set before the player's owner starts
+
+void record_heard_chunk(std::uint64_t end_frame, std::uint64_t status)
+{
+    const std::uint64_t count = heard_chunk_count.load();
+    HeardChunk& slot = heard_chunks[count % heard_chunks.size()];
+    slot.end_frame.store(slot_changing);
+    slot.status.store(status);
+    slot.end_frame.store(end_frame);
+    heard_chunk_count.store(count + 1);
+}
+
+// Any thread: the position after the newest chunk that has been heard by `heard_frame`; order 0,
+// row 0 before the first.
+std::uint64_t status_heard_at(double heard_frame)
+{
+    const std::uint64_t count = heard_chunk_count.load();
+    // The newest few slots may be overwritten while we look: stay a quarter of the ring behind.
+    const std::uint64_t kept = std::min<std::uint64_t>(count, heard_chunks.size() * 3 / 4);
+    for (std::uint64_t back = 1; back <= kept; ++back) {
+        const HeardChunk& slot = heard_chunks[(count - back) % heard_chunks.size()];
+        const std::uint64_t end_frame = slot.end_frame.load();
+        const std::uint64_t status = slot.status.load();
+        if (end_frame == slot_changing || slot.end_frame.load() != end_frame) {
+            continue;
+        }
+        if (static_cast<double>(end_frame) <= heard_frame) {
+            return status;
+        }
+    }
+    return 0;
+}
 
 int fail(int code, std::string text = {})
 {
@@ -87,8 +135,14 @@ void render_into(float* samples, std::size_t frames)
             playing->player->set_render_param(openmpt::module::RENDER_MASTERGAIN_MILLIBEL, gain);
             applied_gain_millibel = gain;
         }
+        const int taps = interpolation_taps.load();
+        if (taps != applied_interpolation_taps) {
+            playing->player->set_render_param(
+                openmpt::module::RENDER_INTERPOLATIONFILTER_LENGTH, taps);
+            applied_interpolation_taps = taps;
+        }
         while (done < frames) {
-            const std::size_t count = std::min(render_chunk_frames, frames - done);
+            const std::size_t count = std::min(chunk_frames, frames - done);
             float* out = samples + done * static_cast<std::size_t>(channels);
             const std::size_t got = channels == 2
                                         ? playing->player->read_interleaved_stereo(rate, count, out)
@@ -98,10 +152,11 @@ void render_into(float* samples, std::size_t frames)
             }
             done += got;
             frames_rendered += got;
-            chunk_positions[chunk_count % chunk_positions.size()] = {
-                frames_rendered, pack_status(playing->player->get_current_order(),
-                                             playing->player->get_current_row())};
+            const std::uint64_t status = pack_status(playing->player->get_current_order(),
+                                                     playing->player->get_current_row());
+            chunk_positions[chunk_count % chunk_positions.size()] = {frames_rendered, status};
             ++chunk_count;
+            record_heard_chunk(frames_rendered, status);
         }
     }
     std::fill(samples + done * static_cast<std::size_t>(channels),
@@ -110,7 +165,11 @@ void render_into(float* samples, std::size_t frames)
     for (std::size_t index = 0; index < frames * static_cast<std::size_t>(channels); ++index) {
         samples[index] = std::clamp(samples[index], -1.0f, 1.0f);
     }
-    // Publish the newest position that has reached the listener.
+    // Publish the newest position that has reached the listener; where the heard clock leads,
+    // the refresh publishes it instead.
+    if (heard_clock_state() != HeardState::free) {
+        return;
+    }
     const std::uint64_t heard_frame =
         frames_rendered > latency_frames ? frames_rendered - latency_frames : 0;
     const std::size_t kept = std::min(chunk_count, chunk_positions.size());
@@ -163,9 +222,20 @@ void virtual_timer(std::uint32_t tick)
     run_callbacks();
 }
 
-// Real clock: the refresh thread; the player belongs to the audio thread.
+// Real clock: the refresh thread; the player belongs to the audio thread. Where the heard clock
+// leads, the parts get the position heard at this refresh's retrace, which is when the picture
+// they draw now reaches the screen.
 void real_timer(std::uint32_t tick)
 {
+    const HeardState heard = heard_clock_state();
+    if (heard == HeardState::following) {
+        const auto to_retrace = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(0.035 * 1000.0 / vga_refresh_rate_mhz));
+        heard_status.store(
+            status_heard_at(heard_clock_frame(std::chrono::steady_clock::now() + to_retrace)));
+    } else if (heard == HeardState::waiting) {
+        heard_status.store(0);
+    }
     const std::uint64_t status = heard_status.load();
     recorders_trace(tick, static_cast<std::uint32_t>(status >> 32),
                    static_cast<std::uint32_t>(status));
@@ -370,14 +440,20 @@ std::uint32_t sound_play_module(SoundModule* module, int loop)
     module->player->set_position_order_row(0, 0);
     frames_rendered = 0;
     chunk_count = 0;
+    heard_chunk_count.store(0);
     heard_status.store(0);
-    playing = module;
-    const bool heard = machine_virtual_clock()
-                           ? audio_sink() != nullptr
-                           : audio_start(audio_thread_source, latency_frames);
+    applied_interpolation_taps = -1;
+    // A device output renders in finer chunks: the heard clock finds a row's start to 1.5 ms.
+    const bool to_device =
+        !machine_virtual_clock() && audio_settings().output == AudioOutput::device;
+    chunk_frames = to_device ? heard_chunk_frames : render_chunk_frames;
     // Nobody listens to the silent paces: the cheapest resampler keeps the same timing.
-    module->player->set_render_param(openmpt::module::RENDER_INTERPOLATIONFILTER_LENGTH,
-                                     heard ? audio_settings().interpolation : 1);
+    const bool listened = machine_virtual_clock() ? audio_sink() != nullptr : to_device;
+    interpolation_taps.store(listened ? audio_settings().interpolation : 1);
+    playing = module;
+    if (!machine_virtual_clock() && !audio_start(audio_thread_source, latency_frames)) {
+        interpolation_taps.store(1);
+    }
     return playback_handle;
 }
 
