@@ -72,8 +72,12 @@ void report_heard()
     if (pa_stream_get_latency(stream, &latency_us, &negative) == 0) {
         const double reported_ms =
             (negative != 0 ? -1.0 : 1.0) * static_cast<double>(latency_us) / 1000.0;
-        console_message("textdemo: latency applied %.1f ms, reported %.1f ms\n",
-                        heard_clock_latency_ms(now, written_frames), reported_ms);
+        // Where the clock puts the music's start on the steady clock, for outside tools.
+        const double start_s =
+            std::chrono::duration<double>(heard_clock_time_of(0.0).time_since_epoch()).count();
+        console_message("textdemo: latency applied %.1f ms, reported %.1f ms; the music's start "
+                        "heard at %.4f s\n",
+                        heard_clock_latency_ms(now, written_frames), reported_ms, start_s);
     }
 }
 

@@ -223,16 +223,17 @@ void virtual_timer(std::uint32_t tick)
 }
 
 // Real clock: the refresh thread; the player belongs to the audio thread. Where the heard clock
-// leads, the parts get the position heard at this refresh's retrace, which is when the picture
-// they draw now reaches the screen.
+// leads, the parts get the position heard while the picture they draw now is on the screen:
+// halfway between this refresh's retrace and the next, so a row's start shows at the retrace
+// nearest to it, at most half a refresh early or late.
 void real_timer(std::uint32_t tick)
 {
     const HeardState heard = heard_clock_state();
     if (heard == HeardState::following) {
-        const auto to_retrace = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-            std::chrono::duration<double>(0.035 * 1000.0 / vga_refresh_rate_mhz));
+        const auto to_shown = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>((0.035 + 0.5) * 1000.0 / vga_refresh_rate_mhz));
         heard_status.store(
-            status_heard_at(heard_clock_frame(std::chrono::steady_clock::now() + to_retrace)));
+            status_heard_at(heard_clock_frame(std::chrono::steady_clock::now() + to_shown)));
     } else if (heard == HeardState::waiting) {
         heard_status.store(0);
     }

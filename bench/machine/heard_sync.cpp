@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -252,6 +253,7 @@ int main(int argc, char** argv)
         setenv("PULSE_LATENCY_MSEC", latency.c_str(), 1);
     }
     setenv("TERM", "xterm-256color", 1);
+    setenv("TEXTDEMO_LATENCY_LOG", "1", 1);
     winsize size{};
     size.ws_row = 60;
     size.ws_col = 100;
@@ -283,6 +285,7 @@ int main(int argc, char** argv)
     double last_recording_read = -1.0;
     std::map<std::uint32_t, double> retrace_seconds;
     std::vector<double> pty_seconds;
+    std::string messages; // the program's standard error, without a terminal frontend
     std::vector<std::uint8_t> dump_bytes;
     std::vector<std::uint8_t> pending_sample_bytes;
     std::vector<std::uint8_t> buffer(1 << 16);
@@ -333,6 +336,10 @@ int main(int argc, char** argv)
             const ssize_t got = read(pty, buffer.data(), buffer.size());
             if (got > 0) {
                 pty_seconds.push_back(now);
+                if (video == "none") {
+                    messages.append(reinterpret_cast<const char*>(buffer.data()),
+                                    static_cast<std::size_t>(got));
+                }
                 if (std::getenv("HEARD_SYNC_SHOW") != nullptr) {
                     fwrite(buffer.data(), 1, static_cast<std::size_t>(got), stderr);
                 }
@@ -387,6 +394,19 @@ int main(int argc, char** argv)
             pty_offsets.push_back(*shown - (retrace->second - best));
         }
     }
+    // Without a terminal frontend the program says where its clock puts the music's start
+    // (TEXTDEMO_LATENCY_LOG): each click against that, without the refreshes' steps.
+    std::vector<double> clock_offsets;
+    const std::string said = "the music's start heard at ";
+    if (const std::size_t last = messages.rfind(said); last != std::string::npos) {
+        const double start_steady_s = std::atof(messages.c_str() + last + said.size());
+        const double start_s =
+            start_steady_s - std::chrono::duration<double>(start.time_since_epoch()).count();
+        for (const double click : clicks) {
+            const double order = std::round((click - start_s) / 1.28);
+            clock_offsets.push_back(start_s + order * 1.28 - click);
+        }
+    }
     std::printf("latency %-7s %zu samples, %zu pty reads\n", latency.c_str(), samples.size(),
                 pty_seconds.size());
     std::printf("latency %-7s %zu clicks heard, %zu retraces, %zu orders seen\n", latency.c_str(),
@@ -394,6 +414,9 @@ int main(int argc, char** argv)
     print("retrace", latency, figures_of(retrace_offsets));
     if (video == "terminal") {
         print("pty", latency, figures_of(pty_offsets));
+    }
+    if (!clock_offsets.empty()) {
+        print("clock", latency, figures_of(clock_offsets));
     }
     if (std::getenv("HEARD_SYNC_KEEP") != nullptr) {
         std::printf("kept %s\n", folder.c_str());
