@@ -1,77 +1,35 @@
-// app/options.cpp: command-line parsing; the usage text is the README's options section.
+// app/options.cpp: the command line as one table of options: each reads its value, the checks
+// after it look at the options together and at the files they name, and the usage text is laid
+// out from the same rows. Every refusal quotes outside bytes through escaped_text.
 
 #include "app/options.h"
 
+#include <algorithm>
+#include <array>
+#include <cerrno>
 #include <charconv>
-#include <string_view>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#if !defined(__EMSCRIPTEN__)
+#include "frontends/capture/capture.h"
+#endif
 #include "machine/escaped_text.h"
 
-const char usage_text[] =
-    "Usage: textdemo [OPTION]...\n"
-    "A real-time demo in 80x50 colour text cells, in step with its music.\n"
-    "\n"
-    "  --data DIR         read the data files from DIR (default: the first that holds\n"
-    "                     ppp.s3m of the current folder, ../share/textdemo beside the\n"
-    "                     installed binary, and the build's data folder when run from\n"
-    "                     the build)\n"
-    "  --video NAME       where the picture goes: terminal (default when standard output\n"
-    "                     is a terminal), window (a window of its own) or none (no\n"
-    "                     display; default otherwise)\n"
-    "  --audio NAME       sdl (default; silent if no device opens) or none (no output,\n"
-    "                     the music still plays and times the demo)\n"
-    "  --rate HZ          mixing rate: 22050, 44100 (default) or 48000\n"
-    "  --mono             mix in mono\n"
-    "  --no-setup         skip the setup screens, accepting saved or default choices\n"
-    "                     (saved in $XDG_CONFIG_HOME/textdemo/setup.conf, by default\n"
-    "                     ~/.config/textdemo/setup.conf)\n"
-    "  --clock NAME       real (default) or virtual: a deterministic 70.086 Hz clock that\n"
-    "                     advances only while the demo waits, as fast as the machine allows\n"
-    "  --max-ticks N      stop with status 3 when the frame clock would pass N refreshes\n"
-    "  --keys FILE        scripted keys, lines \"TICK down|up KEY\" (KEY: esc, space, enter,\n"
-    "                     kp_minus, kp_plus, kp_delete, delete, lctrl, rctrl, lalt, ralt,\n"
-    "                     a..z, or a raw byte 0xNN); without a keyboard the final key wait\n"
-    "                     is answered with Enter\n"
-    "  --dump-pages FILE  one 8776-byte record per refresh: u32 refresh, u8 rows, u8 font\n"
-    "                     block, u8 blink, u8 0, 768 bytes of colour registers, 8000 bytes\n"
-    "                     of page\n"
-    "  --trace FILE       one line per refresh: \"refresh order row\"\n"
-    "  --key-log FILE     in a terminal: one line per scan-code byte its keys became,\n"
-    "                     \"MS 0xNN\" (milliseconds since the start)\n"
-    "  --dots N           dots a text cell is wide in a window or a capture: 9 (default,\n"
-    "                     as the adapter draws mode 3: 720x400) or 8 (640x400)\n"
-    "  --terminal-colours palette|rgb|256\n"
-    "                     how a terminal gets its colours: its own 16 palette colours set\n"
-    "                     to the adapter's (default where it answers a palette query),\n"
-    "                     24-bit colour, or the nearest of 256 (by default 24-bit where\n"
-    "                     COLORTERM or terminfo says so)\n"
-    "  --no-vsync         act as if the display refresh cannot be measured (the warning,\n"
-    "                     then a 70 Hz timer)\n"
-    "  --record FILE      render the demo into FILE on the virtual clock, as fast as the\n"
-    "                     machine allows: .mp4 (H.264, AAC), .mkv (H.264, FLAC), .webm\n"
-    "                     (VP9, Opus), .wav (the music alone), a folder (a name ending\n"
-    "                     in /: numbered PNG pictures and audio.wav) or .png (a contact\n"
-    "                     sheet of --frames)\n"
-    "  --fps N            the video's frame rate: 60, 50 or 30, each frame the refresh on\n"
-    "                     screen at its time (default: every refresh, 70.086 Hz)\n"
-    "  --size WxH         the picture's size (default 1440x1080; not 4:3 is letterboxed;\n"
-    "                     for a contact sheet, each picture's, default 480x360)\n"
-    "  --lossless         with .mkv: FFV1 in RGB and FLAC\n"
-    "  --frames LIST      the contact sheet's refreshes, comma-separated (default: one\n"
-    "                     typical moment of each part)\n"
-    "  --help             show this text and exit\n"
-    "  --version          show the version and exit\n"
-    "\n"
-    "Keys: Esc leaves a part, space drops into the water, keypad + and - change the flight\n"
-    "speed, any key ends the demo at its close, Ctrl+Alt+Delete ends it at once; the main\n"
-    "keyboard's + (or =) and - act as the keypad's. In a terminal without the kitty keyboard\n"
-    "protocol a key counts as held until 0.15 s after the terminal last sent it. In a\n"
-    "window Alt+Enter toggles full screen, and closing the window ends the demo as SIGTERM\n"
-    "would (status 143).\n"
-    "Exit status: 0 after a run (or Esc at the refresh warning), 1 after a user exit,\n"
-    "Ctrl+Alt+Delete, a missing picture or tunnel table or a recording that cannot be written,\n"
-    "2 for a bad command line or no data folder, 3 after --max-ticks, 255 after a sound-system\n"
-    "failure, 129, 130 or 143 after SIGHUP, SIGINT or SIGTERM.\n";
+#ifndef TEXTDEMO_BUILD_DIR
+#define TEXTDEMO_BUILD_DIR ""
+#endif
+#ifndef TEXTDEMO_DATA_DIR
+#define TEXTDEMO_DATA_DIR ""
+#endif
+#ifndef TEXTDEMO_RELATIVE_DATA_DIR
+#define TEXTDEMO_RELATIVE_DATA_DIR "../share/textdemo"
+#endif
 
 namespace {
 
@@ -119,177 +77,575 @@ bool parse_refresh_list(std::string_view text, std::vector<std::uint32_t>& refre
     }
 }
 
+// The one shape of a refused value, so no option can quote its value raw.
+std::string takes_refusal(std::string_view option, std::string_view takes, std::string_view value)
+{
+    return std::string(option) + " takes " + std::string(takes) + ", not \"" + escaped_text(value) +
+           "\"";
+}
+
+constexpr std::array option_rows{
+    OptionRow{.name = "--data",
+              .placeholder = "DIR",
+              .read =
+                  [](std::string_view value, Options& options) {
+                      options.data_dir = value;
+                      return true;
+                  },
+              .help = "read the data files from DIR (default: the first that holds\n"
+                      "ppp.s3m of the current folder, ../share/textdemo beside the\n"
+                      "installed binary, and the build's data folder when run from\n"
+                      "the build)"},
+    // Which names there are is the frontends' table's to say: checked once the line is read.
+    OptionRow{.name = "--video",
+              .placeholder = "NAME",
+              .read =
+                  [](std::string_view value, Options& options) {
+                      options.video = value;
+                      return true;
+                  },
+              .help = "where the picture goes: terminal (default when standard output\n"
+                      "is a terminal), window (a window of its own) or none (no\n"
+                      "display; default otherwise)"},
+    OptionRow{.name = "--audio",
+              .placeholder = "NAME",
+              .takes = "sdl or none",
+              .read =
+                  [](std::string_view value, Options& options) {
+                      options.audio_given = true;
+                      if (value == "sdl") {
+                          options.audio = AudioOutput::device;
+                      } else if (value == "none") {
+                          options.audio = AudioOutput::none;
+                      } else {
+                          return false;
+                      }
+                      return true;
+                  },
+              .help = "sdl (default; silent if no device opens) or none (no output,\n"
+                      "the music still plays and times the demo)"},
+    OptionRow{.name = "--rate",
+              .placeholder = "HZ",
+              .takes = "22050, 44100 or 48000",
+              .read =
+                  [](std::string_view value, Options& options) {
+                      options.rate_given = true;
+                      if (value == "22050") {
+                          options.rate_hz = 22050;
+                      } else if (value == "44100") {
+                          options.rate_hz = 44100;
+                      } else if (value == "48000") {
+                          options.rate_hz = 48000;
+                      } else {
+                          return false;
+                      }
+                      return true;
+                  },
+              .help = "mixing rate: 22050, 44100 (default) or 48000"},
+    OptionRow{.name = "--mono",
+              .read =
+                  [](std::string_view, Options& options) {
+                      options.channels = 1;
+                      options.channels_given = true;
+                      return true;
+                  },
+              .help = "mix in mono"},
+    OptionRow{.name = "--no-setup",
+              .read =
+                  [](std::string_view, Options& options) {
+                      options.no_setup = true;
+                      return true;
+                  },
+              .help = "skip the setup screens, accepting saved or default choices\n"
+                      "(saved in $XDG_CONFIG_HOME/textdemo/setup.conf, by default\n"
+                      "~/.config/textdemo/setup.conf)"},
+    OptionRow{.name = "--clock",
+              .placeholder = "NAME",
+              .takes = "real or virtual",
+              .read =
+                  [](std::string_view value, Options& options) {
+                      options.clock_given = true;
+                      if (value == "real") {
+                          options.clock = ClockMode::real;
+                      } else if (value == "virtual") {
+                          options.clock = ClockMode::virtual_time;
+                      } else {
+                          return false;
+                      }
+                      return true;
+                  },
+              .help = "real (default) or virtual: a deterministic 70.086 Hz clock that\n"
+                      "advances only while the demo waits, as fast as the machine allows"},
+    OptionRow{.name = "--max-ticks",
+              .placeholder = "N",
+              .takes = "a whole number 0 or more",
+              .read = [](std::string_view value,
+                         Options& options) { return parse_count(value, options.max_ticks); },
+              .help = "stop with status 3 when the frame clock would pass N refreshes"},
+    // Whether the frontend has no keyboard of its own, and the script itself, are checked once
+    // the line is read.
+    OptionRow{.name = "--keys",
+              .placeholder = "FILE",
+              .read =
+                  [](std::string_view value, Options& options) {
+                      options.keys_file = value;
+                      return true;
+                  },
+              .help = "scripted keys, lines \"TICK down|up KEY\" (KEY: esc, space, enter,\n"
+                      "kp_minus, kp_plus, kp_delete, delete, lctrl, rctrl, lalt, ralt,\n"
+                      "a..z, or a raw byte 0xNN); without a keyboard the final key wait\n"
+                      "is answered with Enter"},
+    // Opened (and so created) by the recorders after the checks, not here.
+    OptionRow{.name = "--dump-pages",
+              .placeholder = "FILE",
+              .read =
+                  [](std::string_view value, Options& options) {
+                      options.dump_pages_file = value;
+                      return true;
+                  },
+              .help = "one 8776-byte record per refresh: u32 refresh, u8 rows, u8 font\n"
+                      "block, u8 blink, u8 0, 768 bytes of colour registers, 8000 bytes\n"
+                      "of page"},
+    OptionRow{.name = "--trace",
+              .placeholder = "FILE",
+              .read =
+                  [](std::string_view value, Options& options) {
+                      options.trace_file = value;
+                      return true;
+                  },
+              .help = "one line per refresh: \"refresh order row\""},
+    OptionRow{.name = "--key-log",
+              .placeholder = "FILE",
+              .read =
+                  [](std::string_view value, Options& options) {
+                      options.frontend_settings.key_log_file = value;
+                      return true;
+                  },
+              .help = "in a terminal: one line per scan-code byte its keys became,\n"
+                      "\"MS 0xNN\" (milliseconds since the start)"},
+    OptionRow{.name = "--dots",
+              .placeholder = "N",
+              .takes = "8 or 9",
+              .read =
+                  [](std::string_view value, Options& options) {
+                      if (value != "8" && value != "9") {
+                          return false;
+                      }
+                      options.frontend_settings.cell_dots = value[0] - '0';
+                      return true;
+                  },
+              .help = "dots a text cell is wide in a window or a capture: 9 (default,\n"
+                      "as the adapter draws mode 3: 720x400) or 8 (640x400)"},
+    OptionRow{.name = "--terminal-colours",
+              .placeholder = "palette|rgb|256",
+              .takes = "palette, rgb or 256",
+              .read =
+                  [](std::string_view value, Options& options) {
+                      TerminalColours& colours = options.frontend_settings.terminal_colours;
+                      if (value == "palette") {
+                          colours = TerminalColours::palette;
+                      } else if (value == "rgb") {
+                          colours = TerminalColours::rgb;
+                      } else if (value == "256") {
+                          colours = TerminalColours::palette_256;
+                      } else {
+                          return false;
+                      }
+                      return true;
+                  },
+              .help = "how a terminal gets its colours: its own 16 palette colours set\n"
+                      "to the adapter's (default where it answers a palette query),\n"
+                      "24-bit colour, or the nearest of 256 (by default 24-bit where\n"
+                      "COLORTERM or terminfo says so)"},
+    OptionRow{.name = "--no-vsync",
+              .read =
+                  [](std::string_view, Options& options) {
+                      options.refresh_measurable = false;
+                      return true;
+                  },
+              .help = "act as if the display refresh cannot be measured (the warning,\n"
+                      "then a 70 Hz timer)"},
+    // The file's type, and what the other options say of the capture, are checked once the line
+    // is read.
+    OptionRow{.name = "--record",
+              .placeholder = "FILE",
+              .read =
+                  [](std::string_view value, Options& options) {
+                      options.frontend_settings.record_file = value;
+                      return true;
+                  },
+              .help = "render the demo into FILE on the virtual clock, as fast as the\n"
+                      "machine allows: .mp4 (H.264, AAC), .mkv (H.264, FLAC), .webm\n"
+                      "(VP9, Opus), .wav (the music alone), a folder (a name ending\n"
+                      "in /: numbered PNG pictures and audio.wav) or .png (a contact\n"
+                      "sheet of --frames)"},
+    OptionRow{.name = "--fps",
+              .placeholder = "N",
+              .takes = "60, 50 or 30",
+              .read =
+                  [](std::string_view value, Options& options) {
+                      int& rate = options.frontend_settings.frames_per_second;
+                      if (value == "60") {
+                          rate = 60;
+                      } else if (value == "50") {
+                          rate = 50;
+                      } else if (value == "30") {
+                          rate = 30;
+                      } else {
+                          return false;
+                      }
+                      return true;
+                  },
+              .help = "the video's frame rate: 60, 50 or 30, each frame the refresh on\n"
+                      "screen at its time (default: every refresh, 70.086 Hz)",
+              .capture_only = true},
+    OptionRow{.name = "--size",
+              .placeholder = "WxH",
+              .takes = "WxH, each 16 to 8192",
+              .read =
+                  [](std::string_view value, Options& options) {
+                      FrontendSettings& settings = options.frontend_settings;
+                      if (!parse_size(value, settings.width, settings.height)) {
+                          return false;
+                      }
+                      settings.size_given = true;
+                      return true;
+                  },
+              .help = "the picture's size (default 1440x1080; not 4:3 is letterboxed;\n"
+                      "for a contact sheet, each picture's, default 480x360)",
+              .capture_only = true},
+    OptionRow{.name = "--lossless",
+              .read =
+                  [](std::string_view, Options& options) {
+                      options.frontend_settings.lossless = true;
+                      return true;
+                  },
+              .help = "with .mkv: FFV1 in RGB and FLAC",
+              .capture_only = true},
+    OptionRow{.name = "--frames",
+              .placeholder = "LIST",
+              .takes = "up to 100 refresh numbers (1 or more) separated by commas",
+              .read =
+                  [](std::string_view value, Options& options) {
+                      return parse_refresh_list(value, options.frontend_settings.sheet_refreshes);
+                  },
+              .help = "the contact sheet's refreshes, comma-separated (default: one\n"
+                      "typical moment of each part)",
+              .capture_only = true},
+    OptionRow{.name = "--help",
+              .read =
+                  [](std::string_view, Options& options) {
+                      options.help = true;
+                      return true;
+                  },
+              .help = "show this text and exit",
+              .alias = "-h"},
+    OptionRow{.name = "--version",
+              .read =
+                  [](std::string_view, Options& options) {
+                      options.version = true;
+                      return true;
+                  },
+              .help = "show the version and exit"},
+};
+
+// Every row reads and has its help; only a row with a value can say which values it takes.
+static_assert(std::all_of(option_rows.begin(), option_rows.end(), [](const OptionRow& row) {
+    return row.read != nullptr && row.help != nullptr &&
+           (row.takes == nullptr || row.placeholder != nullptr);
+}));
+
+const char usage_preamble[] =
+    "Usage: textdemo [OPTION]...\n"
+    "A real-time demo in 80x50 colour text cells, in step with its music.\n"
+    "\n";
+
+const char usage_closing[] =
+    "\n"
+    "Keys: Esc leaves a part, space drops into the water, keypad + and - change the flight\n"
+    "speed, any key ends the demo at its close, Ctrl+Alt+Delete ends it at once; the main\n"
+    "keyboard's + (or =) and - act as the keypad's. In a terminal without the kitty keyboard\n"
+    "protocol a key counts as held until 0.15 s after the terminal last sent it. In a\n"
+    "window Alt+Enter toggles full screen, and closing the window ends the demo as SIGTERM\n"
+    "would (status 143).\n"
+    "Exit status: 0 after a run (or Esc at the refresh warning), 1 after a user exit,\n"
+    "Ctrl+Alt+Delete, a missing picture or tunnel table or a recording that cannot be written,\n"
+    "2 for a bad command line or no data folder, 3 after --max-ticks, 255 after a sound-system\n"
+    "failure, 129, 130 or 143 after SIGHUP, SIGINT or SIGTERM.\n";
+
+// Where an option's help starts: an option too long for the space before it puts its help on the
+// lines below.
+constexpr std::size_t help_column = 21;
+
+// ---- the checks once the whole command line is read ----
+
+// --record is --video capture with its file named, on the virtual clock; the capture's own
+// options need it, and a file it cannot make is refused before anything starts.
+bool check_record(Options& options, std::string& error)
+{
+    FrontendSettings& settings = options.frontend_settings;
+    if (settings.record_file.empty()) {
+        if (options.video == "capture") {
+            error = "--video capture needs --record FILE";
+            return false;
+        }
+        if (!options.capture_option.empty()) {
+            error = options.capture_option + " belongs to a capture: add --record FILE";
+            return false;
+        }
+        return true;
+    }
+    if (!options.video.empty() && options.video != "capture") {
+        error = "--record writes a capture, not --video " + escaped_text(options.video);
+        return false;
+    }
+    if (options.clock_given && options.clock != ClockMode::virtual_time) {
+        error = "--record runs on the virtual clock, not --clock real";
+        return false;
+    }
+#if defined(__EMSCRIPTEN__)
+    error = "--record writes a video file, which a browser page cannot: use the native textdemo";
+    return false;
+#else
+    if (!capture_check(settings.record_file, settings.lossless, !settings.sheet_refreshes.empty(),
+                       settings.frames_per_second != 0, error)) {
+        return false;
+    }
+    options.video = "capture";
+    options.clock = ClockMode::virtual_time;
+    settings.record_file = std::filesystem::absolute(settings.record_file).string();
+    return true;
+#endif
+}
+
+bool check_video(Options& options, std::string& error)
+{
+    options.frontend = options.video.empty() ? &default_frontend() : find_frontend(options.video);
+    if (options.frontend == nullptr) {
+        error = takes_refusal("--video", frontend_names(), options.video);
+        return false;
+    }
+    return true;
+}
+
+bool check_keys_keyboard(Options& options, std::string& error)
+{
+    if (!options.keys_file.empty() && options.frontend->interactive) {
+        error = "--keys drives the headless machine, which has no keyboard: add --video none";
+        return false;
+    }
+    return true;
+}
+
+bool check_key_log(Options& options, std::string& error)
+{
+    std::string& file = options.frontend_settings.key_log_file;
+    if (file.empty()) {
+        return true;
+    }
+    if (std::string_view(options.frontend->name) != "terminal") {
+        error = "--key-log records a terminal's keys: use it with --video terminal";
+        return false;
+    }
+    // Paths on the command line are the user's, relative to where they started us.
+    file = std::filesystem::absolute(file).string();
+    return true;
+}
+
+// Read to the end through stdio, so a pipe works and a folder (which opens, but cannot be read)
+// is refused with the reason, as a missing file is.
+bool check_key_script(Options& options, std::string& error)
+{
+    const std::string& file_name = options.keys_file;
+    if (file_name.empty()) {
+        return true;
+    }
+    const auto refuse = [&] {
+        error =
+            "cannot read the key script " + escaped_text(file_name) + ": " + std::strerror(errno);
+        return false;
+    };
+    std::FILE* file = std::fopen(file_name.c_str(), "rb");
+    if (file == nullptr) {
+        return refuse();
+    }
+    std::string text;
+    std::array<char, 4096> block{};
+    std::size_t got = 0;
+    while ((got = std::fread(block.data(), 1, block.size(), file)) > 0) {
+        text.append(block.data(), got);
+    }
+    if (std::ferror(file) != 0) {
+        const int reason = errno;
+        std::fclose(file);
+        errno = reason;
+        return refuse();
+    }
+    std::fclose(file);
+    std::string script_error;
+    if (!parse_key_script(text, options.key_script, script_error)) {
+        error = "bad key script " + escaped_text(file_name) + ", " + script_error;
+        return false;
+    }
+    return true;
+}
+
+bool holds_music(const std::string& folder)
+{
+    struct stat info {};
+    return stat((folder + "/ppp.s3m").c_str(), &info) == 0;
+}
+
+// Where the data may be when --data names none, in the order tried: the current folder, the
+// installed data beside the binary wherever the install was put or moved, and the build's own data
+// only for the binary the build made (a copy elsewhere must not quietly depend on the build tree).
+std::vector<std::string> data_folder_candidates()
+{
+    std::vector<std::string> candidates{"."};
+    std::error_code error;
+    const std::filesystem::path binary = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) {
+        return candidates;
+    }
+    const std::filesystem::path binary_folder = binary.parent_path();
+    candidates.push_back((binary_folder / TEXTDEMO_RELATIVE_DATA_DIR).lexically_normal().string());
+    const std::filesystem::path build_folder = TEXTDEMO_BUILD_DIR;
+    if (!build_folder.empty() && std::filesystem::equivalent(binary_folder, build_folder, error)) {
+        candidates.push_back(TEXTDEMO_DATA_DIR);
+    }
+    return candidates;
+}
+
+// The folder is found (or taken as named) and must be one the process can enter, as chdir would
+// judge it: whether it holds the music is the sound system's to say, as for every data file.
+// Looked at, not entered, so reading a command line changes nothing.
+bool check_data_folder(Options& options, std::string& error)
+{
+    if (options.data_dir.empty()) {
+        const std::vector<std::string> candidates = data_folder_candidates();
+        for (const std::string& candidate : candidates) {
+            if (holds_music(candidate)) {
+                options.data_dir = candidate;
+                break;
+            }
+        }
+        if (options.data_dir.empty()) {
+            std::string tried;
+            for (const std::string& candidate : candidates) {
+                tried += (tried.empty() ? "" : ", ") + escaped_text(candidate);
+            }
+            error = "no data folder holds ppp.s3m (tried " + tried + "); name one with --data";
+            return false;
+        }
+    }
+    struct stat info {};
+    int reason = 0;
+    if (stat(options.data_dir.c_str(), &info) != 0) {
+        reason = errno;
+    } else if (!S_ISDIR(info.st_mode)) {
+        reason = ENOTDIR;
+    } else if (access(options.data_dir.c_str(), X_OK) != 0) {
+        reason = errno;
+    }
+    if (reason != 0) {
+        error = data_folder_refusal(options.data_dir, reason);
+        return false;
+    }
+    return true;
+}
+
+// The checks, in the order their refusals take precedence: --record settles the frontend and the
+// clock, the frontend settles what --keys and --key-log may do, and the files named come last.
+constexpr std::array option_checks{check_record,  check_video,      check_keys_keyboard,
+                                   check_key_log, check_key_script, check_data_folder};
+
+const OptionRow* find_option(std::string_view name)
+{
+    for (const OptionRow& row : option_rows) {
+        if (name == row.name || (row.alias != nullptr && name == row.alias)) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
 } // namespace
+
+std::span<const OptionRow> option_table()
+{
+    return option_rows;
+}
 
 bool parse_options(int argc, char** argv, Options& options, std::string& error)
 {
     for (int index = 1; index < argc; ++index) {
-        const std::string_view option = argv[index];
-        const auto value = [&](std::string& out) {
+        const std::string_view given = argv[index];
+        const OptionRow* row = find_option(given);
+        if (row == nullptr) {
+            error = "unknown option \"" + escaped_text(given) + "\"";
+            return false;
+        }
+        std::string_view value;
+        if (row->placeholder != nullptr) {
             if (index + 1 >= argc) {
-                error = std::string(option) + " needs a value";
+                error = std::string(given) + " needs a value";
                 return false;
             }
-            out = argv[++index];
+            value = argv[++index];
             // An empty name or word is a mistake (an unset variable in a script, say), not a
             // request for the default.
-            if (out.empty()) {
-                error = std::string(option) + " needs a value, not an empty one";
+            if (value.empty()) {
+                error = std::string(given) + " needs a value, not an empty one";
                 return false;
             }
-            return true;
-        };
-        std::string text;
-        if (options.capture_option.empty() && (option == "--fps" || option == "--size" ||
-                                               option == "--lossless" || option == "--frames")) {
-            options.capture_option = option;
         }
-        if (option == "--help" || option == "-h") {
-            options.help = true;
-        } else if (option == "--version") {
-            options.version = true;
-        } else if (option == "--data") {
-            if (!value(options.data_dir)) {
-                return false;
-            }
-        } else if (option == "--video") {
-            if (!value(options.video)) {
-                return false;
-            }
-        } else if (option == "--audio") {
-            if (!value(text)) {
-                return false;
-            }
-            options.audio_given = true;
-            if (text == "sdl") {
-                options.audio = AudioOutput::device;
-            } else if (text == "none") {
-                options.audio = AudioOutput::none;
-            } else {
-                error = "--audio takes sdl or none, not \"" + escaped_text(text) + "\"";
-                return false;
-            }
-        } else if (option == "--clock") {
-            if (!value(text)) {
-                return false;
-            }
-            options.clock_given = true;
-            if (text == "real") {
-                options.clock = ClockMode::real;
-            } else if (text == "virtual") {
-                options.clock = ClockMode::virtual_time;
-            } else {
-                error = "--clock takes real or virtual, not \"" + escaped_text(text) + "\"";
-                return false;
-            }
-        } else if (option == "--max-ticks") {
-            if (!value(text)) {
-                return false;
-            }
-            if (!parse_count(text, options.max_ticks)) {
-                error = "--max-ticks takes a whole number 0 or more, not \"" + escaped_text(text) +
-                        "\"";
-                return false;
-            }
-        } else if (option == "--rate") {
-            if (!value(text)) {
-                return false;
-            }
-            options.rate_given = true;
-            if (text == "22050" || text == "44100" || text == "48000") {
-                options.rate_hz = static_cast<std::uint32_t>(std::stoul(text));
-            } else {
-                error = "--rate takes 22050, 44100 or 48000, not \"" + escaped_text(text) + "\"";
-                return false;
-            }
-        } else if (option == "--mono") {
-            options.channels = 1;
-            options.channels_given = true;
-        } else if (option == "--keys") {
-            if (!value(options.keys_file)) {
-                return false;
-            }
-        } else if (option == "--dump-pages") {
-            if (!value(options.dump_pages_file)) {
-                return false;
-            }
-        } else if (option == "--key-log") {
-            if (!value(options.key_log_file)) {
-                return false;
-            }
-        } else if (option == "--trace") {
-            if (!value(options.trace_file)) {
-                return false;
-            }
-        } else if (option == "--dots") {
-            if (!value(text)) {
-                return false;
-            }
-            if (text != "8" && text != "9") {
-                error = "--dots takes 8 or 9, not \"" + escaped_text(text) + "\"";
-                return false;
-            }
-            options.cell_dots = text[0] - '0';
-        } else if (option == "--record") {
-            if (!value(options.record_file)) {
-                return false;
-            }
-            if (options.record_file.empty()) {
-                error = "--record needs a file name";
-                return false;
-            }
-        } else if (option == "--fps") {
-            if (!value(text)) {
-                return false;
-            }
-            if (text != "60" && text != "50" && text != "30") {
-                error = "--fps takes 60, 50 or 30, not \"" + escaped_text(text) + "\"";
-                return false;
-            }
-            options.frames_per_second = std::stoi(text);
-        } else if (option == "--size") {
-            if (!value(text)) {
-                return false;
-            }
-            if (!parse_size(text, options.width, options.height)) {
-                error = "--size takes WxH, each 16 to 8192, not \"" + escaped_text(text) + "\"";
-                return false;
-            }
-            options.size_given = true;
-        } else if (option == "--lossless") {
-            options.lossless = true;
-        } else if (option == "--frames") {
-            if (!value(text)) {
-                return false;
-            }
-            if (!parse_refresh_list(text, options.sheet_refreshes)) {
-                error = "--frames takes up to 100 refresh numbers (1 or more) separated by "
-                        "commas, not \"" +
-                        escaped_text(text) + "\"";
-                return false;
-            }
-        } else if (option == "--terminal-colours") {
-            if (!value(text)) {
-                return false;
-            }
-            if (text == "palette") {
-                options.terminal_colours = TerminalColours::palette;
-            } else if (text == "rgb") {
-                options.terminal_colours = TerminalColours::rgb;
-            } else if (text == "256") {
-                options.terminal_colours = TerminalColours::palette_256;
-            } else {
-                error = "--terminal-colours takes palette, rgb or 256, not \"" + text + "\"";
-                return false;
-            }
-        } else if (option == "--no-setup") {
-            options.no_setup = true;
-        } else if (option == "--no-vsync") {
-            options.refresh_measurable = false;
-        } else {
-            error = "unknown option \"" + escaped_text(option) + "\"";
+        if (row->capture_only && options.capture_option.empty()) {
+            options.capture_option = row->name;
+        }
+        if (!row->read(value, options)) {
+            error = takes_refusal(row->name, row->takes, value);
+            return false;
+        }
+    }
+    if (options.help || options.version) {
+        return true;
+    }
+    for (const auto check : option_checks) {
+        if (!check(options, error)) {
             return false;
         }
     }
     return true;
+}
+
+std::string usage_text()
+{
+    std::string text = usage_preamble;
+    for (const OptionRow& row : option_rows) {
+        std::string head = std::string("  ") + row.name;
+        if (row.placeholder != nullptr) {
+            head += std::string(" ") + row.placeholder;
+        }
+        std::string_view help = row.help;
+        if (head.size() + 2 > help_column) {
+            head += '\n';
+            head.resize(head.size() + help_column, ' ');
+        } else {
+            head.resize(help_column, ' ');
+        }
+        text += head;
+        for (std::size_t end = help.find('\n'); end != std::string_view::npos;
+             end = help.find('\n')) {
+            text += std::string(help.substr(0, end)) + '\n' + std::string(help_column, ' ');
+            help.remove_prefix(end + 1);
+        }
+        text += std::string(help) + '\n';
+    }
+    return text + usage_closing;
+}
+
+std::string data_folder_refusal(const std::string& folder, int error_number)
+{
+    return "cannot use the data folder " + escaped_text(folder) + ": " +
+           std::strerror(error_number);
 }

@@ -1,7 +1,7 @@
-// textdemo-content OUTDIR: makes the demo's ten data files and writes them into OUTDIR. Everything
-// is made in memory first, so a failure while making them writes nothing; each file is written
-// under a temporary name and renamed into place, so an interrupted run never leaves a truncated
-// file under a real name.
+// content/generate.cpp: textdemo-content OUTDIR: makes the demo's ten data files and writes them
+// into OUTDIR. Everything is made in memory first, so a failure while making them writes nothing;
+// each file is written under a temporary name and renamed into place, so an interrupted run never
+// leaves a truncated file under a real name.
 
 #include <cerrno>
 #include <cstdio>

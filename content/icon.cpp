@@ -1,6 +1,7 @@
-// The icon is a square cut from the title page as it shows on screen, where a cell is 1.2 times as
-// tall as it is wide: 35 columns by 29 rows around the sun, below the title. Each pixel averages
-// 4 x 4 samples, so the cells' edges and the rounded corners come out smooth at every size.
+// content/icon.cpp: the icon is a square cut from the title page as it shows on screen, where a
+// cell is 1.2 times as tall as it is wide: 35 columns by 29 rows around the sun, below the title.
+// Each pixel averages 4 x 4 samples, so the cells' edges and the rounded corners come out smooth at
+// every size.
 
 #include "content/icon.h"
 

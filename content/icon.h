@@ -1,5 +1,6 @@
 #pragma once
-// The program's icon, drawn from the title picture: the sunrise over the sea of its last page.
+// content/icon.h: the program's icon, drawn from the title picture: the sunrise over the sea of its
+// last page.
 
 #include <cstdint>
 #include <vector>

@@ -1,7 +1,8 @@
-// Composes ppp.s3m: a late-90s demo tune in A minor whose instruments are synthesised here and
-// whose sections follow the demo's parts (intro hits on rows 21, 42 and 60, a water beat every 8
-// rows, a credit accent every 16). The synthesis uses only + - * /, floor and our own sine and
-// exponential (no libm), so the bytes come out the same on every machine and compiler.
+// content/music.cpp: composes ppp.s3m: a late-90s demo tune in A minor whose instruments are
+// synthesised here and whose sections follow the demo's parts (intro hits on rows 21, 42 and 60, a
+// water beat every 8 rows, a credit accent every 16). The synthesis uses only + - * /, floor and
+// our own sine and exponential (no libm), so the bytes come out the same on every machine and
+// compiler.
 
 // ---- contents ----
 // arithmetic that rounds alike everywhere; the samples; the song's building blocks; the sections.
@@ -668,11 +669,11 @@ constexpr Section credits_orders = section_of("fire");
 constexpr int outro_order = credits_orders.end; // while the demo waits for its last key
 
 static_assert(intro_orders.first == 0 && intro_orders.end == wobble_orders.first &&
-              wobble_orders.end == water_orders.first &&
-              water_orders.end == far_tunnel_orders.first &&
-              far_tunnel_orders.end == near_tunnel_orders.first &&
-              near_tunnel_orders.end == landscape_orders.first &&
-              landscape_orders.end == credits_orders.first && outro_order < order_count,
+                  wobble_orders.end == water_orders.first &&
+                  water_orders.end == far_tunnel_orders.first &&
+                  far_tunnel_orders.end == near_tunnel_orders.first &&
+                  near_tunnel_orders.end == landscape_orders.first &&
+                  landscape_orders.end == credits_orders.first && outro_order < order_count,
               "the sections follow each other without a gap");
 
 enum Channel : std::uint8_t {
@@ -1325,8 +1326,8 @@ void compose_credits(S3mModule& module, int order)
     static_assert(credits_tunes.size() ==
                   std::size_t(credits_orders.end - credits_orders.first - 1));
     const bool first = order == credits_orders.first;
-    arpeggio(module, order, credits_changes, "0123012301230123",
-             first ? arp_alone : arp_under_lead, 20);
+    arpeggio(module, order, credits_changes, "0123012301230123", first ? arp_alone : arp_under_lead,
+             20);
     if (first) {
         melody(module, order, credits_changes, credits_bells, bell_voice);
     } else {

@@ -1,5 +1,6 @@
 #pragma once
-// The demo's music, ppp.s3m, composed and synthesised in code: the same bytes on every machine.
+// content/music.h: the demo's music, ppp.s3m, composed and synthesised in code: the same bytes on
+// every machine.
 
 #include <cstdint>
 #include <vector>

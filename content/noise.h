@@ -1,6 +1,6 @@
 #pragma once
-// The generator's one source of fixed randomness: a hash of a point, so every picture and table
-// comes out the same on every run and machine.
+// content/noise.h: the generator's one source of fixed randomness: a hash of a point, so every
+// picture and table comes out the same on every run and machine.
 
 #include <cstdint>
 

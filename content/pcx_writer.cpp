@@ -1,7 +1,7 @@
-// Writes 256-colour PCX pictures and raw files for the generator and the tests' fixtures.
-// Scan lines are exactly `width` bytes, even when the width is odd: textdemo reads width bytes per
-// line, and other readers take the count from the header's bytes-per-line field, which says the
-// same.
+// content/pcx_writer.cpp: writes 256-colour PCX pictures and raw files for the generator and the
+// tests' fixtures. Scan lines are exactly `width` bytes, even when the width is odd: textdemo reads
+// width bytes per line, and other readers take the count from the header's bytes-per-line field,
+// which says the same.
 
 #include "content/pcx_writer.h"
 

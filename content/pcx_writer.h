@@ -1,5 +1,6 @@
 #pragma once
-// Writes 256-colour PCX pictures (version 5, one 8-bit plane, run-length coded) and raw files.
+// content/pcx_writer.h: writes 256-colour PCX pictures (version 5, one 8-bit plane, run-length
+// coded) and raw files.
 
 #include <array>
 #include <cstdint>

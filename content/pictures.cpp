@@ -1,11 +1,11 @@
-// The six pictures, drawn from shapes, hashes and text set with FreeType. Every pixel stands for a
-// text cell, and a cell is 1.2 times as tall as it is wide on screen, so round shapes are drawn
-// 1.2 times wider than tall and text is set with a vertical stretch to read well at 80x50.
+// content/pictures.cpp: the six pictures, drawn from shapes, hashes and text set with FreeType.
+// Every pixel stands for a text cell, and a cell is 1.2 times as tall as it is wide on screen, so
+// round shapes are drawn 1.2 times wider than tall and text is set with a vertical stretch to read
+// well at 80x50.
 //
 // Helpers by picture: ---- text ---- (FreeType), ---- intro titles ----, ---- sunset ----,
 // ---- tunnel texture ----; the pictures themselves follow, in the order of the header.
 
-#include "content/noise.h"
 #include "content/pictures.h"
 
 #include <algorithm>
@@ -17,6 +17,8 @@
 #include <tuple>
 
 #include <ft2build.h>
+
+#include "content/noise.h"
 #include FT_FREETYPE_H
 
 namespace {
@@ -430,7 +432,6 @@ Picture quantise(const IntroCanvas& canvas)
 
 constexpr Colour intro_black{0, 0, 0};
 constexpr Colour intro_white{63, 63, 63};
-constexpr Colour intro_grey{42, 42, 42};
 constexpr Colour intro_navy{0, 0, 21};
 constexpr Colour intro_blue{0, 0, 42};
 constexpr Colour intro_light_blue{21, 21, 63};

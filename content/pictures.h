@@ -1,7 +1,8 @@
 #pragma once
-// The demo's six pictures, drawn by code with text rasterised from a packaged font. Each is what
-// one part reads: palette indices for the intro, text attributes for the wobble and its overlay,
-// brightness for the tunnel, heat for the fire, and only a palette for the landscape's sky.
+// content/pictures.h: the demo's six pictures, drawn by code with text rasterised from a packaged
+// font. Each is what one part reads: palette indices for the intro, text attributes for the wobble
+// and its overlay, brightness for the tunnel, heat for the fire, and only a palette for the
+// landscape's sky.
 
 #include <array>
 #include <cstdint>

@@ -1,5 +1,6 @@
-// Writes 8-bit RGBA PNG pictures: signature, header, one compressed data chunk, end. Every scan
-// line goes unfiltered (filter 0); the icons are small, and zlib alone keeps them compact.
+// content/png_writer.cpp: writes 8-bit RGBA PNG pictures: signature, header, one compressed data
+// chunk, end. Every scan line goes unfiltered (filter 0); the icons are small, and zlib alone keeps
+// them compact.
 
 #include "content/png_writer.h"
 

@@ -1,5 +1,5 @@
 #pragma once
-// Writes 8-bit RGBA PNG pictures (the program's icons), compressed with zlib.
+// content/png_writer.h: writes 8-bit RGBA PNG pictures (the program's icons), compressed with zlib.
 
 #include <cstdint>
 #include <span>

@@ -1,7 +1,7 @@
-// Lays out an S3M file the way Scream Tracker 3.20 saves one, so libopenmpt and xmp play it by that
-// tracker's rules. What makes libopenmpt believe it: ultra-click 16, default pan 252 with a pan
-// table, and the "GUS address" 1 in each used sample's header. Every block starts on a 16-byte
-// paragraph.
+// content/s3m_writer.cpp: lays out an S3M file the way Scream Tracker 3.20 saves one, so libopenmpt
+// and xmp play it by that tracker's rules. What makes libopenmpt believe it: ultra-click 16,
+// default pan 252 with a pan table, and the "GUS address" 1 in each used sample's header. Every
+// block starts on a 16-byte paragraph.
 
 #include "content/s3m_writer.h"
 

@@ -1,6 +1,7 @@
 #pragma once
-// Writes Scream Tracker 3 modules (S3M) from plain data: the generator's music and the tests' small
-// fixture modules. Little-endian, 8-bit unsigned or 16-bit samples, 64-row patterns.
+// content/s3m_writer.h: writes Scream Tracker 3 modules (S3M) from plain data: the generator's
+// music and the tests' small fixture modules. Little-endian, 8-bit unsigned or 16-bit samples,
+// 64-row patterns.
 
 #include <array>
 #include <cstdint>

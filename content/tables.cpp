@@ -1,9 +1,8 @@
-// The tunnel's lookup tables, the landscape's height map and the camera path, all computed.
-// The map is carved along the same closed line that the camera flies, so the flight runs down a
-// winding valley between ridges; the camera's heights come from the demo's own terrain preparation,
-// so they clear the ground that the flight really sees, after smoothing.
+// content/tables.cpp: the tunnel's lookup tables, the landscape's height map and the camera path,
+// all computed. The map is carved along the same closed line that the camera flies, so the flight
+// runs down a winding valley between ridges; the camera's heights come from the demo's own terrain
+// preparation, so they clear the ground that the flight really sees, after smoothing.
 
-#include "content/noise.h"
 #include "content/tables.h"
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "content/noise.h"
 #include "parts/landscape.h"
 
 namespace {

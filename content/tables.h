@@ -1,7 +1,8 @@
 #pragma once
-// The demo's raw data files, computed: the tunnel's two lookup tables, the landscape's height map
-// and the camera path over it. Only IEEE basic arithmetic, square roots and our own series and hash
-// go into them, never the C library's trigonometry, so the bytes are the same on every machine.
+// content/tables.h: the demo's raw data files, computed: the tunnel's two lookup tables, the
+// landscape's height map and the camera path over it. Only IEEE basic arithmetic, square roots and
+// our own series and hash go into them, never the C library's trigonometry, so the bytes are the
+// same on every machine.
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #pragma once
-// The character a code page 437 byte shows on the text screen, as a Unicode code point: what a
-// terminal prints for a cell and what the font generator rasterises. Bytes 1-31 and 127 are the
-// adapter's graphic symbols, not control codes.
+// display/cp437.h: the character a code page 437 byte shows on the text screen, as a Unicode code
+// point: what a terminal prints for a cell and what the font generator rasterises. Bytes 1-31 and
+// 127 are the adapter's graphic symbols, not control codes.
 // Byte 0 shows as a space (U+0020), like byte 32: the adapter draws it blank and a terminal must
 // advance one column for it, which the code page's own U+0000 would not do. Byte 255 is the
 // no-break space. So the table is one-to-one except that 0 and 32 share U+0020.

@@ -17,7 +17,8 @@ constexpr long pcx_palette_size = 768;
 
 // Stored in code page 437: byte 148 is the o with diaeresis.
 constexpr char pixels_message[] = "Virhe PCX-tiedoston avauksessa: Tiedostoa ei l\x94ydy!\n";
-constexpr char palette_message[] = "Virhe PCX-tiedoston palettia luettaessa: Tiedostoa ei l\x94ydy!\n";
+constexpr char palette_message[] =
+    "Virhe PCX-tiedoston palettia luettaessa: Tiedostoa ei l\x94ydy!\n";
 
 [[noreturn]] void picture_missing(const char* message)
 {
@@ -126,7 +127,8 @@ int open_data_file(const char* file_name)
 
 std::int64_t read_data_file(int handle, void* buffer, std::size_t size_bytes)
 {
-    if (handle < 0 || handle >= max_open_data_files || data_files[static_cast<std::size_t>(handle)] == nullptr) {
+    if (handle < 0 || handle >= max_open_data_files ||
+        data_files[static_cast<std::size_t>(handle)] == nullptr) {
         return -1;
     }
     std::FILE* file = data_files[static_cast<std::size_t>(handle)];

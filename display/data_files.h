@@ -1,6 +1,6 @@
 #pragma once
-// PCX pictures and raw data files, read while a part sets up. A picture that cannot be opened ends
-// the program with its message (in code page 437) and exit status 1.
+// display/data_files.h: PCX pictures and raw data files, read while a part sets up. A picture that
+// cannot be opened ends the program with its message (in code page 437) and exit status 1.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +20,7 @@ void load_pcx_palette(const char* file_name, Palette& destination);
 // Opens a raw data file for binary reading: a handle 0 or above, or -1 (nothing printed) when it
 // is missing, a folder or cannot be read.
 int open_data_file(const char* file_name);
-// Reads up to `size_bytes` into `buffer`; the number of bytes read, 0 at the end, -1 on a bad handle.
+// Reads up to `size_bytes` into `buffer`; the number of bytes read, 0 at the end, -1 on a bad
+// handle.
 std::int64_t read_data_file(int handle, void* buffer, std::size_t size_bytes);
 void close_data_file(int handle);

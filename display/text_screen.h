@@ -1,6 +1,7 @@
 #pragma once
-// The 80x50 text screen as the parts draw on it: cells, off-screen screens, shade ramps, the
-// palette type, and the operations of the text adapter (mode, fonts, colour registers, the page).
+// display/text_screen.h: the 80x50 text screen as the parts draw on it: cells, off-screen screens,
+// shade ramps, the palette type, and the operations of the text adapter (mode, fonts, colour
+// registers, the page).
 
 #include <array>
 #include <cstddef>
@@ -45,7 +46,8 @@ void set_text_mode(int mode);
 // Right after set_text_mode: 8-line cells, 50 rows. Block 0 shows the 8x8 font; block 1 loads it
 // where it is not shown, so the cells show the top half of the 16-line font.
 void load_8x8_font(int block);
-// Until the next set_text_mode, attribute bit 7 selects background colours 8-15 instead of blinking.
+// Until the next set_text_mode, attribute bit 7 selects background colours 8-15 instead of
+// blinking.
 void set_bright_backgrounds();
 // Colour register index = (red, green, blue), each 0..63, through the DAC ports.
 void set_dac_entry(std::uint8_t index, std::uint8_t red, std::uint8_t green, std::uint8_t blue);

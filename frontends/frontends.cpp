@@ -1,8 +1,10 @@
-// frontends/frontends.cpp: the table of frontends. Headless is the reference every other starts from.
+// frontends/frontends.cpp: the table of frontends. Headless is the reference every other starts
+// from.
 
 #include "frontends/frontends.h"
 
 #include <array>
+
 #include <unistd.h>
 
 #if defined(__EMSCRIPTEN__)
@@ -20,9 +22,8 @@ namespace {
 #if defined(__EMSCRIPTEN__)
 // In a browser page the page is the display; headless runs there keep it responsive.
 constexpr std::array<Frontend, 2> frontends{{
-    {"none", "no display (the page dump and trace still record)", web_headless_start, web_stop,
-     false, true},
-    {"web", "the browser page textdemo runs in", web_start, web_stop, true, true},
+    {"none", web_headless_start, web_stop, false, true}, // no display; the dump and trace record
+    {"web", web_start, web_stop, true, true},            // the browser page textdemo runs in
 }};
 #else
 bool start_headless(const FrontendSettings&, std::string&)
@@ -33,14 +34,10 @@ bool start_headless(const FrontendSettings&, std::string&)
 void stop_headless() {}
 
 constexpr std::array<Frontend, 4> frontends{{
-    {"none", "no display (the page dump and trace still record)", start_headless, stop_headless,
-     false},
-    {"terminal", "the terminal textdemo runs in, locally or over SSH", terminal_start,
-     terminal_stop, true},
-    {"window", "a window of its own on the desktop (X11 or Wayland)", window_start, window_stop,
-     true},
-    {"capture", "a video file, rendered on the virtual clock (--record FILE)", capture_start,
-     capture_stop, false},
+    {"none", start_headless, stop_headless, false},    // no display; the dump and trace record
+    {"terminal", terminal_start, terminal_stop, true}, // the terminal it runs in, or over SSH
+    {"window", window_start, window_stop, true},       // a window on the desktop (X11 or Wayland)
+    {"capture", capture_start, capture_stop, false},   // a video file, on the virtual clock
 }};
 #endif
 

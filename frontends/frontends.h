@@ -1,5 +1,6 @@
 #pragma once
-// The frontends that show the machine, in one table: --video picks one by name.
+// frontends/frontends.h: the frontends that show the machine, in one table: --video picks one by
+// name.
 
 #include <string>
 #include <string_view>
@@ -8,7 +9,6 @@
 
 struct Frontend {
     const char* name;
-    const char* description;
     // Takes over the display (and perhaps the keyboard and console); false with `error`.
     bool (*start)(const FrontendSettings& settings, std::string& error);
     void (*stop)(); // gives everything back; runs once, at exit

@@ -1,6 +1,6 @@
 #pragma once
-// What a frontend is told at its start: a plain struct of its own, which app/ fills from the
-// command line, so no frontend depends on how the options are spelled.
+// frontends/settings.h: what a frontend is told at its start: a plain struct of its own, which app/
+// fills from the command line, so no frontend depends on how the options are spelled.
 
 #include <cstdint>
 #include <string>

@@ -1,21 +1,27 @@
 // machine/audio_output.cpp: the sound server's output (machine/pulse_output.cpp), SDL2 audio
-// where no server answers, or silence at the same pace. SDL2 says nothing of its latency: the
-// heard frame is estimated from its buffer sizes.
+// where no server answers, or silence at the same pace. The device chosen in the setup screens is
+// opened by its name, the default when it is gone. SDL2 says nothing of its latency: the heard
+// frame is estimated from its buffer sizes. SDL is told to leave the signals alone: they are
+// machine/termination.cpp's.
 
 #include "machine/audio_output.h"
 
-#include <SDL.h>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
-#include <fcntl.h>
+#include <mutex>
 #include <string>
-#include <unistd.h>
+#include <thread>
 #include <vector>
 
+#include <SDL.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "machine/console.h"
+#include "machine/escaped_text.h"
 #include "machine/heard_clock.h"
 #include "machine/pulse_output.h"
 
@@ -28,9 +34,18 @@ bool pulse_playing = false;
 std::uint32_t sdl_buffer_frames = 1024; // the device's callback size, as SDL2 obtained it
 std::uint64_t sdl_rendered_frames = 0;  // the SDL2 callback's thread alone
 bool sdl_audio_initialised = false;
-std::thread pacing_thread;
-std::atomic<bool> pacing{false};
 AudioSink sink = nullptr; // main thread only: set before the music starts, called in its waits
+
+// The silent pacing: whoever paces (the sound timer at each refresh, or the pacing thread) holds
+// pacing_lock while it renders, so the source is never called by two at once, and never once
+// audio_stop has cleared `pacing`.
+std::thread pacing_thread;
+std::mutex pacing_lock;
+std::condition_variable pacing_stopped;
+bool pacing = false;
+std::chrono::steady_clock::time_point pacing_start;
+std::uint64_t paced_frames = 0;
+std::vector<float> pacing_scratch;
 
 void sdl_callback(void*, Uint8* stream, int length_bytes)
 {
@@ -44,23 +59,30 @@ void sdl_callback(void*, Uint8* stream, int length_bytes)
                        static_cast<double>(sdl_rendered_frames) - 2.0 * sdl_buffer_frames);
 }
 
-// Renders as many frames as real time asks for, every 10 ms (the granularity of the play status
-// the parts see), and drops them.
+// Renders the frames real time has asked for since the start, and drops them. Under pacing_lock.
+void pace_to_now()
+{
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - pacing_start).count();
+    const auto due = static_cast<std::uint64_t>(seconds * settings.rate_hz);
+    if (due > paced_frames) {
+        const auto frames = static_cast<std::size_t>(due - paced_frames);
+        pacing_scratch.resize(frames * static_cast<std::size_t>(settings.channels));
+        audio_source(pacing_scratch.data(), frames);
+        paced_frames = due;
+    }
+}
+
+// The sound timer paces the music at every refresh, just before the parts read its position, so
+// this thread only keeps it going when no timer runs: a wake-up every 100 ms instead of one every
+// 10 ms beside the refresh's own.
 void run_pacing_thread()
 {
-    using Clock = std::chrono::steady_clock;
-    const auto start = Clock::now();
-    std::uint64_t rendered = 0;
-    std::vector<float> scratch;
-    while (pacing.load()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        const auto due = static_cast<std::uint64_t>(seconds * settings.rate_hz);
-        if (due > rendered) {
-            const auto frames = static_cast<std::size_t>(due - rendered);
-            scratch.resize(frames * static_cast<std::size_t>(settings.channels));
-            audio_source(scratch.data(), frames);
-            rendered = due;
+    std::unique_lock lock(pacing_lock);
+    while (pacing) {
+        if (!pacing_stopped.wait_for(lock, std::chrono::milliseconds(100),
+                                     [] { return !pacing; })) {
+            pace_to_now();
         }
     }
 }
@@ -88,11 +110,18 @@ struct QuietStandardError {
     QuietStandardError& operator=(const QuietStandardError&) = delete;
 };
 
-// Empty on success, else what went wrong.
-std::string try_open_device(std::uint32_t& latency_frames)
+// SDL's audio start would otherwise catch SIGINT and SIGTERM for an event queue nobody reads.
+bool init_sdl_audio()
+{
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+}
+
+// `name` empty: the system's default. Empty on success, else what went wrong.
+std::string try_open_device(const std::string& name, std::uint32_t& latency_frames)
 {
     if (!sdl_audio_initialised) {
-        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        if (!init_sdl_audio()) {
             return SDL_GetError();
         }
         sdl_audio_initialised = true;
@@ -104,7 +133,7 @@ std::string try_open_device(std::uint32_t& latency_frames)
     wanted.samples = 1024;
     wanted.callback = sdl_callback;
     SDL_AudioSpec obtained{};
-    device = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
+    device = SDL_OpenAudioDevice(name.empty() ? nullptr : name.c_str(), 0, &wanted, &obtained, 0);
     if (device == 0) {
         return SDL_GetError();
     }
@@ -117,16 +146,37 @@ std::string try_open_device(std::uint32_t& latency_frames)
 bool open_device(std::uint32_t& latency_frames)
 {
     std::string failure;
+    std::string chosen_failure;
     {
         const QuietStandardError quiet;
-        failure = pulse_output_start(audio_source, settings);
+        failure = pulse_output_start(audio_source, settings, chosen_failure);
         if (failure.empty()) {
             pulse_playing = true;
             latency_frames = 0; // the heard clock knows it
-            return true;
         }
-        heard_clock_begin(settings.rate_hz);
-        failure = try_open_device(latency_frames);
+    }
+    if (pulse_playing) {
+        if (!chosen_failure.empty()) {
+            console_message("textdemo: cannot open the audio device \"%s\" (%s); the default "
+                            "plays\n",
+                            escaped_text(settings.device).c_str(), chosen_failure.c_str());
+        }
+        return true;
+    }
+    chosen_failure.clear();
+    heard_clock_begin(settings.rate_hz);
+    {
+        const QuietStandardError quiet;
+        if (!settings.device.empty()) {
+            chosen_failure = try_open_device(settings.device, latency_frames);
+        }
+        if (settings.device.empty() || !chosen_failure.empty()) {
+            failure = try_open_device({}, latency_frames);
+        }
+    }
+    if (!chosen_failure.empty() && failure.empty()) {
+        console_message("textdemo: cannot open the audio device \"%s\" (%s); the default plays\n",
+                        escaped_text(settings.device).c_str(), chosen_failure.c_str());
     }
     if (!failure.empty()) {
         heard_clock_end();
@@ -153,15 +203,28 @@ bool audio_start(AudioSource source, std::uint32_t& latency_frames)
         return true;
     }
     latency_frames = 0;
-    pacing.store(true);
+    {
+        const std::lock_guard lock(pacing_lock);
+        pacing = true;
+        pacing_start = std::chrono::steady_clock::now();
+        paced_frames = 0;
+    }
     pacing_thread = std::thread(run_pacing_thread);
     return false;
+}
+
+void audio_pace()
+{
+    const std::lock_guard lock(pacing_lock);
+    if (pacing) {
+        pace_to_now();
+    }
 }
 
 std::vector<std::string> audio_device_names()
 {
     std::vector<std::string> names;
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    if (!init_sdl_audio()) {
         return names;
     }
     const int count = SDL_GetNumAudioDevices(0);
@@ -187,7 +250,11 @@ void audio_stop()
         heard_clock_end();
     }
     if (pacing_thread.joinable()) {
-        pacing.store(false);
+        {
+            const std::lock_guard lock(pacing_lock);
+            pacing = false;
+        }
+        pacing_stopped.notify_all();
         pacing_thread.join();
     }
     if (sdl_audio_initialised) {

@@ -1,7 +1,9 @@
 #pragma once
-// Audio output. The sound system hands over a source that renders interleaved float frames; the
-// output pulls from it on its own thread, through SDL2 when a device opens, otherwise through a
-// pacing thread that throws the frames away, so the music still advances in real time.
+// machine/audio_output.h: audio output. The sound system hands over a source that renders
+// interleaved float frames; the output pulls from it through a device when one opens, otherwise at
+// the same pace into nothing, so the music still advances in real time. Natively
+// (machine/audio_output.cpp) that is SDL2's audio thread or a pacing thread; in a browser page
+// (frontends/web/web_audio_output.cpp) Web Audio's requests, on the page's one thread.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,9 +16,9 @@ enum class AudioOutput { device, none };
 
 struct AudioSettings {
     AudioOutput output = AudioOutput::device;
-    std::uint32_t rate_hz = 44100; // mixing rate
-    int channels = 2;              // 1 or 2
-    int interpolation = 0;         // interpolation filter taps: 0 default, 1 none, 2 linear, 4, 8
+    std::uint32_t rate_hz = 44100;  // mixing rate
+    int channels = 2;               // 1 or 2
+    int interpolation = 0;          // interpolation filter taps: 0 default, 1 none, 2 linear, 4, 8
     bool refresh_measurable = true; // false: the display refresh reads as unmeasurable
     std::string device;             // the output device by its name; empty: the system's default
 };
@@ -27,6 +29,10 @@ AudioSettings& audio_settings();
 bool audio_start(AudioSource source, std::uint32_t& latency_frames);
 // The output devices by name (unnamed ones left out); empty when none can be listed.
 std::vector<std::string> audio_device_names();
+// With no device: renders now what real time has asked for so far and drops it, so a caller about
+// to read the play status finds it current (the sound timer, at every refresh); the pacing
+// thread does the same when no one has for 100 ms. Nothing while a device plays or nothing runs.
+void audio_pace();
 // Stops pulling; when it returns the source is no longer called. Safe in any state.
 void audio_stop();
 

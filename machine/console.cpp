@@ -7,10 +7,14 @@
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
+#include <string_view>
+
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include "machine/key_script.h"
+#include "machine/termination.h"
 #include "main/machine_services.h"
 #include "main/scan_codes.h"
 
@@ -71,10 +75,18 @@ int read_terminal_key()
         raw.c_cc[VTIME] = 0;
         tcsetattr(STDIN_FILENO, TCSANOW, &raw);
     }
+    // A signal's end is taken at the machine's wait, which this read is not: wait for either.
+    std::array<pollfd, 2> watched{{{STDIN_FILENO, POLLIN, 0}, {termination_fd(), POLLIN, 0}}};
+    while (poll(watched.data(), watched.size(), -1) < 0 && errno == EINTR) {
+    }
     unsigned char key = 13;
-    const ssize_t got = read(STDIN_FILENO, &key, 1);
+    const bool ending = (watched[1].revents & POLLIN) != 0;
+    const ssize_t got = ending ? 0 : read(STDIN_FILENO, &key, 1);
     if (terminal) {
         tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    }
+    if (ending) {
+        machine_wait_until(WaitReason::any_key, [] { return false; }); // ends at its first test
     }
     return got == 1 ? key : 13; // no console at all: as if Enter, so nothing waits forever
 }
@@ -160,8 +172,8 @@ void console_keyboard_byte(std::uint8_t byte)
     } else if (code == scan_keypad_divide.code) {
         character = '/';
     }
-    console_keys[(console_key_first + console_key_count) % console_keys.size()] = {
-        code, extended, character};
+    console_keys[(console_key_first + console_key_count) % console_keys.size()] = {code, extended,
+                                                                                   character};
     ++console_key_count;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// The console under the demo. A frontend that owns the terminal can take the console's writes (to
-// show them once it has given the terminal back) and answer its key reads.
+// machine/console.h: the console under the demo. A frontend that owns the terminal can take the
+// console's writes (to show them once it has given the terminal back) and answer its key reads.
 
 #include <cstddef>
 #include <cstdint>

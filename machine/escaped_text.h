@@ -1,6 +1,7 @@
 #pragma once
-// Bytes from outside (a file's lines, file names, the command line) as our messages quote them: a
-// line holding escape sequences must not retitle or clear the user's terminal through a warning.
+// machine/escaped_text.h: bytes from outside (a file's lines, file names, the command line) as our
+// messages quote them: a line holding escape sequences must not retitle or clear the user's
+// terminal through a warning.
 
 #include <string>
 #include <string_view>

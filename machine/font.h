@@ -1,6 +1,7 @@
 #pragma once
-// The character generator's two fonts, for all 256 code page 437 characters: one byte per scan line,
-// bit 7 the leftmost of the 8 dots. Generated at build time (content/font_generator.cpp).
+// machine/font.h: the character generator's two fonts, for all 256 code page 437 characters: one
+// byte per scan line, bit 7 the leftmost of the 8 dots. Generated at build time
+// (content/font_generator.cpp).
 
 #include <array>
 #include <cstdint>

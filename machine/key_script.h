@@ -1,6 +1,7 @@
 #pragma once
-// The scripted keyboard of the headless machine: lines "TICK down|up KEY", delivered as scan-code
-// bytes once the machine has called the timer handler TICK times (the demo's frame_ticks then).
+// machine/key_script.h: the scripted keyboard of the headless machine: lines "TICK down|up KEY",
+// delivered as scan-code bytes once the machine has called the timer handler TICK times (the demo's
+// frame_ticks then).
 
 #include <cstdint>
 #include <string>
@@ -13,7 +14,8 @@ struct ScriptedByte {
 };
 
 // Parses a whole script; on a bad line, false with `error` naming the line.
-bool parse_key_script(const std::string& text, std::vector<ScriptedByte>& bytes, std::string& error);
+bool parse_key_script(const std::string& text, std::vector<ScriptedByte>& bytes,
+                      std::string& error);
 
 void key_script_load(std::vector<ScriptedByte> bytes);
 bool key_script_active();

@@ -3,8 +3,6 @@
 // one atomic event counter; on the virtual clock time passes only inside the main flow's waits, one
 // refresh per failed test, so a run is a pure function of its inputs.
 
-#include "machine/machine_control.h"
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -12,10 +10,19 @@
 #include <cstdlib>
 #include <thread>
 
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+#include <climits>
+
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 #include "machine/console.h"
 #include "machine/heard_clock.h"
 #include "machine/io_ports.h"
 #include "machine/key_script.h"
+#include "machine/machine_control.h"
 #include "machine/recorders.h"
 #include "machine/vga.h"
 #include "main/machine_services.h"
@@ -58,10 +65,50 @@ MachineWaitHooks wait_hooks;
 std::uint64_t frontend_timer_ticks = 0;
 bool main_flow_suspended = false;
 
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+// The main flow blocks on machine_events through the kernel's futex itself: the standard wait
+// spins and yields sixteen times first, a cost at every refresh for a wait that is nearly always
+// long. A waker calls the kernel only while the count says someone may be blocked: the count is
+// raised before the last test of the counter, so a bump that test misses finds it raised.
+std::atomic<std::uint32_t> event_waiters{0};
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
+
+std::uint32_t* event_word()
+{
+    return reinterpret_cast<std::uint32_t*>(&machine_events);
+}
+
+void wait_for_event(std::uint32_t seen)
+{
+    event_waiters.fetch_add(1);
+    if (machine_events.load() == seen) {
+        syscall(SYS_futex, event_word(), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+    }
+    event_waiters.fetch_sub(1);
+}
+
+void notify_event()
+{
+    if (event_waiters.load() != 0) {
+        syscall(SYS_futex, event_word(), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+    }
+}
+#else
+void wait_for_event(std::uint32_t seen)
+{
+    machine_events.wait(seen);
+}
+
+void notify_event()
+{
+    machine_events.notify_all();
+}
+#endif
+
 void wake_main_flow()
 {
     machine_events.fetch_add(1);
-    machine_events.notify_all();
+    notify_event();
     if (wait_hooks.wake != nullptr) {
         wait_hooks.wake();
     }
@@ -490,7 +537,7 @@ void machine_wait_until(WaitReason reason, const std::function<bool()>& done)
             wait_hooks.wait();
             main_flow_suspended = false;
         } else {
-            machine_events.wait(seen);
+            wait_for_event(seen);
         }
     }
     if (!virtual_time) {

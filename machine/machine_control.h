@@ -1,7 +1,7 @@
 #pragma once
-// The machine's clock and keyboard delivery, as the platform's parts see them: the sound system
-// installs its timer here, the keyboard sources deliver bytes here, and the frontends are called
-// once per refresh to show the page.
+// machine/machine_control.h: the machine's clock and keyboard delivery, as the platform's parts see
+// them: the sound system installs its timer here, the keyboard sources deliver bytes here, and the
+// frontends are called once per refresh to show the page.
 
 #include <cstdint>
 #include <string>

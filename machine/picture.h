@@ -1,9 +1,9 @@
 #pragma once
-// The adapter's picture as every frontend shows it: the scan-out of a snapshot into 720x400 (or
-// 640x400) dots, the blink phase, the colour registers on the 8-bit scale, the nearest-dot
-// scaling into an output of any size, and the 4:3 place of the picture in it between black bars.
-// Plain functions over a snapshot, so any thread (the refresh, a window's, a capture's encoders)
-// draws at once.
+// machine/picture.h: the adapter's picture as every frontend shows it: the scan-out of a snapshot
+// into 720x400 (or 640x400) dots, the blink phase, the colour registers on the 8-bit scale, the
+// nearest-dot scaling into an output of any size, and the 4:3 place of the picture in it between
+// black bars. Plain functions over a snapshot, so any thread (the refresh, a window's, a capture's
+// encoders) draws at once.
 
 #include <array>
 #include <cstddef>

@@ -158,7 +158,7 @@ std::string find_sink(const std::string& wanted)
 }
 
 // Under the lock.
-std::string connect_stream(const AudioSettings& settings)
+std::string connect_stream(const AudioSettings& settings, std::string& device_problem)
 {
     pa_sample_spec format{};
     format.format = PA_SAMPLE_FLOAT32NE;
@@ -180,6 +180,9 @@ std::string connect_stream(const AudioSettings& settings)
     const auto flags = static_cast<pa_stream_flags_t>(
         PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
     const std::string sink = find_sink(settings.device);
+    if (!settings.device.empty() && sink.empty()) {
+        device_problem = "the sound server has no such output";
+    }
     if (pa_stream_connect_playback(stream, sink.empty() ? nullptr : sink.c_str(), &buffer, flags,
                                    nullptr, nullptr) < 0) {
         return pa_strerror(pa_context_errno(context));
@@ -197,7 +200,7 @@ std::string connect_stream(const AudioSettings& settings)
 }
 
 // Under the lock.
-std::string connect(const AudioSettings& settings)
+std::string connect(const AudioSettings& settings, std::string& device_problem)
 {
     context = pa_context_new(pa_threaded_mainloop_get_api(mainloop), "textdemo");
     if (context == nullptr) {
@@ -218,7 +221,7 @@ std::string connect(const AudioSettings& settings)
         }
         pa_threaded_mainloop_wait(mainloop);
     }
-    std::string failure = connect_stream(settings);
+    std::string failure = connect_stream(settings, device_problem);
     if (failure.empty()) {
         report_timer =
             pa_context_rttime_new(context, pa_rtclock_now() + report_period_us, on_report_timer,
@@ -229,8 +232,10 @@ std::string connect(const AudioSettings& settings)
 
 } // namespace
 
-std::string pulse_output_start(AudioSource source, const AudioSettings& settings)
+std::string pulse_output_start(AudioSource source, const AudioSettings& settings,
+                               std::string& device_problem)
 {
+    device_problem.clear();
     pulse_output_stop();
     pulse_source = source;
     stream_rate_hz = settings.rate_hz;
@@ -249,7 +254,7 @@ std::string pulse_output_start(AudioSource source, const AudioSettings& settings
     if (pa_threaded_mainloop_start(mainloop) < 0) {
         failure = "the main loop does not start";
     } else {
-        failure = connect(settings);
+        failure = connect(settings, device_problem);
     }
     pa_threaded_mainloop_unlock(mainloop);
     if (!failure.empty()) {

@@ -8,9 +8,11 @@
 #include "machine/audio_output.h"
 
 // Connects to the sound server and starts a stream to `settings.device` (a sink's name or
-// description; the server's default when empty or unknown) that pulls from `source` on the main
-// loop's thread. Empty on success, else why not (the caller falls back to SDL2).
-std::string pulse_output_start(AudioSource source, const AudioSettings& settings);
+// description; the server's default when empty, or, saying why in `device_problem`, when no sink
+// has that name) that pulls from `source` on the main loop's thread. Empty on success, else why
+// not (the caller falls back to SDL2).
+std::string pulse_output_start(AudioSource source, const AudioSettings& settings,
+                               std::string& device_problem);
 // Stops and disconnects; when it returns the source is no longer called. Safe in any state.
 void pulse_output_stop();
 // Holds the stream where it is (true) or lets it play on (false); what it holds stays.

@@ -1,7 +1,7 @@
 // machine/recorders.cpp: the page dump and the trace. The dump is written by whoever shows the
-// refresh (the refresh thread or the main flow's wait, never both at once: machine.cpp's hand-over),
-// the trace by whoever runs the sound timer. A write that fails (a full disk) ends the run with
-// status 1 at once: a recording with holes is no record.
+// refresh (the refresh thread or the main flow's wait, never both at once: machine.cpp's
+// hand-over), the trace by whoever runs the sound timer. A write that fails (a full disk) ends the
+// run with status 1 at once: a recording with holes is no record.
 
 #include "machine/recorders.h"
 
@@ -13,8 +13,8 @@
 #include <utility>
 
 #include "machine/console.h"
-#include "machine/machine_control.h"
 #include "machine/escaped_text.h"
+#include "machine/machine_control.h"
 #include "machine/vga.h"
 #include "main/machine_services.h"
 

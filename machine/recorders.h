@@ -1,6 +1,6 @@
 #pragma once
-// The headless machine's recorders: a dump of every refresh's page and a trace of the play status,
-// the contract through which tests and outside tools watch a run.
+// machine/recorders.h: the headless machine's recorders: a dump of every refresh's page and a trace
+// of the play status, the contract through which tests and outside tools watch a run.
 
 #include <cstddef>
 #include <cstdint>

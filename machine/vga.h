@@ -1,7 +1,7 @@
 #pragma once
-// The virtual VGA text adapter: page memory, the 256 colour registers and the mode state (the
-// picture they make is machine/picture.h's). The demo writes it from the main flow; the display
-// reads it from the refresh, so every field is an atomic byte.
+// machine/vga.h: the virtual VGA text adapter: page memory, the 256 colour registers and the mode
+// state (the picture they make is machine/picture.h's). The demo writes it from the main flow; the
+// display reads it from the refresh, so every field is an atomic byte.
 
 #include <array>
 #include <cstddef>
@@ -38,4 +38,3 @@ inline constexpr std::array<std::uint8_t, 16> text_colour_registers{0,  1,  2,  
                                                                     56, 57, 58, 59, 60, 61, 62, 63};
 // The default contents of colour register `index` after a mode set (6-bit components).
 std::array<std::uint8_t, 3> default_colour_register(std::size_t index);
-

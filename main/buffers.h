@@ -1,6 +1,6 @@
 #pragma once
-// Heap buffers of the parts. A buffer that cannot be had ends the program with a message that names
-// it and exit status 1, so a part never runs on a null pointer.
+// main/buffers.h: heap buffers of the parts. A buffer that cannot be had ends the program with a
+// message that names it and exit status 1, so a part never runs on a null pointer.
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,7 @@
 #pragma once
-// The keyboard handler: one entry per key that says whether it is held, fed one scan-code byte at a
-// time from outside the main flow. Ctrl+Alt+Delete, once armed, ends the program from the handler.
+// main/keyboard.h: the keyboard handler: one entry per key that says whether it is held, fed one
+// scan-code byte at a time from outside the main flow. Ctrl+Alt+Delete, once armed, ends the
+// program from the handler.
 
 #include <array>
 #include <atomic>

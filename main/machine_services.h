@@ -1,7 +1,7 @@
 #pragma once
-// The machine under the demo, as the demo core sees it: video services, colour ports, page memory,
-// the keyboard vector and port, the one wait primitive, the console and the process exit.
-// machine/ defines all of it; the core includes nothing else of the machine.
+// main/machine_services.h: the machine under the demo, as the demo core sees it: video services,
+// colour ports, page memory, the keyboard vector and port, the one wait primitive, the console and
+// the process exit. machine/ defines all of it; the core includes nothing else of the machine.
 
 #include <atomic>
 #include <cstddef>
@@ -28,7 +28,8 @@ std::uint8_t port_read(std::uint16_t port);
 // ---- page memory ----
 
 // The visible text page: 4000 cells of (character, attribute), row-major. The display reads it at
-// every refresh, from another thread, so each byte is an atomic; stores show without a present call.
+// every refresh, from another thread, so each byte is an atomic; stores show without a present
+// call.
 inline constexpr std::size_t page_size_bytes = 8000;
 std::span<std::atomic<std::uint8_t>, page_size_bytes> page_memory();
 

@@ -1,6 +1,7 @@
 #pragma once
-// The program-wide random numbers: one 32-bit state that starts at 1 and is never reseeded, shared
-// by the water and the fire, so drop positions depend on how many numbers were drawn before.
+// main/random.h: the program-wide random numbers: one 32-bit state that starts at 1 and is never
+// reseeded, shared by the water and the fire, so drop positions depend on how many numbers were
+// drawn before.
 
 #include <cstdint>
 

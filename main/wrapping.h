@@ -1,6 +1,6 @@
 #pragma once
-// 32-bit sums that wrap as two's complement, as the PC's 32-bit registers do, without the undefined
-// behaviour of a signed overflow.
+// main/wrapping.h: 32-bit sums that wrap as two's complement, as the PC's 32-bit registers do,
+// without the undefined behaviour of a signed overflow.
 
 #include <cstdint>
 

@@ -1,5 +1,5 @@
-// textdemo-icons OUTDIR: writes the program's icons at the sizes desktops ask for, as
-// OUTDIR/NxN/apps/textdemo.png, the layout of an icon theme's folder.
+// packaging/make_icons.cpp: textdemo-icons OUTDIR: writes the program's icons at the sizes desktops
+// ask for, as OUTDIR/NxN/apps/textdemo.png, the layout of an icon theme's folder.
 
 #include <cstdio>
 #include <exception>

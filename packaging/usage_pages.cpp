@@ -1,7 +1,7 @@
-// textdemo-usage-pages: turns the text of `textdemo --help` into the man page's options and the
-// bash completion, at build time, so an option added to the usage text appears in both without
-// anyone editing them. It reads the usage text's own layout: option lines "  --name [VALUE]  text"
-// with indented continuation lines, then paragraphs headed "Heading: text".
+// packaging/usage_pages.cpp: textdemo-usage-pages: turns the text of `textdemo --help` into the man
+// page's options and the bash completion, at build time, so an option added to the usage text
+// appears in both without anyone editing them. It reads the usage text's own layout: option lines "
+//  --name [VALUE]  text" with indented continuation lines, then paragraphs headed "Heading: text".
 //
 //   textdemo-usage-pages man USAGE TEMPLATE VERSION DATE OUT
 //   textdemo-usage-pages bash USAGE OUT
@@ -203,13 +203,23 @@ std::string man_page(const Usage& usage, std::string page, const std::string& ve
 
 // ---- the bash completion ----
 
-// The values an option takes, where its description lists them as "a, b or c" (parenthesised
-// remarks aside): "--clock NAME  real (default) or virtual: ..." takes real and virtual.
-std::vector<std::string> listed_values(const std::string& description)
+// The values an option takes, where its placeholder lists them ("palette|rgb|256") or a clause of
+// its description starts with them as "a, b or c" (parenthesised remarks aside), at its start or
+// after a colon: "--clock NAME  real (default) or virtual: ..." takes real and virtual, and "--dots
+// N  dots ... in a window or a capture: 9 (default ...) or 8" takes 9 and 8, not window and a.
+std::vector<std::string> listed_values(const UsageOption& option)
 {
+    std::vector<std::string> values;
+    if (option.value.find('|') != std::string::npos) {
+        std::istringstream words(option.value);
+        for (std::string value; std::getline(words, value, '|');) {
+            values.push_back(value);
+        }
+        return values;
+    }
     std::string plain;
     int depth = 0;
-    for (const char c : description) {
+    for (const char c : option.description) {
         depth += c == '(' ? 1 : 0;
         if (depth == 0) {
             plain += c;
@@ -218,12 +228,12 @@ std::vector<std::string> listed_values(const std::string& description)
     }
     plain = std::regex_replace(plain, std::regex(" +"), " ");
     plain = std::regex_replace(plain, std::regex(" ,"), ",");
-    static const std::regex list(R"(((?:[A-Za-z0-9_.-]+, )*[A-Za-z0-9_.-]+) or ([A-Za-z0-9_.-]+))");
+    static const std::regex list(
+        R"((?:^|: )((?:[A-Za-z0-9_.-]+, )*[A-Za-z0-9_.-]+) or ([A-Za-z0-9_.-]+))");
     std::smatch match;
     if (!std::regex_search(plain, match, list)) {
         return {};
     }
-    std::vector<std::string> values;
     std::istringstream first(match[1].str());
     for (std::string value; std::getline(first, value, ',');) {
         values.push_back(value.substr(value.find_first_not_of(' ')));
@@ -250,7 +260,7 @@ std::string bash_completion(const Usage& usage)
                     "\"$current\")";
         } else {
             std::string values;
-            for (const std::string& value : listed_values(option.description)) {
+            for (const std::string& value : listed_values(option)) {
                 values += (values.empty() ? "" : " ") + value;
             }
             if (!values.empty()) {

@@ -12,9 +12,9 @@
 
 #include "display/data_files.h"
 #include "display/text_screen.h"
+#include "main/buffers.h"
 #include "main/frame_clock.h"
 #include "main/keyboard.h"
-#include "main/buffers.h"
 #include "main/random.h"
 #include "parts/part_sequence.h"
 #include "parts/parts.h"
@@ -55,7 +55,6 @@ constexpr ShadeRamp<64> fire_ramp{{
     {176, 0x7F}, {177, 0x7F}, {177, 0x7F}, {178, 0x7F}, {178, 0x7F}, {219, 0x7F}, // to white
     {177, 0x19},                                                                  // pressed in
 }};
-
 
 } // namespace
 

@@ -1,5 +1,5 @@
 #pragma once
-// The fire's steps, for the frame loop in parts/fire.cpp and for the tests.
+// parts/fire.h: the fire's steps, for the frame loop in parts/fire.cpp and for the tests.
 
 #include <cstdint>
 #include <span>

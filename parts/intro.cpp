@@ -12,9 +12,9 @@
 
 #include "display/data_files.h"
 #include "display/text_screen.h"
+#include "main/buffers.h"
 #include "main/frame_clock.h"
 #include "main/machine_services.h"
-#include "main/buffers.h"
 #include "parts/part_sequence.h"
 #include "parts/parts.h"
 

@@ -1,6 +1,6 @@
 #pragma once
-// The intro's colour matching: each picture colour becomes the nearest of the 1024 colours a cell
-// can show (background, foreground, shade level).
+// parts/intro.h: the intro's colour matching: each picture colour becomes the nearest of the 1024
+// colours a cell can show (background, foreground, shade level).
 
 #include <span>
 

@@ -11,9 +11,9 @@
 
 #include "display/data_files.h"
 #include "display/text_screen.h"
+#include "main/buffers.h"
 #include "main/frame_clock.h"
 #include "main/keyboard.h"
-#include "main/buffers.h"
 #include "parts/part_sequence.h"
 #include "parts/parts.h"
 

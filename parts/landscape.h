@@ -1,6 +1,6 @@
 #pragma once
-// The landscape's shared tables and the functions the flight, the renderer and the content
-// generator share. The map is a torus: every index wraps modulo 256.
+// parts/landscape.h: the landscape's shared tables and the functions the flight, the renderer and
+// the content generator share. The map is a torus: every index wraps modulo 256.
 
 #include <array>
 #include <cstddef>

@@ -1,6 +1,6 @@
 #pragma once
-// The entry points of the visual parts, in the order of the sequence. Each sets itself up, runs its
-// frame loop until the music or Esc ends it, frees what it took and returns.
+// parts/parts.h: the entry points of the visual parts, in the order of the sequence. Each sets
+// itself up, runs its frame loop until the music or Esc ends it, frees what it took and returns.
 
 #include <cstdint>
 

@@ -6,10 +6,10 @@
 #include <cstdio>
 
 #include "display/data_files.h"
+#include "main/buffers.h"
 #include "main/frame_clock.h"
 #include "main/keyboard.h"
 #include "main/machine_services.h"
-#include "main/buffers.h"
 #include "main/wrapping.h"
 #include "parts/part_sequence.h"
 #include "parts/parts.h"
@@ -23,7 +23,6 @@ constexpr std::array<SongPoint, tunnel_variants.size()> tunnel_ends{
     part_named("tunnel-0").end, part_named("tunnel-1").end, part_named("tunnel-2").end};
 static_assert(part_named("tunnel-0").variant == 0 && part_named("tunnel-1").variant == 1 &&
               part_named("tunnel-2").variant == 2);
-
 
 // Attribute colours 0..15 show registers 0-5, 20, 7 and 56-63: 16 even grey steps, with register 63
 // left at the white that setting the mode gave it.

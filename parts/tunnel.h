@@ -1,6 +1,6 @@
 #pragma once
-// The tunnel: a texture streaming through a tube whose geometry comes from two precomputed tables
-// of tunnel02.raw, sampled at one of three scales. Drawn in 16 grey levels.
+// parts/tunnel.h: the tunnel: a texture streaming through a tube whose geometry comes from two
+// precomputed tables of tunnel02.raw, sampled at one of three scales. Drawn in 16 grey levels.
 
 #include <array>
 #include <cstdint>

@@ -8,9 +8,9 @@
 #include <cmath>
 #include <utility>
 
+#include "main/buffers.h"
 #include "main/frame_clock.h"
 #include "main/keyboard.h"
-#include "main/buffers.h"
 #include "main/random.h"
 #include "main/wrapping.h"
 #include "parts/part_sequence.h"
@@ -21,9 +21,6 @@ namespace {
 constexpr SongPoint water_end = part_named("water").end;
 constexpr std::uint32_t no_row_dropped = 0xFFFFFFFF; // no pattern row has this number
 constexpr int grid_stride = wave_grid_columns;
-
-
-
 
 void drop_at_random(WaveGrid& current, const DropShape& shape)
 {

@@ -1,6 +1,7 @@
 #pragma once
-// The water ripples: a damped integer wave equation on an 85x55 grid of 16.16 heights, lit by its
-// slope. The grid's one-cell border is never written, so neighbour reads need no bounds tests.
+// parts/water.h: the water ripples: a damped integer wave equation on an 85x55 grid of 16.16
+// heights, lit by its slope. The grid's one-cell border is never written, so neighbour reads need
+// no bounds tests.
 
 #include <array>
 #include <cstdint>

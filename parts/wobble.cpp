@@ -8,9 +8,9 @@
 #include <cmath>
 
 #include "display/data_files.h"
+#include "main/buffers.h"
 #include "main/frame_clock.h"
 #include "main/keyboard.h"
-#include "main/buffers.h"
 #include "parts/part_sequence.h"
 #include "parts/parts.h"
 
@@ -24,7 +24,6 @@ constexpr std::uint16_t text_scroll_limit = 319; // a quarter of it is the overl
 
 std::uint16_t wobble_phase = 0; // 0..255
 std::uint16_t text_scroll = 0;
-
 
 } // namespace
 

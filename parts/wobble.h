@@ -1,6 +1,6 @@
 #pragma once
-// The picture wobble: a picture shown as full blocks, rows pushed sideways by a sine and columns up
-// or down by a cosine, with a text picture sliding in from the left edge.
+// parts/wobble.h: the picture wobble: a picture shown as full blocks, rows pushed sideways by a
+// sine and columns up or down by a cosine, with a text picture sliding in from the left edge.
 
 #include <array>
 #include <cstdint>

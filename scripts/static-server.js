@@ -1,5 +1,6 @@
-// A plain static web server for the page: files from one folder, their types, no special headers
-// (so it serves the page as any static host would). Listens on 127.0.0.1 only.
+// scripts/static-server.js: a plain static web server for the page: files from one folder, their
+// types, no special headers (so it serves the page as any static host would). Listens on 127.0.0.1
+// only.
 //   node scripts/static-server.js FOLDER [PORT]   (PORT 0 or absent: any free port)
 // Prints the page's address once it listens.
 'use strict';

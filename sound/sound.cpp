@@ -1,7 +1,8 @@
-// sound/sound.cpp: the sound system over libopenmpt, SDL2 audio and the machine's refresh clock.
-// One thread owns the player at a time (the audio thread on the real clock, the main flow's wait on
-// the virtual one) and publishes the position as one atomic word, so a status query never touches
-// the player while it renders.
+// sound/sound.cpp: the sound system over libopenmpt, the audio output and the machine's refresh
+// clock. One thread owns the player at a time (the audio thread on the real clock, or with nobody
+// listening whoever paces under the output's pacing lock; the main flow's wait on the virtual one)
+// and publishes the position as one atomic word, so a status query never touches the player while
+// it renders.
 
 #include "sound/sound.h"
 
@@ -21,9 +22,9 @@
 #include <libopenmpt/libopenmpt.hpp>
 
 #include "machine/audio_output.h"
-#include "machine/machine_control.h"
 #include "machine/escaped_text.h"
 #include "machine/heard_clock.h"
+#include "machine/machine_control.h"
 #include "machine/recorders.h"
 #include "machine/vga.h"
 #include "sound/setup.h"
@@ -50,13 +51,14 @@ TimerCallback in_retrace_callback = nullptr;
 
 // The player and what the owner of the player shares with the main flow.
 SoundModule* playing = nullptr;
-std::uint64_t frames_rendered = 0;      // by the player's owner alone
+std::uint64_t frames_rendered = 0;          // by the player's owner alone
 std::atomic<std::uint64_t> heard_status{0}; // (order << 32) | row of what is heard now
 std::atomic<std::int32_t> gain_millibel{0};
 std::int32_t applied_gain_millibel = 0;
-std::atomic<int> interpolation_taps{1}; // applied by the player's owner before it renders
-int applied_interpolation_taps = -1;
 std::uint32_t latency_frames = 0;
+// Channels the player renders: the listener's, or one when nobody listens (the same rows at the
+// same frames, less mixing). Set before anyone renders.
+int render_channels = 2;
 
 // Positions of the last rendered chunks, so the published status trails the output buffer.
 struct ChunkPosition {
@@ -126,7 +128,7 @@ std::uint64_t pack_status(std::int32_t order, std::int32_t row)
 // Player owner only.
 void render_into(float* samples, std::size_t frames)
 {
-    const int channels = audio_settings().channels;
+    const int channels = render_channels;
     const auto rate = static_cast<std::int32_t>(audio_settings().rate_hz);
     std::size_t done = 0;
     if (playing != nullptr) {
@@ -134,12 +136,6 @@ void render_into(float* samples, std::size_t frames)
         if (gain != applied_gain_millibel) {
             playing->player->set_render_param(openmpt::module::RENDER_MASTERGAIN_MILLIBEL, gain);
             applied_gain_millibel = gain;
-        }
-        const int taps = interpolation_taps.load();
-        if (taps != applied_interpolation_taps) {
-            playing->player->set_render_param(
-                openmpt::module::RENDER_INTERPOLATIONFILTER_LENGTH, taps);
-            applied_interpolation_taps = taps;
         }
         while (done < frames) {
             const std::size_t count = std::min(chunk_frames, frames - done);
@@ -189,7 +185,8 @@ void audio_thread_source(float* samples, std::size_t frames)
 
 void run_callbacks()
 {
-    for (const auto callback : {before_retrace_callback, at_retrace_callback, in_retrace_callback}) {
+    for (const auto callback :
+         {before_retrace_callback, at_retrace_callback, in_retrace_callback}) {
         if (callback != nullptr) {
             callback();
         }
@@ -200,13 +197,13 @@ void run_callbacks()
 // (whole frames, from the start), then the callbacks run.
 void virtual_timer(std::uint32_t tick)
 {
-    const std::uint64_t target = std::uint64_t{tick} * audio_settings().rate_hz * 1000 /
-                                 vga_refresh_rate_mhz;
+    const std::uint64_t target =
+        std::uint64_t{tick} * audio_settings().rate_hz * 1000 / vga_refresh_rate_mhz;
     static std::vector<float> scratch;
     while (playing != nullptr && frames_rendered < target) {
         const auto frames = static_cast<std::size_t>(
             std::min<std::uint64_t>(target - frames_rendered, render_chunk_frames * 16));
-        scratch.resize(frames * static_cast<std::size_t>(audio_settings().channels));
+        scratch.resize(frames * static_cast<std::size_t>(render_channels));
         const std::uint64_t before = frames_rendered;
         render_into(scratch.data(), frames);
         if (frames_rendered == before) {
@@ -218,16 +215,18 @@ void virtual_timer(std::uint32_t tick)
     }
     const std::uint64_t status = heard_status.load();
     recorders_trace(tick, static_cast<std::uint32_t>(status >> 32),
-                   static_cast<std::uint32_t>(status));
+                    static_cast<std::uint32_t>(status));
     run_callbacks();
 }
 
-// Real clock: the refresh thread; the player belongs to the audio thread. Where the heard clock
-// leads, the parts get the position heard while the picture they draw now is on the screen:
-// halfway between this refresh's retrace and the next, so a row's start shows at the retrace
-// nearest to it, at most half a refresh early or late.
+// Real clock: the refresh thread; the player belongs to the audio thread. With nobody listening
+// the timer paces the music itself first, so the position the parts read next is the one due now.
+// Where the heard clock leads, the parts get the position heard while the picture they draw now
+// is on the screen: halfway between this refresh's retrace and the next, so a row's start shows
+// at the retrace nearest to it, at most half a refresh early or late.
 void real_timer(std::uint32_t tick)
 {
+    audio_pace();
     const HeardState heard = heard_clock_state();
     if (heard == HeardState::following) {
         const auto to_shown = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -239,7 +238,7 @@ void real_timer(std::uint32_t tick)
     }
     const std::uint64_t status = heard_status.load();
     recorders_trace(tick, static_cast<std::uint32_t>(status >> 32),
-                   static_cast<std::uint32_t>(status));
+                    static_cast<std::uint32_t>(status));
     run_callbacks();
 }
 
@@ -291,8 +290,8 @@ std::string s3m_truncation(const std::vector<std::uint8_t>& bytes, const char* f
         if (bytes[at] != 1) {
             continue; // not a PCM sample: no data
         }
-        const std::uint64_t data = 16ull * ((std::uint64_t{bytes[at + 0x0D]} << 16) |
-                                            read_u16(bytes, at + 0x0E));
+        const std::uint64_t data =
+            16ull * ((std::uint64_t{bytes[at + 0x0D]} << 16) | read_u16(bytes, at + 0x0E));
         std::uint64_t length = read_u32(bytes, at + 0x10);
         const std::uint8_t flags = bytes[at + 0x1F];
         length *= (flags & 4) ? 2 : 1;
@@ -411,8 +410,8 @@ int sound_set_timer_callbacks(std::uint32_t rate_mhz, int synchronise, TimerCall
         return fail(sound_error_not_started);
     }
     if (rate_mhz < 1000 || rate_mhz > 1000000) {
-        return fail(sound_error_timer, "timer rate " + std::to_string(rate_mhz) +
-                                           " mHz is outside 1..1000 Hz");
+        return fail(sound_error_timer,
+                    "timer rate " + std::to_string(rate_mhz) + " mHz is outside 1..1000 Hz");
     }
     before_retrace_callback = before_retrace;
     at_retrace_callback = at_retrace;
@@ -443,17 +442,21 @@ std::uint32_t sound_play_module(SoundModule* module, int loop)
     chunk_count = 0;
     heard_chunk_count.store(0);
     heard_status.store(0);
-    applied_interpolation_taps = -1;
     // A device output renders in finer chunks: the heard clock finds a row's start to 1.5 ms.
-    const bool to_device =
-        !machine_virtual_clock() && audio_settings().output == AudioOutput::device;
-    chunk_frames = to_device ? heard_chunk_frames : render_chunk_frames;
-    // Nobody listens to the silent paces: the cheapest resampler keeps the same timing.
-    const bool listened = machine_virtual_clock() ? audio_sink() != nullptr : to_device;
-    interpolation_taps.store(listened ? audio_settings().interpolation : 1);
+    chunk_frames = !machine_virtual_clock() && audio_settings().output == AudioOutput::device
+                       ? heard_chunk_frames
+                       : render_chunk_frames;
+    // Nobody listens to the silent paces: the cheapest resampler, in mono, keeps the same timing.
+    // Set before the output starts, so no render meets it half done; a device that then fails to
+    // open leaves the listener's settings, which time the music just the same.
+    const bool listened = machine_virtual_clock() ? audio_sink() != nullptr
+                                                  : audio_settings().output == AudioOutput::device;
+    render_channels = listened ? audio_settings().channels : 1;
+    module->player->set_render_param(openmpt::module::RENDER_INTERPOLATIONFILTER_LENGTH,
+                                     listened ? audio_settings().interpolation : 1);
     playing = module;
-    if (!machine_virtual_clock() && !audio_start(audio_thread_source, latency_frames)) {
-        interpolation_taps.store(1);
+    if (!machine_virtual_clock()) {
+        audio_start(audio_thread_source, latency_frames);
     }
     return playback_handle;
 }

@@ -1,7 +1,7 @@
 #pragma once
-// The sound system: module loading and looping playback, play status, amplification and the
-// refresh timer. Every operation returns non-zero on success and 0 (or null) on failure, with the
-// reason in sound_last_error. Plain types only: nothing of the player library shows here.
+// sound/sound.h: the sound system: module loading and looping playback, play status, amplification
+// and the refresh timer. Every operation returns non-zero on success and 0 (or null) on failure,
+// with the reason in sound_last_error. Plain types only: nothing of the player library shows here.
 
 #include <cstdint>
 
@@ -32,8 +32,8 @@ enum SoundError : int {
 };
 
 int sound_startup();
-int sound_setup_dialog();               // 0 with last error 0: the user left with Esc
-std::uint32_t sound_refresh_rate();     // thousandths of a hertz; 0 if it cannot be synchronised to
+int sound_setup_dialog();           // 0 with last error 0: the user left with Esc
+std::uint32_t sound_refresh_rate(); // thousandths of a hertz; 0 if it cannot be synchronised to
 int sound_init();
 SoundModule* sound_load_module(const char* file_name);
 int sound_set_timer_callbacks(std::uint32_t rate_mhz, int synchronise, TimerCallback before_retrace,

@@ -1,15 +1,17 @@
-// tests/test_support.cpp
+// tests/test_support.cpp: tests/test_support.cpp
 
 #include "tests/test_support.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
-#include <poll.h>
 #include <sstream>
 #include <stdexcept>
+
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,8 +84,8 @@ RunResult run_textdemo(const std::vector<std::string>& arguments, const fs::path
 
 std::vector<std::string> headless_arguments(const fs::path& data_dir)
 {
-    return {"--clock", "virtual", "--video", "none", "--audio", "none",
-            "--no-setup", "--data", data_dir.string()};
+    return {"--clock", "virtual",    "--video", "none",           "--audio",
+            "none",    "--no-setup", "--data",  data_dir.string()};
 }
 
 TempDir::TempDir()
@@ -122,8 +124,8 @@ std::vector<PageRecord> read_dump(const fs::path& file)
     std::array<std::uint8_t, 8776> bytes{};
     while (in.read(reinterpret_cast<char*>(bytes.data()), bytes.size())) {
         PageRecord record;
-        record.refresh = static_cast<std::uint32_t>(bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) |
-                                                    (std::uint32_t{bytes[3]} << 24));
+        record.refresh = static_cast<std::uint32_t>(bytes[0] | (bytes[1] << 8) | (bytes[2] << 16)) |
+                         (std::uint32_t{bytes[3]} << 24);
         record.rows = bytes[4];
         record.font_block = bytes[5];
         record.blink = bytes[6];
@@ -217,4 +219,42 @@ void make_quick_data_set(const fs::path& folder)
 {
     copy_data_set(folder);
     write_bytes(folder / "ppp.s3m", write_s3m(fixture_module(24, 1, 255)));
+}
+
+VirtualDisplay::VirtualDisplay()
+{
+    std::array<int, 2> ready{};
+    if (pipe(ready.data()) != 0) {
+        return;
+    }
+    pid = fork();
+    if (pid == 0) {
+        close(ready[0]);
+        const std::string fd = std::to_string(ready[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten",
+               "tcp", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(ready[1]);
+    std::string number;
+    pollfd watched{ready[0], POLLIN, 0};
+    while (pid > 0 && poll(&watched, 1, 10000) > 0) {
+        char character = 0;
+        if (read(ready[0], &character, 1) != 1 || character == '\n') {
+            break;
+        }
+        number += character;
+    }
+    close(ready[0]);
+    if (!number.empty()) {
+        name = ":" + number;
+    }
+}
+
+VirtualDisplay::~VirtualDisplay()
+{
+    if (pid > 0) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
 }

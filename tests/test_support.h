@@ -1,11 +1,14 @@
 #pragma once
-// What the tests share: running the textdemo binary, temporary folders, page dumps and fixtures.
+// tests/test_support.h: what the tests share: running the textdemo binary, temporary folders, page
+// dumps and fixtures.
 
 #include <array>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <sys/types.h>
 
 #include "content/s3m_writer.h"
 
@@ -63,3 +66,15 @@ void copy_data_set(const std::filesystem::path& folder);
 // 10 ms a row), so the whole sequence runs in about 1100 refreshes.
 void make_quick_data_set(const std::filesystem::path& folder);
 bool data_set_available();
+
+// A virtual X server on a display number of its own choosing; killed at the end, which also ends
+// a textdemo still connected to it.
+struct VirtualDisplay {
+    pid_t pid = -1;
+    std::string name; // ":N", empty when it did not start
+
+    VirtualDisplay();
+    VirtualDisplay(const VirtualDisplay&) = delete;
+    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+    ~VirtualDisplay();
+};

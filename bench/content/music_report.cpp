@@ -1,6 +1,7 @@
-// Prints the figures of the composed music that the README's content section reports: loudness,
-// loudness range, each section's loudness, energy above 12 and 16 kHz, true peak, and for the
-// lead, the harmony and the pads, the pitch swing and level swing of their held notes.
+// bench/content/music_report.cpp: prints the figures of the composed music that the README's
+// content section reports: loudness, loudness range, each section's loudness, energy above 12 and
+// 16 kHz, true peak, and for the lead, the harmony and the pads, the pitch swing and level swing of
+// their held notes.
 // Run: build/textdemo_music_report (takes a few seconds; one render of the song, one a voice).
 
 #include <algorithm>

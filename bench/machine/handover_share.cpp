@@ -13,6 +13,7 @@
 #include <thread>
 #include <unordered_set>
 #include <vector>
+
 #include <unistd.h>
 
 #include "machine/audio_output.h"
@@ -25,7 +26,7 @@
 
 extern "C" void
 __real__Z18machine_wait_until10WaitReasonRKSt8functionIFbvEE(WaitReason reason,
-                                                              const std::function<bool()>& done);
+                                                             const std::function<bool()>& done);
 
 namespace {
 
@@ -39,9 +40,7 @@ std::uint64_t adapter_hash()
     static thread_local VgaSnapshot snapshot;
     vga_snapshot(snapshot);
     std::uint64_t hash = 0xCBF29CE484222325u; // FNV-1a
-    const auto add = [&hash](std::uint8_t byte) {
-        hash = (hash ^ byte) * 0x100000001B3u;
-    };
+    const auto add = [&hash](std::uint8_t byte) { hash = (hash ^ byte) * 0x100000001B3u; };
     add(snapshot.rows);
     add(snapshot.font_block);
     add(snapshot.blink);
@@ -80,7 +79,7 @@ void report()
 
 extern "C" void
 __wrap__Z18machine_wait_until10WaitReasonRKSt8functionIFbvEE(WaitReason reason,
-                                                              const std::function<bool()>& done)
+                                                             const std::function<bool()>& done)
 {
     const std::uint64_t hash = adapter_hash();
     {
@@ -97,8 +96,8 @@ int main(int argc, char** argv)
         return 2;
     }
     const double seconds = argc > 2 ? std::atof(argv[2]) : 20.0;
-    const unsigned loops = argc > 3 ? static_cast<unsigned>(std::atoi(argv[3]))
-                                    : std::thread::hardware_concurrency();
+    const unsigned loops =
+        argc > 3 ? static_cast<unsigned>(std::atoi(argv[3])) : std::thread::hardware_concurrency();
     for (unsigned loop = 0; loop < loops; ++loop) {
         std::thread([] {
             volatile std::uint64_t spin = 0;

@@ -1,7 +1,8 @@
 // bench/machine/picture_bench.cpp: the scan-out that every pixel frontend runs once per refresh.
 
-#include <benchmark/benchmark.h>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "machine/picture.h"
 

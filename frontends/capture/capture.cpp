@@ -2,17 +2,15 @@
 // virtual clock: at refresh n the adapter's state of refresh n is copied for the video's frame
 // (scanned out, scaled by nearest dots and encoded later, on the encoding threads), and the audio
 // up to floor(n x rate / 70.086 Hz) goes with it, so the file is frame exact however long each
-// step takes. A signal only raises a flag; the next refresh ends the run through the ordinary
-// exit, and the exit handler finishes the file.
+// step takes. A signal ends the run at the main flow's next wait through the ordinary exit
+// (machine/termination.cpp), and the exit handler finishes the file at the last whole frame.
 
 #include "frontends/capture/capture.h"
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,9 +33,9 @@ extern "C" {
 #include "frontends/capture/png_writer.h"
 #include "machine/audio_output.h"
 #include "machine/console.h"
+#include "machine/escaped_text.h"
 #include "machine/font.h"
 #include "machine/machine_control.h"
-#include "machine/escaped_text.h"
 #include "machine/picture.h"
 #include "machine/recorders.h"
 #include "machine/vga.h"
@@ -143,12 +141,6 @@ struct Capture {
 // On the heap and released by capture_stop: a static's destructor could run before the exit
 // handler that still needs it.
 Capture* capture = nullptr;
-std::atomic<int> caught_signal{0};
-
-void on_signal(int signal_number)
-{
-    caught_signal.store(signal_number);
-}
 
 void hold_console(const char* bytes, std::size_t size)
 {
@@ -419,10 +411,6 @@ bool sheet_wants(Capture& c, std::uint32_t refresh)
 void present_capture(std::uint32_t refresh)
 {
     Capture& c = *capture;
-    if (const int signal_number = caught_signal.load(); signal_number != 0) {
-        machine_request_exit(128 + signal_number);
-        return; // the file ends with the last whole frame
-    }
     if (c.failed) {
         return;
     }
@@ -614,13 +602,6 @@ bool capture_start(const FrontendSettings& settings, std::string& error)
         audio_set_sink(take_audio); // a sheet has no sound: the music plays at its cheapest
     }
     machine_set_present(present_capture);
-    struct sigaction action {};
-    action.sa_handler = on_signal;
-    action.sa_flags = SA_RESETHAND; // a second signal ends the program at once
-    sigemptyset(&action.sa_mask);
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-        sigaction(signal_number, &action, nullptr);
-    }
     c.progress = isatty(STDERR_FILENO) != 0;
     if (c.progress) {
         console_set_hooks({hold_console, nullptr, clear_progress});

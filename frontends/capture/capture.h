@@ -1,6 +1,6 @@
 #pragma once
-// The capture frontend: the demo rendered to a file on the virtual clock, one picture per refresh
-// with exactly that refresh's audio (--record FILE).
+// frontends/capture/capture.h: the capture frontend: the demo rendered to a file on the virtual
+// clock, one picture per refresh with exactly that refresh's audio (--record FILE).
 
 #include <string>
 

@@ -1,6 +1,6 @@
 #pragma once
-// What a --record name asks for: the kind of file its extension names, and the container and
-// codecs each kind is written with.
+// frontends/capture/capture_formats.h: what a --record name asks for: the kind of file its
+// extension names, and the container and codecs each kind is written with.
 
 #include <string>
 

@@ -1,7 +1,8 @@
 #pragma once
-// The capture's pictures: the scan-out scaled by nearest dots into the output size, the 4:3
-// picture centred, black bars around it (machine/picture.h's nearest_dots and letterbox, as the
-// window's). Plain functions over the tables, so any number of threads draw at once.
+// frontends/capture/capture_picture.h: the capture's pictures: the scan-out scaled by nearest dots
+// into the output size, the 4:3 picture centred, black bars around it (machine/picture.h's
+// nearest_dots and letterbox, as the window's). Plain functions over the tables, so any number of
+// threads draw at once.
 
 #include <array>
 #include <cstddef>

@@ -1,6 +1,6 @@
 #pragma once
-// What the capture's encoders share: FFmpeg's reason for a failure code, and how many threads
-// encode at once.
+// frontends/capture/encoding_shared.h: what the capture's encoders share: FFmpeg's reason for a
+// failure code, and how many threads encode at once.
 
 #include <algorithm>
 #include <string>

@@ -1,7 +1,7 @@
 #pragma once
-// The capture's container, through FFmpeg's libraries: one file with a video and an audio stream,
-// or the audio alone. Every call that writes says whether it could; the first failure is kept,
-// with the reason, for the message that names the file.
+// frontends/capture/media_file.h: the capture's container, through FFmpeg's libraries: one file
+// with a video and an audio stream, or the audio alone. Every call that writes says whether it
+// could; the first failure is kept, with the reason, for the message that names the file.
 
 #include <cstddef>
 #include <functional>

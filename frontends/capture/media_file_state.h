@@ -1,7 +1,8 @@
 #pragma once
-// Behind a MediaFile: the container, the video's encoding threads and the audio's thread, shared
-// by media_file.cpp (the container and the order packets enter it), video_encoder.cpp (the runs)
-// and audio_encoder.cpp (the audio's conversion and encoding). Only those three include it.
+// frontends/capture/media_file_state.h: behind a MediaFile: the container, the video's encoding
+// threads and the audio's thread, shared by media_file.cpp (the container and the order packets
+// enter it), video_encoder.cpp (the runs) and audio_encoder.cpp (the audio's conversion and
+// encoding). Only those three include it.
 
 #include <atomic>
 #include <condition_variable>

@@ -1,5 +1,6 @@
 #pragma once
-// The capture's folder of numbered PNG pictures, written on the encoding threads.
+// frontends/capture/picture_folder.h: the capture's folder of numbered PNG pictures, written on the
+// encoding threads.
 
 #include <cstdint>
 #include <functional>

@@ -1,6 +1,6 @@
 #pragma once
-// One PNG picture at a time from 0xFFRRGGBB dots, through FFmpeg's PNG encoder: the contact sheet,
-// and each picture of a folder.
+// frontends/capture/png_writer.h: one PNG picture at a time from 0xFFRRGGBB dots, through FFmpeg's
+// PNG encoder: the contact sheet, and each picture of a folder.
 
 #include <cstdint>
 #include <memory>

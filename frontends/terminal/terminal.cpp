@@ -5,8 +5,8 @@
 // up when the answers come. Keys are read on an input thread. While the demo's screen is up,
 // standard output (and standard error, when it is the same terminal) goes to a capture file, which
 // is written to the terminal once it is given back, so messages survive the alternate screen.
-// Every end gives the terminal back: the exit handlers, signals, and crashes through an
-// async-signal-safe restore.
+// Every end gives the terminal back: the exit handlers (a signal's end and Ctrl+C take the exit
+// path too), and crashes and a second signal through an async-signal-safe restore.
 
 #include "frontends/terminal/terminal.h"
 
@@ -36,9 +36,10 @@
 #include "frontends/terminal/terminal_output.h"
 #include "frontends/terminal/terminal_writer.h"
 #include "machine/console.h"
-#include "machine/machine_control.h"
 #include "machine/escaped_text.h"
+#include "machine/machine_control.h"
 #include "machine/picture.h"
+#include "machine/termination.h"
 #include "machine/vga.h"
 #include "main/machine_services.h"
 
@@ -47,13 +48,13 @@ namespace {
 // ---- state ----
 
 // Set by terminal_start before any thread or handler can see them, then only read.
-int terminal_fd = -1;  // our own open of the terminal: drawing and keys
-int saved_stdout = -1; // the terminal as standard output was
-int saved_stderr = -1; // the same for standard error, -1 when it is not this terminal
-int held_output_fd = -1;   // an unlinked temporary file behind standard output meanwhile
+int terminal_fd = -1;    // our own open of the terminal: drawing and keys
+int saved_stdout = -1;   // the terminal as standard output was
+int saved_stderr = -1;   // the same for standard error, -1 when it is not this terminal
+int held_output_fd = -1; // an unlinked temporary file behind standard output meanwhile
 termios saved_termios{};
 bool termios_saved = false;
-std::array<int, 2> wake_pipe{-1, -1}; // to the input thread: 0 stops it, else a signal number
+std::array<int, 2> wake_pipe{-1, -1}; // to the input thread: a byte stops it
 TerminalColours colour_choice = TerminalColours::automatic;
 ColourDepth fallback_depth = ColourDepth::palette_256; // without the palette: what terminfo says
 
@@ -61,7 +62,6 @@ std::atomic<bool> restored{false};
 std::atomic<bool> kitty_pushed{false}; // the keyboard protocol's flags were pushed
 // Answers still to come: the device attributes, and the flags after a push.
 std::atomic<int> replies_outstanding{1};
-std::atomic<int> termination_signals{0};
 
 // What the answers told; written by the input thread, read by the writer and the restore.
 std::atomic<ColourDepth> colour_depth{ColourDepth::palette_256};
@@ -203,23 +203,12 @@ void restore_terminal(bool after_crash)
     }
 }
 
-void on_termination_signal(int signal_number)
+// A second signal, which does not wait for the exit path (machine/termination.cpp).
+void restore_before_leaving()
 {
-    const int saved_errno = errno;
-    if (termination_signals.fetch_add(1) == 0) {
-        // The input thread asks the main flow to end, so every exit handler runs.
-        const auto message = static_cast<unsigned char>(signal_number);
-        [[maybe_unused]] const ssize_t ignored = write(wake_pipe[1], &message, 1);
-    } else {
-        // A second one: the main flow is not getting there; leave now.
-        restore_terminal(true);
-        std::signal(signal_number, SIG_DFL);
-        std::raise(signal_number);
-    }
-    errno = saved_errno;
+    restore_terminal(true);
 }
 
-constexpr std::array<int, 3> termination_signal_numbers{SIGINT, SIGTERM, SIGHUP};
 constexpr std::array<int, 5> crash_signal_numbers{SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
 // What the crash signals did before us (the default, or a sanitizer's report), done after the
 // restore.
@@ -239,13 +228,9 @@ void on_crash_signal(int signal_number)
 
 void install_signal_handlers()
 {
+    termination_set_emergency_restore(restore_before_leaving);
     struct sigaction action {};
     sigemptyset(&action.sa_mask);
-    action.sa_handler = on_termination_signal;
-    action.sa_flags = SA_RESTART;
-    for (const int number : termination_signal_numbers) {
-        sigaction(number, &action, nullptr);
-    }
     action.sa_handler = on_crash_signal;
     action.sa_flags = 0;
     for (std::size_t index = 0; index < crash_signal_numbers.size(); ++index) {
@@ -255,9 +240,7 @@ void install_signal_handlers()
 
 void remove_signal_handlers()
 {
-    for (const int number : termination_signal_numbers) {
-        std::signal(number, SIG_DFL);
-    }
+    termination_set_emergency_restore(nullptr);
     for (std::size_t index = 0; index < crash_signal_numbers.size(); ++index) {
         sigaction(crash_signal_numbers[index], &previous_crash_actions[index], nullptr);
     }
@@ -369,8 +352,8 @@ void take_palette_colours(const std::vector<PaletteColour>& colours)
     }
 }
 
-// Input thread: the terminal's bytes become scan codes; the wake pipe stops it or carries a
-// termination signal. Ends on MachineThreadStop when a key ends the program from the handler.
+// Input thread: the terminal's bytes become scan codes, Ctrl+C the end SIGINT brings; the wake
+// pipe stops it. Ends on MachineThreadStop when a key ends the program from the handler.
 void run_input_thread()
 {
     try {
@@ -391,13 +374,7 @@ void run_input_thread()
             }
             KeyParserOutput out;
             if (watched[0].revents & POLLIN) {
-                unsigned char message = 0;
-                if (read(wake_pipe[0], &message, 1) == 1) {
-                    if (message == 0) {
-                        return;
-                    }
-                    machine_request_exit(128 + message);
-                }
+                return;
             }
             if (watched[1].revents & (POLLIN | POLLHUP | POLLERR)) {
                 const ssize_t got = read(terminal_fd, buffer.data(), buffer.size());
@@ -423,6 +400,9 @@ void run_input_thread()
                         (out.keyboard_flags & 2) != 0 && (out.keyboard_flags & 8) != 0;
                     replies_outstanding.fetch_sub(1);
                 }
+            }
+            if (out.interrupt) {
+                termination_request(SIGINT);
             }
             take_palette_colours(out.palette_colours);
             if (out.synchronized_output >= 0) {
@@ -648,13 +628,14 @@ bool terminal_start(const FrontendSettings& settings, std::string& error)
                                                                        : fallback_depth);
     shown_depth = colour_depth.load();
 
-    // Raw keys: no echo, no line editing, no signals from the keyboard (Ctrl+C is a key), no flow
-    // control; output processing stays, so what we print later still ends its lines.
+    // Raw keys: no echo, no line editing, no signals from the keyboard (Ctrl+C comes as a key
+    // report in either keyboard protocol, and ends the run as SIGINT does), no flow control; output
+    // processing stays, so what we print later still ends its lines.
     termios raw = saved_termios;
     raw.c_iflag &= static_cast<tcflag_t>(
         ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF));
     raw.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHONL | ICANON | ISIG | IEXTEN));
-    raw.c_cflag = static_cast<tcflag_t>((raw.c_cflag & ~CSIZE) | CS8);
+    raw.c_cflag = static_cast<tcflag_t>((raw.c_cflag & ~static_cast<tcflag_t>(CSIZE)) | CS8);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     termios_saved = true;

@@ -1,6 +1,6 @@
 #pragma once
-// The terminal frontend: the machine's page drawn in the terminal textdemo runs in (locally or over
-// SSH), its keys read from there as make and break codes.
+// frontends/terminal/terminal.h: the terminal frontend: the machine's page drawn in the terminal
+// textdemo runs in (locally or over SSH), its keys read from there as make and break codes.
 
 #include <string>
 

@@ -1,8 +1,8 @@
-// frontends/terminal/terminal_keys.cpp: key reports to scan codes. The scan codes are those of a PC keyboard
-// with the US layout; the keys the demo reads (Esc, space, Enter, keypad + and -, Ctrl, Alt and the
-// editing block's Delete) arrive from every terminal, the rest where the terminal tells them apart.
-// The main keyboard's + (with the = key it shares) and - act as the keypad's, since a terminal
-// without the kitty protocol sends the same bytes for both.
+// frontends/terminal/terminal_keys.cpp: key reports to scan codes. The scan codes are those of a PC
+// keyboard with the US layout; the keys the demo reads (Esc, space, Enter, keypad + and -, Ctrl,
+// Alt and the editing block's Delete) arrive from every terminal, the rest where the terminal tells
+// them apart. The main keyboard's + (with the = key it shares) and - act as the keypad's, since a
+// terminal without the kitty protocol sends the same bytes for both.
 
 #include "frontends/terminal/terminal_keys.h"
 
@@ -22,6 +22,10 @@ constexpr int modifier_alt = 2;
 constexpr int modifier_ctrl = 4;
 
 constexpr std::uint32_t kitty_pause = 57362;
+// Ctrl+C, which ends the run as SIGINT does, is the letter's code with Ctrl alone held (Caps Lock
+// and Num Lock, which a report may carry, aside).
+constexpr std::uint32_t kitty_letter_c = 'c';
+constexpr int modifier_locks = 64 | 128;
 
 struct AsciiKey {
     ScanKey key;
@@ -277,6 +281,14 @@ void plain_byte(KeyParser& parser, unsigned char byte, int modifiers, std::int64
         key = scan_space;
         modifiers |= modifier_ctrl;
         break;
+    case 0x03:
+        if (modifiers == 0) {
+            out.interrupt = true;
+            return;
+        }
+        key = ascii_key(U'c').key;
+        modifiers |= modifier_ctrl;
+        break;
     case 0x1C:
     case 0x1D:
     case 0x1E:
@@ -389,6 +401,13 @@ void control_sequence(KeyParser& parser, std::string_view body, char final_byte,
                            : type_value == 3 ? EventType::release
                                              : EventType::press;
     const bool exact = parser.releases_reported;
+    const bool modified_key = final_byte == '~' && number == 27 && parameters.count >= 3;
+    if ((final_byte == 'u' || modified_key) && type == EventType::press &&
+        (modifiers & ~modifier_locks) == modifier_ctrl &&
+        (modified_key ? parameter(parameters, 2, 0, 0) : number) == kitty_letter_c) {
+        out.interrupt = true;
+        return;
+    }
     ScanKey key;
     if (final_byte == 'u') {
         if (number == kitty_pause) {
@@ -400,7 +419,7 @@ void control_sequence(KeyParser& parser, std::string_view body, char final_byte,
         }
         key = kitty_key(number);
     } else if (final_byte == '~') {
-        if (number == 27 && parameters.count >= 3) {
+        if (modified_key) {
             key = kitty_key(parameter(parameters, 2, 0, 0)); // xterm's modified keys
         } else {
             key = tilde_key(number);

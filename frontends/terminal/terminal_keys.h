@@ -1,12 +1,12 @@
 #pragma once
-// The terminal frontend's keyboard: what a terminal sends for its keys, turned into the make and
-// break scan codes of the machine's keyboard. With the kitty keyboard protocol's event types the
-// terminal reports presses, repeats and releases, and they become make and break codes as they
-// come. Without it a terminal reports presses only: a key then counts as held from its bytes until
-// legacy_hold_ms after the last time the terminal sent it (its own auto-repeat keeps a held key
-// down), and modifiers that a report carries are pressed before the key and released after it.
-// Replies to the frontend's queries (the keyboard protocol's flags, device attributes, mode 2026,
-// palette colours through OSC 4) are reported, never taken for keys.
+// frontends/terminal/terminal_keys.h: the terminal frontend's keyboard: what a terminal sends for
+// its keys, turned into the make and break scan codes of the machine's keyboard. With the kitty
+// keyboard protocol's event types the terminal reports presses, repeats and releases, and they
+// become make and break codes as they come. Without it a terminal reports presses only: a key then
+// counts as held from its bytes until legacy_hold_ms after the last time the terminal sent it (its
+// own auto-repeat keeps a held key down), and modifiers that a report carries are pressed before
+// the key and released after it. Replies to the frontend's queries (the keyboard protocol's flags,
+// device attributes, mode 2026, palette colours through OSC 4) are reported, never taken for keys.
 // A pure state machine over bytes and a clock, so every rule is tested without a terminal.
 
 #include <cstdint>
@@ -35,6 +35,7 @@ struct KeyParserOutput {
     // The state the terminal reported for synchronized output (mode 2026): 0 unknown to it,
     // 1 set, 2 reset, 3 always set, 4 always reset; -1: no reply came.
     int synchronized_output = -1;
+    bool interrupt = false; // Ctrl+C was pressed: not a key for the demo, the end SIGINT brings
 };
 
 struct HeldKey {

@@ -1,7 +1,8 @@
 #pragma once
-// The terminal frontend's picture: what each terminal cell should show for the adapter's state, and
-// the fewest bytes that turn what the terminal has into that. Pure functions over plain data, so
-// the tests and the benchmark drive exactly what the frontend sends.
+// frontends/terminal/terminal_output.h: the terminal frontend's picture: what each terminal cell
+// should show for the adapter's state, and the fewest bytes that turn what the terminal has into
+// that. Pure functions over plain data, so the tests and the benchmark drive exactly what the
+// frontend sends.
 
 #include <array>
 #include <cstddef>

@@ -1,8 +1,8 @@
 #pragma once
-// The terminal frontend's writer: one picture at a time on its way to the terminal, written by a
-// thread of its own as fast as the terminal takes it, so neither the refresh nor the main flow
-// waits for the link. A picture offered while the previous one is still on its way is dropped,
-// never queued, so a slow link costs pictures, not time.
+// frontends/terminal/terminal_writer.h: the terminal frontend's writer: one picture at a time on
+// its way to the terminal, written by a thread of its own as fast as the terminal takes it, so
+// neither the refresh nor the main flow waits for the link. A picture offered while the previous
+// one is still on its way is dropped, never queued, so a slow link costs pictures, not time.
 
 #include <array>
 #include <atomic>

@@ -32,6 +32,7 @@ add_library(textdemo_machine STATIC
     machine/io_ports.cpp
     machine/picture.cpp
     machine/recorders.cpp
+    machine/termination.cpp
     machine/vga.cpp
     frontends/web/web_audio_output.cpp
     "${TEXTDEMO_HOST_BUILD}/generated/vga_font.cpp"

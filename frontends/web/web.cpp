@@ -6,8 +6,9 @@
 
 #include <array>
 #include <cstring>
-#include <emscripten.h>
 #include <vector>
+
+#include <emscripten.h>
 
 #include "frontends/web/web_audio_output.h"
 #include "frontends/web/web_keys.h"
@@ -33,9 +34,8 @@ std::array<std::uint8_t, page_record_size> shown_record{};
 double last_turn_ms = 0.0;
 
 // Suspends the main flow until page_wake; the page resumes it once its own call has returned.
-EM_JS(void, page_wait, (), {
-    return Asyncify.handleSleep(function(wake_up) { Module.web_resume = wake_up; });
-});
+EM_JS(void, page_wait, (),
+      { return Asyncify.handleSleep(function(wake_up) { Module.web_resume = wake_up; }); });
 EM_JS(void, page_wake, (), {
     const resume = Module.web_resume;
     if (resume) {
@@ -44,9 +44,8 @@ EM_JS(void, page_wake, (), {
     }
 });
 // Lets the page draw and take events, then carries on.
-EM_JS(void, page_turn, (), {
-    return Asyncify.handleSleep(function(wake_up) { setTimeout(wake_up, 0); });
-});
+EM_JS(void, page_turn, (),
+      { return Asyncify.handleSleep(function(wake_up) { setTimeout(wake_up, 0); }); });
 
 // At each retrace (the page's callbacks, or the virtual wait): a copy is enough, the canvas
 // scans out only the pictures it has time to show.

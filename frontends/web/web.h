@@ -1,6 +1,6 @@
 #pragma once
-// The browser frontend: the page (page/page.js) drives the clock from its audio and animation
-// callbacks, sends its keys, and draws the pictures this scans out.
+// frontends/web/web.h: the browser frontend: the page (page/page.js) drives the clock from its
+// audio and animation callbacks, sends its keys, and draws the pictures this scans out.
 
 #include <string>
 

@@ -6,8 +6,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <emscripten.h>
 #include <vector>
+
+#include <emscripten.h>
 
 #include "machine/audio_output.h"
 
@@ -19,12 +20,12 @@ bool playing_to_page = false;
 bool pacing = false;
 double pacing_start_seconds = -1.0;
 std::uint64_t paced_frames = 0;
-AudioSink sink = nullptr; // no capture in a page; kept so the sound system's question has its answer
+AudioSink sink =
+    nullptr; // no capture in a page; kept so the sound system's question has its answer
 
 // The page's Web Audio: latency frames, or -1 when no audio can play.
-EM_JS(int, page_audio_start, (int rate_hz, int channels), {
-    return Module.web_audio_start ? Module.web_audio_start(rate_hz, channels) : -1;
-});
+EM_JS(int, page_audio_start, (int rate_hz, int channels),
+      { return Module.web_audio_start ? Module.web_audio_start(rate_hz, channels) : -1; });
 EM_JS(void, page_audio_stop, (), {
     if (Module.web_audio_stop) {
         Module.web_audio_stop();
@@ -65,6 +66,10 @@ std::vector<std::string> audio_device_names()
     return {}; // the browser chooses the device; the page only has "the default"
 }
 
+// The page's callbacks pace the music (web_audio_pace) before each advance of the clock, so the
+// sound timer finds the position current already.
+void audio_pace() {}
+
 void audio_stop()
 {
     if (playing_to_page) {
@@ -98,8 +103,8 @@ void web_audio_pace(double seconds)
         return;
     }
     // At most a second at once: a page hidden for minutes resumes, it does not render them all.
-    const auto frames = static_cast<std::size_t>(
-        std::min(due_frames - static_cast<double>(paced_frames), static_cast<double>(settings.rate_hz)));
+    const auto frames = static_cast<std::size_t>(std::min(
+        due_frames - static_cast<double>(paced_frames), static_cast<double>(settings.rate_hz)));
     static std::vector<float> scratch;
     scratch.resize(frames * static_cast<std::size_t>(settings.channels));
     audio_source(scratch.data(), frames);

@@ -1,6 +1,7 @@
 #pragma once
-// The browser's keys as the machine's scan codes: a key event's position (its DOM `code`, which
-// is the same on every layout) to the set-1 make or break bytes the other frontends send.
+// frontends/web/web_keys.h: the browser's keys as the machine's scan codes: a key event's position
+// (its DOM `code`, which is the same on every layout) to the set-1 make or break bytes the other
+// frontends send.
 
 #include <cstdint>
 #include <string_view>

@@ -159,7 +159,8 @@ bool renderer_draws_in_software(SDL_Renderer* renderer)
         return false;
     }
     const std::string_view rasteriser(reinterpret_cast<const char*>(name));
-    for (const std::string_view software : {"llvmpipe", "softpipe", "Software Rasterizer", "swrast"}) {
+    for (const std::string_view software :
+         {"llvmpipe", "softpipe", "Software Rasterizer", "swrast"}) {
         if (rasteriser.find(software) != std::string_view::npos) {
             return true;
         }

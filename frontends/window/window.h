@@ -1,7 +1,7 @@
 #pragma once
-// The window frontend: the machine's scan-out in a window of its own through SDL2 video, shown at
-// 4:3, its keys turned into make and break codes (window_keys.h). One thread of ours owns the
-// window and makes every video call; the refresh only hands it snapshots.
+// frontends/window/window.h: the window frontend: the machine's scan-out in a window of its own
+// through SDL2 video, shown at 4:3, its keys turned into make and break codes (window_keys.h). One
+// thread of ours owns the window and makes every video call; the refresh only hands it snapshots.
 
 #include <string>
 

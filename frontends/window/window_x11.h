@@ -1,5 +1,6 @@
 #pragma once
-// What the window frontend asks the X server directly, where SDL does not tell.
+// frontends/window/window_x11.h: what the window frontend asks the X server directly, where SDL
+// does not tell.
 
 #include <SDL_video.h>
 

@@ -1,5 +1,6 @@
-// The PNG writer, read back by an independent reader (ImageMagick), and the icon drawn from the
-// title picture: its rounded corners, and the sunrise without the title's letters.
+// tests/content/icon_test.cpp: the PNG writer, read back by an independent reader (ImageMagick),
+// and the icon drawn from the title picture: its rounded corners, and the sunrise without the
+// title's letters.
 
 #include <cstdint>
 #include <cstdlib>

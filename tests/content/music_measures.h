@@ -1,7 +1,8 @@
 #pragma once
-// Measures of a rendered piece as a listener hears it, shared by the music test and the music
-// report: K-weighted loudness and loudness range, band energy, true peak, a pitch track and the
-// level swing of a held note. Written from the published definitions, not from the generator.
+// tests/content/music_measures.h: measures of a rendered piece as a listener hears it, shared by
+// the music test and the music report: K-weighted loudness and loudness range, band energy, true
+// peak, a pitch track and the level swing of a held note. Written from the published definitions,
+// not from the generator.
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
-// Checks the composed ppp.s3m through two independent readers, libopenmpt and the xmp player: the
-// order list and timing the demo's parts wait on, the cue rows, the turns at each part's end (from
-// the part sequence), the level at the demo's gain, and what a listener hears: the lead's vibrato
-// and steadiness, the hats' top end, the sections' shape.
+// tests/content/music_test.cpp: checks the composed ppp.s3m through two independent readers,
+// libopenmpt and the xmp player: the order list and timing the demo's parts wait on, the cue rows,
+// the turns at each part's end (from the part sequence), the level at the demo's gain, and what a
+// listener hears: the lead's vibrato and steadiness, the hats' top end, the sections' shape.
 
 #include <algorithm>
 #include <array>

@@ -1,5 +1,6 @@
-// The PCX writer and the generated pictures, read back by independent readers (ImageMagick and a
-// small decoder here) and by the demo's own loaders; and the textdemo-content tool itself.
+// tests/content/pictures_test.cpp: the PCX writer and the generated pictures, read back by
+// independent readers (ImageMagick and a small decoder here) and by the demo's own loaders; and the
+// textdemo-content tool itself.
 
 #include <algorithm>
 #include <array>
@@ -12,6 +13,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,6 +22,9 @@
 #include "content/pcx_writer.h"
 #include "content/pictures.h"
 #include "display/data_files.h"
+#include "display/text_screen.h"
+#include "machine/vga.h"
+#include "parts/intro.h"
 #include "tests/test_support.h"
 
 namespace fs = std::filesystem;
@@ -256,35 +261,35 @@ TEST(Pictures, EachOpensInImageMagickAndHoldsExactlyItsPixels)
 
 namespace {
 
-// The intro's text colours: 42 per colour bit, 21 more for the bright bit.
-int assumed_component(int colour, int bit)
+// What a cell shows on the adapter after a mode set, on average over its dots: the background's
+// register and the foreground's mixed in by the shade's quarters, as parts/intro.h describes the
+// mix (truncating toward the background).
+PaletteEntry shown_colour(const TextCell& cell)
 {
-    return ((colour >> bit) & 1) * 42 + ((colour >> 3) & 1) * 21;
-}
-
-struct CellMix {
-    int background, foreground, level;
-};
-
-// The first mix (lowest 64 b + 4 f + l) that shows exactly this 6-bit colour, if any.
-bool first_exact_mix(const PaletteEntry& colour, CellMix& found)
-{
-    for (int b = 0; b < 16; ++b) {
-        for (int f = 0; f < 16; ++f) {
-            for (int l = 0; l < 4; ++l) {
-                const auto component = [&](int bit) {
-                    const int back = assumed_component(b, bit);
-                    return back + (assumed_component(f, bit) - back) * l / 4;
-                };
-                if (component(2) == colour.red && component(1) == colour.green &&
-                    component(0) == colour.blue) {
-                    found = {b, f, l};
-                    return true;
-                }
-            }
-        }
+    int level = -1;
+    switch (cell.character) {
+    case blank_character:
+        level = 0;
+        break;
+    case light_shade:
+        level = 1;
+        break;
+    case medium_shade:
+        level = 2;
+        break;
+    case dark_shade:
+        level = 3;
+        break;
+    default:
+        ADD_FAILURE() << "the intro shows character " << int(cell.character);
     }
-    return false;
+    // Bright backgrounds: all four attribute bits pick the background.
+    const auto back = default_colour_register(text_colour_registers[cell.attribute >> 4]);
+    const auto fore = default_colour_register(text_colour_registers[cell.attribute & 0x0F]);
+    const auto component = [&](std::size_t c) {
+        return std::uint8_t(back[c] + (fore[c] - back[c]) * level / 4);
+    };
+    return {component(0), component(1), component(2)};
 }
 
 } // namespace
@@ -295,17 +300,35 @@ TEST(Pictures, IntroTitlesUseColoursACellShowsAsIntended)
     const std::vector<std::uint8_t> pixels = load_pixels(file, 80, 150);
     Palette palette{};
     load_pcx_palette(file.c_str(), palette);
-    const std::set<std::uint8_t> used(pixels.begin(), pixels.end());
-    for (const std::uint8_t index : used) {
-        SCOPED_TRACE(int(index));
-        CellMix mix{};
-        // Distance 0 to a mix, and the mix the intro then picks does not need colour 6, which the
-        // intro takes for (42, 42, 0) but the screen shows as brown.
-        ASSERT_TRUE(first_exact_mix(palette[index], mix));
-        EXPECT_NE(mix.background, 6);
-        if (mix.level != 0) {
-            EXPECT_NE(mix.foreground, 6);
+
+    // The palette lists the colours in the order the pixels first use them, each once.
+    std::vector<std::uint8_t> first_uses;
+    for (const std::uint8_t index : pixels) {
+        if (std::find(first_uses.begin(), first_uses.end(), index) == first_uses.end()) {
+            ASSERT_EQ(index, first_uses.size()) << "an index out of order";
+            first_uses.push_back(index);
         }
+    }
+    EXPECT_GE(first_uses.size(), 16u) << "shades, not only the 16 plain colours";
+    std::set<std::tuple<int, int, int>> distinct;
+    for (const std::uint8_t index : first_uses) {
+        distinct.insert({palette[index].red, palette[index].green, palette[index].blue});
+    }
+    EXPECT_EQ(distinct.size(), first_uses.size()) << "a colour listed twice";
+
+    // The intro's own matching picks a cell for each colour; the screen shows that cell in the
+    // colour the picture asked for. The one text colour whose register differs from what the
+    // matching assumes (6, brown) shows up here as a mismatch.
+    std::array<PaletteEntry, 1024> mix_colours{};
+    std::array<TextCell, 256> palette_cells{};
+    build_mix_colours(mix_colours);
+    match_palette(palette, mix_colours, palette_cells);
+    for (const std::uint8_t index : first_uses) {
+        SCOPED_TRACE(int(index));
+        const PaletteEntry shown = shown_colour(palette_cells[index]);
+        EXPECT_EQ(shown.red, palette[index].red);
+        EXPECT_EQ(shown.green, palette[index].green);
+        EXPECT_EQ(shown.blue, palette[index].blue);
     }
     for (int page = 0; page < 3; ++page) {
         SCOPED_TRACE(page);

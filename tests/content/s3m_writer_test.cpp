@@ -1,5 +1,5 @@
-// Reads modules written by write_s3m back through libopenmpt, an independent reader, field by
-// field.
+// tests/content/s3m_writer_test.cpp: reads modules written by write_s3m back through libopenmpt, an
+// independent reader, field by field.
 
 #include <cstdint>
 #include <string>
@@ -148,7 +148,7 @@ TEST(S3mWriter, LayoutIsParagraphAligned)
     EXPECT_EQ(bytes[0x43], 255);           // unused
     const std::size_t paras_at = 0x60 + 2; // after the two orders
     for (std::size_t i = 0; i < 4; ++i) {  // two sample paras then two pattern paras
-        const std::size_t para = bytes[paras_at + 2 * i] | (bytes[paras_at + 2 * i + 1] << 8);
+        const auto para = std::size_t(bytes[paras_at + 2 * i] | (bytes[paras_at + 2 * i + 1] << 8));
         SCOPED_TRACE(i);
         ASSERT_LT(para * 16 + 4, bytes.size());
         if (i < 2) {

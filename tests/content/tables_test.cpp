@@ -1,6 +1,7 @@
-// The generated tunnel tables, height map and camera path, checked for what the parts need of
-// them: a tube with no seam at three zooms, a map that tiles with light and shadow on it, and a
-// flight that lasts the part, faces where it goes and stays clear of the ground the demo prepares.
+// tests/content/tables_test.cpp: the generated tunnel tables, height map and camera path, checked
+// for what the parts need of them: a tube with no seam at three zooms, a map that tiles with light
+// and shadow on it, and a flight that lasts the part, faces where it goes and stays clear of the
+// ground the demo prepares.
 
 #include <algorithm>
 #include <array>
@@ -251,8 +252,8 @@ TEST(CameraPath, TheDemoReadsEveryRecordAndTheyLastThePart)
 {
     const std::vector<std::uint8_t> file = read_data_file_bytes("path.vxl");
     ASSERT_GE(file.size(), 4u);
-    const std::int32_t count =
-        std::int32_t(file[0] | file[1] << 8 | file[2] << 16 | std::uint32_t(file[3]) << 24);
+    const std::int32_t count = std::int32_t(std::uint32_t(file[0] | file[1] << 8 | file[2] << 16) |
+                                            std::uint32_t(file[3]) << 24);
     EXPECT_EQ(file.size(), 4u + 16u * std::size_t(count));
     read_path((fs::path(TEXTDEMO_DATA_DIR) / "path.vxl").c_str());
     ASSERT_EQ(path_count, count);

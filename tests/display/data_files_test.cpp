@@ -1,12 +1,12 @@
 // tests/display/data_files_test.cpp: PCX decoding, palette scaling and the raw data files.
 
-#include "display/data_files.h"
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
-#include <vector>
 
 #include "content/pcx_writer.h"
+#include "display/data_files.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -35,7 +35,11 @@ struct DecodeCase {
 const DecodeCase decode_cases[] = {
     {"bytes below 192 are single pixels", {0, 5, 191}, 3, 1, {0, 5, 191}},
     {"193 followed by 7 is one pixel 7", {193, 7, 9}, 2, 1, {7, 9}},
-    {"255 followed by 0 is 63 pixels 0", {255, 0, 1}, 64, 1, [] {
+    {"255 followed by 0 is 63 pixels 0",
+     {255, 0, 1},
+     64,
+     1,
+     [] {
          std::vector<std::uint8_t> v(64, 0);
          v[63] = 1;
          return v;
@@ -125,8 +129,7 @@ TEST(PcxMissing, EndsWithTheFinnishMessageInCodePage437AndStatus1)
             std::vector<std::uint8_t> buffer(4);
             load_pcx_pixels("no-such-picture.pcx", buffer, 0, 0);
         },
-        ::testing::ExitedWithCode(1),
-        "^Virhe PCX-tiedoston avauksessa: Tiedostoa ei l\x94ydy!\n$");
+        ::testing::ExitedWithCode(1), "^Virhe PCX-tiedoston avauksessa: Tiedostoa ei l\x94ydy!\n$");
     EXPECT_EXIT(
         {
             dup2(STDERR_FILENO, STDOUT_FILENO);

@@ -147,9 +147,8 @@ TEST(ExitPaths, MaxTicksStopsWithStatus3)
     TempDir data;
     make_quick_data_set(data.path);
     write_text(data.path / "keys", "1000 down a\n"); // the final wait lasts until tick 1000
-    const auto result = run_in(data.path, {"--keys", (data.path / "keys").string(),
-                                           "--max-ticks", "50", "--trace",
-                                           (data.path / "trace").string()});
+    const auto result = run_in(data.path, {"--keys", (data.path / "keys").string(), "--max-ticks",
+                                           "50", "--trace", (data.path / "trace").string()});
     EXPECT_EQ(result.status, 3);
     EXPECT_NE(result.err.find("--max-ticks"), std::string::npos);
     const auto trace = read_trace(data.path / "trace");
@@ -183,9 +182,9 @@ TEST(ExitPaths, OnTheRealClockWithoutAnAudioDeviceTheMusicStillTimesTheDemo)
     make_quick_data_set(data.path);
     // No such audio driver: the device cannot open, whatever this machine has.
     setenv("SDL_AUDIODRIVER", "textdemo-no-such-driver", 1);
-    const auto result = run_textdemo({"--video", "none", "--no-setup", "--data", data.path.string(),
-                                      "--max-ticks", "30", "--trace",
-                                      (data.path / "trace").string()});
+    const auto result =
+        run_textdemo({"--video", "none", "--no-setup", "--data", data.path.string(), "--max-ticks",
+                      "30", "--trace", (data.path / "trace").string()});
     unsetenv("SDL_AUDIODRIVER");
     EXPECT_EQ(result.status, 3);
     EXPECT_EQ(result.err.rfind("textdemo: no audio output (", 0), 0u) << result.err;

@@ -2,6 +2,7 @@
 // and read back from its screen: the setup screens, the picture, the messages after the end, and
 // a terminal left as it was however the run ends.
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <csignal>
@@ -360,6 +361,20 @@ std::vector<KeyLogLine> read_key_log(const fs::path& file)
     return log;
 }
 
+bool has_byte(const std::vector<KeyLogLine>& log, int byte)
+{
+    return std::any_of(log.begin(), log.end(),
+                       [byte](const KeyLogLine& line) { return line.byte == byte; });
+}
+
+// The log from the first Esc press on: what came before it is the handshake's Shift.
+std::vector<KeyLogLine> after_first_escape(const std::vector<KeyLogLine>& log)
+{
+    const auto escape = std::find_if(log.begin(), log.end(),
+                                     [](const KeyLogLine& line) { return line.byte == 0x01; });
+    return {escape, log.end()};
+}
+
 } // namespace
 
 // The kitty keyboard protocol in a real terminal that speaks it, under a virtual X display: a held
@@ -404,13 +419,19 @@ TEST(TerminalEndToEnd, InKittyAHeldKeyIsReleasedWhenItComesUp)
                    std::system((xdotool + "search --class kitty >/dev/null 2>&1").c_str()) == 0;
         },
         60));
-    // Give the protocol's handshake time to finish, then hold Esc for 0.6 s, under the terminal's
-    // auto-repeat delay.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
     ASSERT_EQ(std::system((xdotool + "search --class kitty windowfocus --sync").c_str()), 0);
+    // The protocol's handshake has finished once a lone Shift, which only the protocol reports,
+    // comes through released: the flags' answer comes before any key the flags report.
+    ASSERT_TRUE(wait_for(
+        [&] {
+            std::system((xdotool + "key shift").c_str());
+            return wait_for([&] { return has_byte(read_key_log(log), 0xAA); }, 1);
+        },
+        60));
+    // Hold Esc for 0.6 s, under the terminal's auto-repeat delay.
     std::system((xdotool + "keydown Escape sleep 0.6 keyup Escape").c_str());
-    ASSERT_TRUE(wait_for([&] { return read_key_log(log).size() >= 2; }));
-    auto keys = read_key_log(log);
+    ASSERT_TRUE(wait_for([&] { return after_first_escape(read_key_log(log)).size() >= 2; }));
+    auto keys = after_first_escape(read_key_log(log));
     EXPECT_EQ(keys[0].byte, 0x01);
     EXPECT_EQ(keys[1].byte, 0x81);
     EXPECT_GE(keys[1].ms - keys[0].ms, 450) << "released when the key came up";
@@ -421,7 +442,7 @@ TEST(TerminalEndToEnd, InKittyAHeldKeyIsReleasedWhenItComesUp)
     ASSERT_TRUE(wait_for([&] { return fs::exists(run.path / "after"); }));
     EXPECT_EQ(std::stoi(read_text(run.path / "status")), 1);
     EXPECT_EQ(read_text(run.path / "before"), read_text(run.path / "after"));
-    keys = read_key_log(log);
+    keys = after_first_escape(read_key_log(log));
     std::vector<int> bytes;
     for (std::size_t index = 2; index < keys.size(); ++index) {
         bytes.push_back(keys[index].byte);
@@ -568,16 +589,23 @@ TEST(TerminalEndToEnd, SynchronizedPicturesAndThePaletteAsTheTerminalAnswers)
 {
     TempDir data;
     copy_data_set(data.path);
-    const std::vector<std::string> arguments{
-        "--video",    "terminal",    "--clock", "virtual", "--audio",         "none",
-        "--no-setup", "--max-ticks", "1200",    "--data",  data.path.string()};
+    const std::vector<std::string> arguments{"--video",    "terminal", "--clock",
+                                             "virtual",    "--audio",  "none",
+                                             "--no-setup", "--data",   data.path.string()};
     {
         SCOPED_TRACE("answers both");
-        PtyRun run(arguments, true, true);
-        ASSERT_TRUE(run.pump(nullptr));
-        EXPECT_EQ(run.status, 3);
         const std::string begin = "\x1b[?2026h";
         const std::string end = "\x1b[?2026l";
+        // On the virtual clock the run outpaces the link, and the writer drops what finds the
+        // link busy: how many pictures get through in a fixed number of refreshes depends on how
+        // fast this side reads. So the run goes on until enough have come after the answers,
+        // then ends on SIGTERM.
+        PtyRun run(arguments, true, true);
+        ASSERT_TRUE(
+            run.pump([&] { return run.palette_set() && count_of(run.stream, begin) > 10; }));
+        kill(run.pid, SIGTERM);
+        ASSERT_TRUE(run.pump(nullptr));
+        EXPECT_EQ(run.status, 128 + SIGTERM);
         const std::size_t pictures = count_of(run.stream, begin);
         EXPECT_GT(pictures, 10u);
         // One more end: the restore's, in case a picture was cut.
@@ -592,12 +620,18 @@ TEST(TerminalEndToEnd, SynchronizedPicturesAndThePaletteAsTheTerminalAnswers)
             at = run.stream.find(end, next);
         }
         EXPECT_TRUE(run.palette_set());
-        EXPECT_EQ(run.stream.find("\x1b[38;2;"), std::string::npos) << "short codes only";
+        // A picture made before the answers came may be in the 24-bit colour COLORTERM offers;
+        // from the first palette colour of ours on, short codes only.
+        const std::size_t palette_from = run.stream.find("\x1b]4;0;rgb:");
+        EXPECT_EQ(run.stream.find("\x1b[38;2;", palette_from), std::string::npos)
+            << "short codes only";
         EXPECT_TRUE(run.palette_is_the_terminals());
     }
     {
         SCOPED_TRACE("answers neither");
-        PtyRun run(arguments, false, false);
+        std::vector<std::string> limited = arguments;
+        limited.insert(limited.end(), {"--max-ticks", "1200"});
+        PtyRun run(limited, false, false);
         ASSERT_TRUE(run.pump(nullptr));
         EXPECT_EQ(run.status, 3);
         EXPECT_EQ(run.stream.find("\x1b[?2026h"), std::string::npos);

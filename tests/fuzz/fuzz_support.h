@@ -1,6 +1,7 @@
 #pragma once
-// What the fuzz harnesses share: the property check, a private working folder for the readers
-// that open fixed file names, and the test that a message quotes outside bytes safely.
+// tests/fuzz/fuzz_support.h: what the fuzz harnesses share: the property check, a private working
+// folder for the readers that open fixed file names, and the test that a message quotes outside
+// bytes safely.
 
 #include <cstddef>
 #include <cstdint>

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "sound/setup.h"
+#include "sound/setup_file.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

@@ -2,12 +2,11 @@
 // holds the last byte the keyboard sent, no other port reads back, and the colour ports still reach
 // the adapter while the keyboard interrupt's ports leave it alone.
 
-#include "machine/io_ports.h"
-
 #include <cstdint>
 
 #include <gtest/gtest.h>
 
+#include "machine/io_ports.h"
 #include "machine/vga.h"
 #include "main/machine_services.h"
 
@@ -18,8 +17,8 @@ TEST(IoPorts, TheKeyboardPortReadsTheLastByteAndOtherPortsReadAllOnes)
         EXPECT_EQ(port_read(keyboard_data_port), byte);
         EXPECT_EQ(port_read(keyboard_data_port), byte) << "a read does not take the byte away";
     }
-    for (const std::uint16_t port : {interrupt_controller_port, dac_write_index_port, dac_data_port,
-                                     std::uint16_t{0x61}}) {
+    for (const std::uint16_t port :
+         {interrupt_controller_port, dac_write_index_port, dac_data_port, std::uint16_t{0x61}}) {
         EXPECT_EQ(port_read(port), 0xFF) << port;
     }
 }

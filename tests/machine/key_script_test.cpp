@@ -1,8 +1,8 @@
 // tests/machine/key_script_test.cpp: the key script's lines to scan-code bytes, and its errors.
 
-#include "machine/key_script.h"
-
 #include <gtest/gtest.h>
+
+#include "machine/key_script.h"
 
 namespace {
 
@@ -55,8 +55,8 @@ TEST(KeyScript, CommentsBlankLinesAndFileOrder)
 
 TEST(KeyScript, BadLinesNameTheLine)
 {
-    const char* bad_lines[] = {"x down esc", "-1 down esc", "1 press esc", "1 down",
-                               "1 down esc extra", "1 down f13", "1 down 0xZZ"};
+    const char* bad_lines[] = {"x down esc",       "-1 down esc", "1 press esc", "1 down",
+                               "1 down esc extra", "1 down f13",  "1 down 0xZZ"};
     for (const char* bad : bad_lines) {
         SCOPED_TRACE(bad);
         std::vector<ScriptedByte> bytes;

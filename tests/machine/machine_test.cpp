@@ -158,7 +158,8 @@ TEST(VirtualClock, TraceFollowsTheFramesRenderedByEachRefresh)
     for (const auto& line : trace) {
         const std::uint64_t target = std::uint64_t{line.refresh} * 44100 * 1000 / 70086;
         while (rendered < target) {
-            const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(target - rendered, 256));
+            const auto count =
+                static_cast<std::size_t>(std::min<std::uint64_t>(target - rendered, 256));
             rendered += player.read_interleaved_stereo(44100, count, scratch.data());
         }
         SCOPED_TRACE(line.refresh);
@@ -176,10 +177,8 @@ TEST(VirtualClock, DumpHasOneRecordPerRefreshAndRunsRepeatExactly)
     make_quick_data_set(data.path);
     const auto run = [&](const std::string& name) {
         auto arguments = headless_arguments(data.path);
-        arguments.insert(arguments.end(),
-                         {"--dump-pages",
-                          (data.path / (name + ".dump")).string(), "--trace",
-                          (data.path / (name + ".trace")).string()});
+        arguments.insert(arguments.end(), {"--dump-pages", (data.path / (name + ".dump")).string(),
+                                           "--trace", (data.path / (name + ".trace")).string()});
         return run_textdemo(arguments);
     };
     ASSERT_EQ(run("first").status, 0);

@@ -2,14 +2,14 @@
 // characters in the scan-out, the 9th dot, attribute colours and the blink phase, and cells drawn
 // straight into 32-bit dots: scaled, and only those that changed.
 
-#include "machine/picture.h"
-
 #include <algorithm>
 #include <cmath>
-#include <gtest/gtest.h>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "display/text_screen.h"
+#include "machine/picture.h"
 #include "machine/vga.h"
 
 namespace {
@@ -78,9 +78,9 @@ TEST(Picture, NineDotCellsRepeatTheEighthColumnOnlyForLineDrawing)
         const char* note;
     };
     const NinthColumn cases[] = {
-        {0xB0, 0, "light shade: background"},   {0xB1, 0, "medium shade: background"},
-        {0xB2, 0, "dark shade: background"},    {0xC4, -1, "horizontal line: its 8th column"},
-        {0xDB, 16, "full block: every line"},   {0xDF, 8, "upper half block: the top half"},
+        {0xB0, 0, "light shade: background"}, {0xB1, 0, "medium shade: background"},
+        {0xB2, 0, "dark shade: background"},  {0xC4, -1, "horizontal line: its 8th column"},
+        {0xDB, 16, "full block: every line"}, {0xDF, 8, "upper half block: the top half"},
         {'A', 0, "a letter: background"},
     };
     for (const int rows : {25, 50}) {
@@ -106,8 +106,8 @@ TEST(Picture, NineDotCellsRepeatTheEighthColumnOnlyForLineDrawing)
                 }
                 const std::uint8_t ninth = at(nine, 9, 8);
                 ASSERT_TRUE(ninth == 62 || ninth == 1) << "line " << line;
-                const bool line_drawing = cases[index].character >= 0xC0 &&
-                                          cases[index].character <= 0xDF;
+                const bool line_drawing =
+                    cases[index].character >= 0xC0 && cases[index].character <= 0xDF;
                 EXPECT_EQ(ninth, line_drawing ? at(eight, 8, 7) : 1) << "line " << line;
                 lit += ninth == 62;
             }
@@ -283,7 +283,7 @@ TEST(Picture, DrawingTheChangedCellsOverTheLastPictureGivesTheNext)
         {"two runs in one row", false,
          [](VgaSnapshot& next, bool&) {
              for (const int column : {10, 11, 12, 40}) {
-                 next.page[2 * (7 * 80 + column)] ^= 0x01;
+                 next.page[std::size_t(2 * (7 * 80 + column))] ^= 0x01;
              }
          },
          4},

@@ -1,11 +1,10 @@
 // tests/machine/vga_test.cpp: the virtual text adapter: mode 3, fonts, and colour registers
 // through the DAC ports.
 
-#include "machine/vga.h"
-
 #include <gtest/gtest.h>
 
 #include "display/text_screen.h"
+#include "machine/vga.h"
 
 TEST(Vga, Mode3Defaults)
 {

@@ -1,10 +1,11 @@
 // tests/main/buffers_test.cpp: a buffer that cannot be had ends the program with a clear message.
 
-#include "main/buffers.h"
-
 #include <array>
+
 #include <gtest/gtest.h>
 #include <unistd.h>
+
+#include "main/buffers.h"
 
 TEST(Memory, BuffersStartAtZero)
 {

@@ -1,12 +1,12 @@
 // tests/main/keyboard_test.cpp: scan-code bytes to key_down, the key event and the forced exit.
 
-#include "main/keyboard.h"
-
-#include <gtest/gtest.h>
 #include <initializer_list>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "machine/machine_control.h"
+#include "main/keyboard.h"
 
 namespace {
 
@@ -101,9 +101,9 @@ TEST_F(KeyboardTest, CtrlAltDeleteNeedsTheArmingAndTheEditingBlockDelete)
 TEST_F(KeyboardTest, ForcedExitTriggersOnWhicheverKeyComesLast)
 {
     const std::vector<std::vector<std::uint8_t>> sequences = {
-        {0x1D, 0x38, 0xE0, 0x53},       // left Ctrl, left Alt, Delete
-        {0xE0, 0x53, 0xE0, 0x1D, 0x38}, // Delete, right Ctrl, left Alt
-        {0xE0, 0x38, 0xE0, 0x53, 0x1D}, // right Alt, Delete, left Ctrl
+        {0x1D, 0x38, 0xE0, 0x53},                   // left Ctrl, left Alt, Delete
+        {0xE0, 0x53, 0xE0, 0x1D, 0x38},             // Delete, right Ctrl, left Alt
+        {0xE0, 0x38, 0xE0, 0x53, 0x1D},             // right Alt, Delete, left Ctrl
         {0x1D, 0xE0, 0x38, 0xE0, 0x53, 0xE0, 0x53}, // a typematic repeat of Delete counts too
     };
     for (const auto& sequence : sequences) {

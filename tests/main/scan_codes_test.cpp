@@ -1,12 +1,12 @@
 // tests/main/scan_codes_test.cpp: the scan-code table against the PC keyboard's layout, and the two
 // lookups of the US rows (character to key, key to character) against each other.
 
-#include "main/scan_codes.h"
-
 #include <array>
 #include <cstdint>
 
 #include <gtest/gtest.h>
+
+#include "main/scan_codes.h"
 
 namespace {
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # textdemo-usage-pages on a crafted usage text: an option whose description starts on the next
-# line, values listed around remarks, a roff-looking word, a paragraph the template does not
-# place; and the usage lines and templates it must refuse rather than drop.
+# line, values listed around remarks, in a clause after other words or in the placeholder, a
+# roff-looking word, a paragraph the template does not place; and the usage lines and templates it
+# must refuse rather than drop.
 # Usage: usage_pages_test.sh TEXTDEMO_USAGE_PAGES
 set -euo pipefail
 generator=$1
@@ -18,6 +19,10 @@ A crafted usage text.
                      read it from FILE
                      .then more
   --size WxH         the picture's size (or the window's)
+  --dots N           dots wide in a window or a capture: 9 (default,
+                     as drawn) or 8
+  --colours palette|rgb|256
+                     how a terminal gets its colours, or the nearest of 256
   --flag             a flag
 
 Keys: Esc leaves
@@ -40,6 +45,12 @@ read it from FILE .then more
 .BI "\-\-size " WxH
 the picture'"'"'s size (or the window'"'"'s)
 .TP
+.BI "\-\-dots " N
+dots wide in a window or a capture: 9 (default, as drawn) or 8
+.TP
+.BI "\-\-colours " palette|rgb|256
+how a terminal gets its colours, or the nearest of 256
+.TP
 .B \-\-flag
 a flag
 .SH KEYS
@@ -61,7 +72,9 @@ cases=(
     "--colour-mode ''|auto 24-bit 256 16 "        # values around a remark with a comma in it
     "--colour-mode 2|24-bit 256 "
     "--size ''| "                                 # free text: nothing offered
-    "--|--colour-mode --a-very-long-option-name --size --flag "
+    "--dots ''|9 8 "                              # the list that starts a clause, not "window or a"
+    "--colours ''|palette rgb 256 "               # the list the placeholder spells out
+    "--|--colour-mode --a-very-long-option-name --size --dots --colours --flag "
     "--a-very-long-option-name $work/usage|$work/usage.txt "
 )
 for case in "${cases[@]}"; do

@@ -1,5 +1,6 @@
-// Tests of parts/fire.cpp: the in-place fire rule, the heat source, the credits tiles on their
-// rows, the ramp as the page shows it, and the part through the headless machine.
+// tests/parts/fire_test.cpp: tests of parts/fire.cpp: the in-place fire rule, the heat source, the
+// credits tiles on their rows, the ramp as the page shows it, and the part through the headless
+// machine.
 
 #include <algorithm>
 #include <array>

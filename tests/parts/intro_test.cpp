@@ -1,5 +1,5 @@
-// Tests of parts/intro.cpp: the mix colours, the nearest-cell matching and its tie rule, and the
-// pages on their rows, in-process and through the headless machine.
+// tests/parts/intro_test.cpp: tests of parts/intro.cpp: the mix colours, the nearest-cell matching
+// and its tie rule, and the pages on their rows, in-process and through the headless machine.
 
 #include <array>
 #include <cstdint>

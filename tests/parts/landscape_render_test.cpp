@@ -1,6 +1,7 @@
-// The landscape renderer: the sky, the projection of level ground at the distances whose rows the
-// design names, the shading of a span, the clip rows over whole frames, the torus, and golden
-// frames of a crafted map (checked against an independent model of the renderer).
+// tests/parts/landscape_render_test.cpp: the landscape renderer: the sky, the projection of level
+// ground at the distances whose rows the design names, the shading of a span, the clip rows over
+// whole frames, the torus, and golden frames of a crafted map (checked against an independent model
+// of the renderer).
 
 #include <algorithm>
 #include <cstdint>

@@ -1,7 +1,7 @@
-// The landscape flight: reading the path, the flight step (terrain following, speed keys,
-// segments, the path's end), the conversion of camera values, and whole runs of the program on
-// the virtual clock compared frame by frame with the flight computed here. The spline is
-// landscape_geometry_test.cpp's.
+// tests/parts/landscape_test.cpp: the landscape flight: reading the path, the flight step (terrain
+// following, speed keys, segments, the path's end), the conversion of camera values, and whole runs
+// of the program on the virtual clock compared frame by frame with the flight computed here. The
+// spline is landscape_geometry_test.cpp's.
 
 #include <algorithm>
 #include <bit>

@@ -1,6 +1,7 @@
-// Tests of parts/part_sequence.h: the names a user picks parts by, where each part starts and the
-// orders its music fills when a part's end has already passed, and the README's table of the
-// music's sections, which has to name the same parts over the same orders.
+// tests/parts/part_sequence_test.cpp: tests of parts/part_sequence.h: the names a user picks parts
+// by, where each part starts and the orders its music fills when a part's end has already passed,
+// and the README's table of the music's sections, which has to name the same parts over the same
+// orders.
 
 #include <cctype>
 #include <cstddef>

@@ -1,5 +1,5 @@
-// Tests of parts/tunnel.cpp: which table positions each variant samples, the time's wrap, and
-// the texture's top four bits as the grey level.
+// tests/parts/tunnel_test.cpp: tests of parts/tunnel.cpp: which table positions each variant
+// samples, the time's wrap, and the texture's top four bits as the grey level.
 
 #include <algorithm>
 #include <memory>

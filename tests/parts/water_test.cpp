@@ -1,5 +1,5 @@
-// Tests of parts/water.cpp: the drop shape, the wave step, the slope lighting, where a drop lands
-// and when one falls.
+// tests/parts/water_test.cpp: tests of parts/water.cpp: the drop shape, the wave step, the slope
+// lighting, where a drop lands and when one falls.
 
 #include <algorithm>
 #include <cmath>

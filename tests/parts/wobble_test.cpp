@@ -1,4 +1,5 @@
-// Tests of parts/wobble.cpp: the displacement tables, the wrapped picture index and the overlay.
+// tests/parts/wobble_test.cpp: tests of parts/wobble.cpp: the displacement tables, the wrapped
+// picture index and the overlay.
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,9 @@
 // bench/frontends/capture/capture_picture_bench.cpp: one video frame drawn from the scan-out, as
 // the capture's encoding threads draw each frame before the encoder takes it.
 
-#include <benchmark/benchmark.h>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "frontends/capture/capture_picture.h"
 
@@ -40,9 +41,9 @@ void draw_yuv_frame(benchmark::State& state)
     const int height = static_cast<int>(state.range(1));
     const Picture picture = busy_picture(width, height);
     std::vector<std::uint8_t> planes(static_cast<std::size_t>(width * height) * 3 / 2);
-    const YuvPlanes frame{{planes.data(), planes.data() + width * height,
-                           planes.data() + width * height * 5 / 4},
-                          {width, width / 2, width / 2}};
+    const YuvPlanes frame{
+        {planes.data(), planes.data() + width * height, planes.data() + width * height * 5 / 4},
+        {width, width / 2, width / 2}};
     for (auto _ : state) {
         draw_yuv(picture.scaling, picture.snapshot, ScannedDots(picture.dots), frame);
         benchmark::DoNotOptimize(planes.data());

@@ -1,8 +1,10 @@
-// The page's figures, in headless Chromium over the plain static server (not a test: numbers only).
+// bench/frontends/web/web_bench.js: the page's figures, in headless Chromium over the plain static
+// server (not a test: numbers only).
 //   node bench/frontends/web/web_bench.js NATIVE_BUILD WEB_BUILD [SECONDS]
 // Transfer size (gzipped), start button to first picture, the refresh count against the audio
 // clock over a real-time run, the browser's CPU share during it, and the virtual clock's speed
-// against the native program's. Needs NODE_PATH to hold puppeteer-core (scripts/web-libraries node).
+// against the native program's. Needs NODE_PATH to hold puppeteer-core (scripts/web-libraries
+// node).
 'use strict';
 const { execFileSync, spawn } = require('child_process');
 const fs = require('fs');

@@ -1,6 +1,7 @@
-// page.js: textdemo's page. It starts the machine (textdemo.js and .wasm) when asked, feeds it the
-// browser's clock, keys and audio callbacks, draws its pictures, and shows what it printed. Each
-// play is a fresh instance of the machine, so a second play starts as clean as the first.
+// frontends/web/page/page.js: textdemo's page. It starts the machine (textdemo.js and .wasm) when
+// asked, feeds it the browser's clock, keys and audio callbacks, draws its pictures, and shows what
+// it printed. Each play is a fresh instance of the machine, so a second play starts as clean as the
+// first.
 'use strict';
 
 (() => {

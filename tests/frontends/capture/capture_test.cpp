@@ -687,7 +687,8 @@ TEST(Capture, TheContactSheetShowsTheChosenRefreshesLabelled)
     const auto records = read_dump(dump);
     const int sheet_width = 3 * (160 + 8) + 8;
     for (int tile = 0; tile < 3; ++tile) {
-        const std::uint32_t refresh = std::array<std::uint32_t, 3>{100, 350, 390}[tile];
+        const std::uint32_t refresh =
+            std::array<std::uint32_t, 3>{100, 350, 390}[std::size_t(tile)];
         SCOPED_TRACE("refresh " + std::to_string(refresh));
         const auto expected =
             expected_picture(record_of(records, refresh), 9, 160, 120, 0, 0, 160, 120);
@@ -725,6 +726,9 @@ TEST(Capture, AnInterruptedCaptureIsWholeToItsLastFrame)
     argv.push_back(nullptr);
     const pid_t child = fork();
     if (child == 0) {
+        // As a shell starts a job in the foreground; one started in the background ignores
+        // SIGINT, and textdemo leaves an ignored signal ignored.
+        std::signal(SIGINT, SIG_DFL);
         const int null_output = open("/dev/null", O_WRONLY);
         dup2(null_output, STDOUT_FILENO);
         dup2(null_output, STDERR_FILENO);
@@ -741,8 +745,8 @@ TEST(Capture, AnInterruptedCaptureIsWholeToItsLastFrame)
     kill(child, SIGINT);
     int status = 0;
     waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 130);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the file finished, then the end by the signal";
+    EXPECT_EQ(WTERMSIG(status), SIGINT);
     const auto streams = probe_streams(file);
     ASSERT_EQ(streams.size(), 2u);
     const int frames = std::stoi(streams[0].at("nb_read_frames"));

@@ -1,5 +1,5 @@
-// tests/frontends/terminal/terminal_keys_test.cpp: what terminals send for keys, and the make and break
-// codes that must come of it: the kitty keyboard protocol's events as they are, legacy bytes
+// tests/frontends/terminal/terminal_keys_test.cpp: what terminals send for keys, and the make and
+// break codes that must come of it: the kitty keyboard protocol's events as they are, legacy bytes
 // through the hold rule, on a clock of our own.
 
 #include <string>
@@ -107,11 +107,11 @@ const std::vector<KeyCase> key_cases = {
      350,
      {0x1E, 0x1E, 0x1E, 0x9E}},
     {"two keys overlap", false, {{0, "a"}, {100, " "}}, 260, {0x1E, 0x39, 0x9E, 0xB9}},
-    {"Ctrl+C is Ctrl and C, the key released first",
+    {"Ctrl+D is Ctrl and D, the key released first",
      false,
-     {{0, "\x03"}},
+     {{0, "\x04"}},
      150,
-     {0x1D, 0x2E, 0xAE, 0x9D}},
+     {0x1D, 0x20, 0xA0, 0x9D}},
     {"a capital is Shift and the letter", false, {{0, "Q"}}, 150, {0x2A, 0x10, 0x90, 0xAA}},
     {"Alt+x arrives as ESC x", false, {{0, "\x1bx"}}, 150, {0x38, 0x2D, 0xAD, 0xB8}},
     {"Ctrl+Alt+Delete from modifier parameters",
@@ -158,6 +158,36 @@ TEST(TerminalKeys, ReportsBecomeMakeAndBreakCodes)
         SCOPED_TRACE(key_case.note);
         KeyParserOutput out;
         EXPECT_EQ(run(key_case, out), key_case.scan_codes);
+    }
+}
+
+// Ctrl+C is no key for the demo but the end SIGINT brings; with another modifier, or released,
+// it is the keys it names.
+TEST(TerminalKeys, CtrlCIsTheInterruptInEitherProtocol)
+{
+    const KeyCase cases[] = {
+        {"legacy Ctrl+C", false, {{0, "\x03"}}, 150, {}},
+        {"kitty Ctrl+C, Ctrl reported first", true, {{0, "\x1b[57442;5u\x1b[99;5u"}}, 0, {0x1D}},
+        {"kitty Ctrl+C with Caps Lock on", true, {{0, "\x1b[99;69u"}}, 0, {}},
+        {"xterm's modified key for Ctrl+C", false, {{0, "\x1b[27;5;99~"}}, 0, {}},
+    };
+    for (const auto& key_case : cases) {
+        SCOPED_TRACE(key_case.note);
+        KeyParserOutput out;
+        EXPECT_EQ(run(key_case, out), key_case.scan_codes);
+        EXPECT_TRUE(out.interrupt);
+    }
+    const KeyCase not_interrupts[] = {
+        {"legacy Ctrl+Alt+C", false, {{0, "\x1b\x03"}}, 150, {0x1D, 0x38, 0x2E, 0xAE, 0xB8, 0x9D}},
+        {"kitty Ctrl+Shift+C", true, {{0, "\x1b[99;6u"}}, 0, {0x2E}},
+        {"kitty Ctrl+C released", true, {{0, "\x1b[99;5:3u"}}, 0, {0xAE}},
+        {"kitty C alone", true, {{0, "\x1b[99u"}}, 0, {0x2E}},
+    };
+    for (const auto& key_case : not_interrupts) {
+        SCOPED_TRACE(key_case.note);
+        KeyParserOutput out;
+        EXPECT_EQ(run(key_case, out), key_case.scan_codes);
+        EXPECT_FALSE(out.interrupt);
     }
 }
 

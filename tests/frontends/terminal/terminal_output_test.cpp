@@ -1,6 +1,6 @@
-// tests/frontends/terminal/terminal_output_test.cpp: what the terminal frontend sends, read back by a real
-// terminal emulator (libvterm). Its screen must show the page's characters and colours in both
-// layouts and colour depths, whatever pictures were dropped on the way; the expected cells are
+// tests/frontends/terminal/terminal_output_test.cpp: what the terminal frontend sends, read back by
+// a real terminal emulator (libvterm). Its screen must show the page's characters and colours in
+// both layouts and colour depths, whatever pictures were dropped on the way; the expected cells are
 // worked out here from the adapter's rules, not by the encoder.
 
 #include <array>

@@ -1,6 +1,7 @@
-// How the page's tests and benchmark start headless Chromium: the browser from TEXTDEMO_CHROMIUM
-// or the PATH, no first-run or background traffic (this machine's network may be closed), and
-// the sandbox turned off only for root, where Chromium will not start with it.
+// tests/frontends/web/chromium.js: how the page's tests and benchmark start headless Chromium: the
+// browser from TEXTDEMO_CHROMIUM or the PATH, no first-run or background traffic (this machine's
+// network may be closed), and the sandbox turned off only for root, where Chromium will not start
+// with it.
 'use strict';
 const fs = require('fs');
 const path = require('path');

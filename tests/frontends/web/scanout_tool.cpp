@@ -1,14 +1,14 @@
-// textdemo-scanout RECORD RGBA [DOTS]: one page-dump record through the machine's scan-out, as
-// the RGBA dots a pixel frontend shows, cells DOTS (9, or 8) wide, blink phase by the record's
-// refresh; the page's test compares the canvas with it.
+// tests/frontends/web/scanout_tool.cpp: textdemo-scanout RECORD RGBA [DOTS]: one page-dump record
+// through the machine's scan-out, as the RGBA dots a pixel frontend shows, cells DOTS (9, or 8)
+// wide, blink phase by the record's refresh; the page's test compares the canvas with it.
 
 #include <array>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
-#include "machine/recorders.h"
 #include "machine/picture.h"
+#include "machine/recorders.h"
 #include "machine/vga.h"
 
 int main(int argc, char** argv)
@@ -26,8 +26,9 @@ int main(int argc, char** argv)
     }
     std::fclose(input);
     VgaSnapshot snapshot;
-    const std::uint32_t refresh = record[0] | record[1] << 8 | record[2] << 16 |
-                                  static_cast<std::uint32_t>(record[3]) << 24;
+    const std::uint32_t refresh =
+        static_cast<std::uint32_t>(record[0] | record[1] << 8 | record[2] << 16) |
+        static_cast<std::uint32_t>(record[3]) << 24;
     snapshot.rows = record[4];
     snapshot.font_block = record[5];
     snapshot.blink = record[6];

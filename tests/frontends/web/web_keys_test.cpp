@@ -1,8 +1,9 @@
-// The page's keys: a browser key position becomes the same set-1 bytes the other frontends send.
-
-#include "frontends/web/web_keys.h"
+// tests/frontends/web/web_keys_test.cpp: the page's keys: a browser key position becomes the same
+// set-1 bytes the other frontends send.
 
 #include <gtest/gtest.h>
+
+#include "frontends/web/web_keys.h"
 
 namespace {
 

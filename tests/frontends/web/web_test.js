@@ -1,5 +1,6 @@
-// The page in headless Chromium, served by a plain static server: the virtual clock's run against
-// the native one, a real-clock run with sound, Esc in the intro, and a dropped data file.
+// tests/frontends/web/web_test.js: the page in headless Chromium, served by a plain static server:
+// the virtual clock's run against the native one, a real-clock run with sound, Esc in the intro,
+// and a dropped data file.
 //   node tests/frontends/web/web_test.js NATIVE_BUILD WEB_BUILD
 // Needs NODE_PATH to hold puppeteer-core (scripts/web-libraries node). Prints "N passed, N failed".
 'use strict';
@@ -165,9 +166,9 @@ test('a real-clock run plays, keeps time and shows the scan-out', async ({ brows
   await page.waitForFunction(() => window.textdemo.audio_state() === 'running' &&
                                    window.textdemo.measures.audio_peak > 0.01, { timeout: 20000 });
   const refreshes = await page.evaluate(() => window.textdemo.measures.refreshes);
-  await new Promise((resolve) => setTimeout(resolve, 500));
-  assert.ok(await page.evaluate(() => window.textdemo.measures.refreshes) > refreshes + 20,
-            'the refresh count advances');
+  await page.waitForFunction((before) => window.textdemo.measures.refreshes > before + 20,
+                             { timeout: 10000, polling: 50 }, refreshes)
+    .catch(() => assert.fail('the refresh count does not advance'));
   // The intro holds each page still for a while: take the canvas and the state behind it.
   const shot = await page.evaluate(() => {
     const canvas = document.getElementById('picture');
@@ -221,11 +222,11 @@ test('Esc leaves a part early; Ctrl+Alt+End ends the demo at once', async ({ bro
   }, { timeout: 30000, polling: 50 }, Array.from(look.registers));
   await page.click('#start');
   await shows(wobble);
-  // Held as long as a finger holds it: a part looks at the held keys once a frame.
+  // Held until the next part shows, as a finger would hold it: a part looks at the held keys
+  // once a frame, and the water waits for Esc to come up before it starts.
   await page.keyboard.down('Escape');
-  await new Promise((resolve) => setTimeout(resolve, 150));
-  await page.keyboard.up('Escape');
   await shows(water);
+  await page.keyboard.up('Escape');
   const refreshes = await page.evaluate(() => window.textdemo.measures.refreshes);
   assert.ok(refreshes < wobble.from + 300 && refreshes < water.from - 1000,
             `the water started at refresh ${refreshes}, not ${water.from}`);

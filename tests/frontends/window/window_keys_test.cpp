@@ -1,13 +1,13 @@
 // tests/frontends/window/window_keys_test.cpp: the window's keys as the machine's make and break
 // codes.
 
-#include "frontends/window/window_keys.h"
-
 #include <cstdint>
 #include <vector>
 
 #include <SDL_scancode.h>
 #include <gtest/gtest.h>
+
+#include "frontends/window/window_keys.h"
 
 namespace {
 

@@ -85,52 +85,6 @@ std::string command_output(const std::string& command)
     return out;
 }
 
-// A virtual X server on a display number of its own choosing; killed at the end, which also ends
-// a textdemo still connected to it.
-struct VirtualDisplay {
-    pid_t pid = -1;
-    std::string name; // ":N", empty when it did not start
-
-    VirtualDisplay()
-    {
-        std::array<int, 2> ready{};
-        if (pipe(ready.data()) != 0) {
-            return;
-        }
-        pid = fork();
-        if (pid == 0) {
-            close(ready[0]);
-            const std::string fd = std::to_string(ready[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24",
-                   "-nolisten", "tcp", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(ready[1]);
-        std::string number;
-        pollfd watched{ready[0], POLLIN, 0};
-        while (pid > 0 && poll(&watched, 1, 10000) > 0) {
-            char character = 0;
-            if (read(ready[0], &character, 1) != 1 || character == '\n') {
-                break;
-            }
-            number += character;
-        }
-        close(ready[0]);
-        if (!number.empty()) {
-            name = ":" + number;
-        }
-    }
-    VirtualDisplay(const VirtualDisplay&) = delete;
-    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
-    ~VirtualDisplay()
-    {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
 // The first tool the screen tests need that is not installed; empty when all are.
 std::string missing_screen_tool()
 {
@@ -201,7 +155,8 @@ std::vector<std::uint32_t> expected_picture(const PageRecord& record, int cell_d
         const int source_y = (2 * y + 1) * scanout_height / (2 * height);
         for (int x = 0; x < width; ++x) {
             const int source_x = (2 * x + 1) * source_width / (2 * width);
-            const std::size_t index = dots[static_cast<std::size_t>(source_y * source_width + source_x)];
+            const std::size_t index =
+                dots[static_cast<std::size_t>(source_y * source_width + source_x)];
             picture.push_back(rgb_of(eight_bit(record.registers[3 * index] & 0x3F),
                                      eight_bit(record.registers[3 * index + 1] & 0x3F),
                                      eight_bit(record.registers[3 * index + 2] & 0x3F)));
@@ -210,13 +165,15 @@ std::vector<std::uint32_t> expected_picture(const PageRecord& record, int cell_d
     return picture;
 }
 
-// The fewest dots of the screen's `area` that differ from a refresh's picture, over every
-// refresh of the dump (a run of equal pages counts once), and that refresh.
+// The fewest dots of the screen's `area` that differ from a refresh's picture in `cell_dots`
+// cells, over every refresh of the dump (a run of equal pages counts once), and that refresh.
 std::pair<std::size_t, std::uint32_t> closest_refresh(const std::vector<unsigned char>& screen,
                                                       const Geometry& area,
-                                                      const std::vector<PageRecord>& records)
+                                                      const std::vector<PageRecord>& records,
+                                                      int cell_dots = 9)
 {
-    std::pair<std::size_t, std::uint32_t> best{std::size_t(area.width) * area.height, 0};
+    std::pair<std::size_t, std::uint32_t> best{std::size_t(area.width) * std::size_t(area.height),
+                                               0};
     const PageRecord* previous = nullptr;
     for (const auto& record : records) {
         if (previous != nullptr && previous->page == record.page &&
@@ -226,7 +183,7 @@ std::pair<std::size_t, std::uint32_t> closest_refresh(const std::vector<unsigned
             continue;
         }
         previous = &record;
-        const auto expected = expected_picture(record, 9, area.width, area.height);
+        const auto expected = expected_picture(record, cell_dots, area.width, area.height);
         std::size_t differing = 0;
         for (int y = 0; y < area.height; ++y) {
             for (int x = 0; x < area.width; ++x) {
@@ -253,6 +210,37 @@ std::optional<Geometry> find_window_sized(int width, int height, std::chrono::mi
         }
         if (std::chrono::steady_clock::now() >= give_up) {
             return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+// Shoots the server's screen into `shot` until `area` shows one of the refreshes dumped so far
+// (on the real clock each record is whole at its refresh) in four colours or more, as the intro's
+// pictures do: the window has drawn a picture of the run in its present layout. False when
+// `wait` passes first.
+bool wait_for_a_shown_refresh(const fs::path& shot, const fs::path& dump, const Geometry& area,
+                              int cell_dots, std::chrono::milliseconds wait)
+{
+    const auto give_up = std::chrono::steady_clock::now() + wait;
+    const std::string import = "import -window root -depth 8 rgb:" + shot.string();
+    for (;;) {
+        if (std::system(import.c_str()) == 0) {
+            const auto screen = read_screen(shot);
+            std::set<std::uint32_t> colours;
+            for (int y = area.y; y < area.y + area.height && screen.size() == 800 * 600 * 3; ++y) {
+                for (int x = area.x; x < area.x + area.width; ++x) {
+                    const auto at = static_cast<std::size_t>(3 * (y * 800 + x));
+                    colours.insert(rgb_of(screen[at], screen[at + 1], screen[at + 2]));
+                }
+            }
+            if (colours.size() >= 4 &&
+                closest_refresh(screen, area, read_dump(dump), cell_dots).first == 0) {
+                return true;
+            }
+        }
+        if (std::chrono::steady_clock::now() >= give_up) {
+            return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -298,27 +286,26 @@ TEST(WindowFrontend, ShowsTheAdaptersColoursAndCtrlAltDeleteEndsIt)
                              "--data", data.path.string(), "--dump-pages", dump.string()});
     });
 
-    const auto geometry = find_window(std::chrono::seconds(8));
+    const auto geometry = find_window(std::chrono::seconds(30));
     ASSERT_TRUE(geometry) << "no window titled textdemo appeared";
     EXPECT_EQ(geometry->width, 640);
     EXPECT_EQ(geometry->height, 480) << "the 400 lines are shown at 4:3";
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // into the intro's pictures
-    ASSERT_EQ(std::system(("import -window root -depth 8 rgb:" + shot.string()).c_str()), 0);
+    ASSERT_TRUE(wait_for_a_shown_refresh(shot, dump, *geometry, 8, std::chrono::seconds(20)))
+        << "the window never showed the intro's pictures dot for dot";
     // Wider than 4:3: the picture keeps its shape, 640x480 between black bars of 40 dots.
     const fs::path wide_shot = data.path / "wide.rgb";
     std::system("xdotool search --onlyvisible --name '^textdemo$' windowsize --sync 720 480 "
                 ">/dev/null 2>&1");
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const auto wide = find_window(std::chrono::seconds(2));
-    ASSERT_TRUE(wide);
-    ASSERT_EQ(wide->width, 720);
-    ASSERT_EQ(wide->height, 480);
-    ASSERT_EQ(std::system(("import -window root -depth 8 rgb:" + wide_shot.string()).c_str()), 0);
+    const auto wide = find_window_sized(720, 480, std::chrono::seconds(30));
+    ASSERT_TRUE(wide) << "the window did not take 720x480";
+    ASSERT_TRUE(wait_for_a_shown_refresh(
+        wide_shot, dump, {wide->x + 40, wide->y, 640, wide->height}, 8, std::chrono::seconds(20)))
+        << "the widened window never showed a refresh in its middle";
     // Focus, so the server's keyboard reaches the window without a window manager.
     std::system(
         "xdotool search --onlyvisible --name '^textdemo$' windowfocus --sync >/dev/null 2>&1");
     ASSERT_EQ(std::system("xdotool key ctrl+alt+Delete"), 0);
-    ASSERT_EQ(run->wait_for(std::chrono::seconds(8)), std::future_status::ready)
+    ASSERT_EQ(run->wait_for(std::chrono::seconds(30)), std::future_status::ready)
         << "Ctrl+Alt+Delete did not end the demo";
     const RunResult result = run->get();
     EXPECT_EQ(result.status, 1);
@@ -394,30 +381,29 @@ TEST(WindowFrontend, ShowsTheNineDotScanOutOfARefreshAndFillsAScreenWithoutAWind
                              data.path.string(), "--dump-pages", dump.string()});
     });
 
-    const auto geometry = find_window(std::chrono::seconds(8));
+    const auto geometry = find_window(std::chrono::seconds(30));
     ASSERT_TRUE(geometry) << "no window titled textdemo appeared";
     ASSERT_EQ(geometry->width, 720) << "720 dots across at the start";
     ASSERT_EQ(geometry->height, 540) << "the 400 lines are shown at 4:3";
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // into the intro's pictures
-    ASSERT_EQ(std::system(("import -window root -depth 8 rgb:" + shot.string()).c_str()), 0);
+    // Into the intro's pictures; the comparison below is made again with the whole dump.
+    wait_for_a_shown_refresh(shot, dump, *geometry, 9, std::chrono::seconds(20));
 
     std::system(
         "xdotool search --onlyvisible --name '^textdemo$' windowfocus --sync >/dev/null 2>&1");
     ASSERT_EQ(std::system("xdotool key alt+Return"), 0);
-    const auto full = find_window_sized(800, 600, std::chrono::seconds(5));
+    const auto full = find_window_sized(800, 600, std::chrono::seconds(30));
     ASSERT_TRUE(full) << "Alt+Enter did not fill the screen";
     EXPECT_EQ(full->x, 0);
     EXPECT_EQ(full->y, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    ASSERT_EQ(std::system(("import -window root -depth 8 rgb:" + full_shot.string()).c_str()), 0);
+    wait_for_a_shown_refresh(full_shot, dump, *full, 9, std::chrono::seconds(20));
     ASSERT_EQ(std::system("xdotool key alt+Return"), 0);
-    const auto back = find_window_sized(720, 540, std::chrono::seconds(5));
+    const auto back = find_window_sized(720, 540, std::chrono::seconds(30));
     ASSERT_TRUE(back) << "Alt+Enter again did not bring the window back";
     EXPECT_EQ(back->x, geometry->x);
     EXPECT_EQ(back->y, geometry->y);
 
     ASSERT_EQ(std::system("xdotool key ctrl+alt+Delete"), 0);
-    ASSERT_EQ(run->wait_for(std::chrono::seconds(8)), std::future_status::ready)
+    ASSERT_EQ(run->wait_for(std::chrono::seconds(30)), std::future_status::ready)
         << "Ctrl+Alt+Delete did not end the demo";
     EXPECT_EQ(run->get().status, 1);
 

@@ -1,4 +1,4 @@
-// tests/sound/setup_test.cpp: setup.conf, the memory of the setup screens: read
+// tests/sound/setup_file_test.cpp: setup.conf, the memory of the setup screens: read
 // strictly (a broken file changes nothing), written whole, found where the base-directory rules
 // put it.
 
@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sound/setup.h"
+#include "sound/setup_file.h"
 #include "tests/test_support.h"
 
 namespace fs = std::filesystem;
@@ -162,4 +162,27 @@ TEST(SetupFile, SavingMakesTheFoldersAndReplacesTheFileWhole)
     write_text(folder.path / "blocked", "");
     EXPECT_FALSE(save_setup_file((folder.path / "blocked" / "setup.conf").string(), other, error));
     EXPECT_NE(error.find("blocked"), std::string::npos) << error;
+}
+
+TEST(SetupFile, ReadingRefusesAMissingOrOversizedFileAndKeepsTheChoices)
+{
+    TempDir folder;
+    const fs::path path = folder.path / "setup.conf";
+    write_text(path, "rate = 48000\nmode = mono\n");
+    AudioSettings read = distinct_settings();
+    std::string error;
+    ASSERT_TRUE(read_setup_file(path.string(), read, error)) << error;
+    EXPECT_EQ(read.rate_hz, 48000u);
+    EXPECT_EQ(read.device, distinct_settings().device) << "what the file does not say stays";
+
+    // One byte over the limit, in a comment that would parse.
+    write_text(path, "#" + std::string(64 * 1024 - 1, 'x') + "\n");
+    read = distinct_settings();
+    EXPECT_FALSE(read_setup_file(path.string(), read, error));
+    EXPECT_EQ(error, "larger than 65536 bytes");
+    expect_same(read, distinct_settings());
+
+    EXPECT_FALSE(read_setup_file((folder.path / "absent.conf").string(), read, error));
+    EXPECT_EQ(error, "No such file or directory");
+    expect_same(read, distinct_settings());
 }

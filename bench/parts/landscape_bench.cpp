@@ -1,6 +1,6 @@
-// bench/landscape_bench.cpp: one landscape frame (sky, terrain, conversion to cells) against the
-// 14.27 ms refresh period, beside a renderer that evaluates the bilinear height and shade afresh
-// in every column instead of by forward differences, and beside tables on 64 KiB boundaries.
+// bench/parts/landscape_bench.cpp: one landscape frame (sky, terrain, conversion to cells) against
+// the 14.27 ms refresh period, beside a renderer that evaluates the bilinear height and shade
+// afresh in every column instead of by forward differences, and beside tables on 64 KiB boundaries.
 
 #include <algorithm>
 #include <chrono>
