@@ -12,6 +12,7 @@ struct SetupPlan {
     bool output_given = false;
     bool rate_given = false;
     bool channels_given = false;
+    bool av_offset_given = false;
 };
 
 // Main thread, before the frontend starts: applies the saved choices (a broken setup.conf is

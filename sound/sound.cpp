@@ -443,6 +443,7 @@ std::uint32_t sound_play_module(SoundModule* module, int loop)
     heard_chunk_count.store(0);
     heard_status.store(0);
     // A device output renders in finer chunks: the heard clock finds a row's start to 1.5 ms.
+    heard_clock_set_offset_ms(audio_settings().av_offset_ms);
     chunk_frames = !machine_virtual_clock() && audio_settings().output == AudioOutput::device
                        ? heard_chunk_frames
                        : render_chunk_frames;
