@@ -16,6 +16,7 @@
 #include "machine/machine_control.h"
 #include "machine/recorders.h"
 #include "machine/termination.h"
+#include "app/sync_check.h"
 #include "main/demo.h"
 #include "sound/setup.h"
 
@@ -73,7 +74,8 @@ int main(int argc, char** argv)
     audio.channels = options.channels;
     audio.av_offset_ms = options.av_offset_ms;
     audio.refresh_measurable = options.refresh_measurable;
-    setup_prepare({chosen_frontend->interactive, options.no_setup, options.audio_given,
+    setup_prepare({chosen_frontend->interactive, options.no_setup || options.sync_check,
+                   options.audio_given,
                    options.rate_given, options.channels_given, options.av_offset_given});
 
     std::atexit(recorders_close);
@@ -85,5 +87,10 @@ int main(int argc, char** argv)
         std::exit(2);
     }
     std::atexit(stop_frontend);
+#if !defined(__EMSCRIPTEN__)
+    if (options.sync_check) {
+        std::exit(run_sync_check());
+    }
+#endif
     std::exit(demo_main());
 }

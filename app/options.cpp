@@ -164,6 +164,15 @@ constexpr std::array option_rows{
               .help = "show the picture MS milliseconds later than the sound as heard\n"
                       "(negative: earlier), for an output that reports its latency\n"
                       "wrongly; -500 to 500, default 0 (see --sync-check)"},
+    OptionRow{.name = "--sync-check",
+              .read =
+                  [](std::string_view, Options& options) {
+                      options.sync_check = true;
+                      return true;
+                  },
+              .help = "instead of the demo, a flash with a click once a second, until\n"
+                      "Esc or 30 seconds, without the setup screens: a flash after its\n"
+                      "click wants a negative --av-offset, one before it a positive"},
     OptionRow{.name = "--mono",
               .read =
                   [](std::string_view, Options& options) {

@@ -43,6 +43,7 @@ struct Options {
     bool rate_given = false;
     bool channels_given = false;
     bool av_offset_given = false;
+    bool sync_check = false;
     bool help = false;
     bool version = false;
 };
