@@ -10,13 +10,13 @@
 #include <unistd.h>
 
 #include "app/options.h"
+#include "app/sync_check.h"
 #include "frontends/frontends.h"
 #include "machine/audio_output.h"
 #include "machine/key_script.h"
 #include "machine/machine_control.h"
 #include "machine/recorders.h"
 #include "machine/termination.h"
-#include "app/sync_check.h"
 #include "main/demo.h"
 #include "sound/setup.h"
 
@@ -75,8 +75,8 @@ int main(int argc, char** argv)
     audio.av_offset_ms = options.av_offset_ms;
     audio.refresh_measurable = options.refresh_measurable;
     setup_prepare({chosen_frontend->interactive, options.no_setup || options.sync_check,
-                   options.audio_given,
-                   options.rate_given, options.channels_given, options.av_offset_given});
+                   options.audio_given, options.rate_given, options.channels_given,
+                   options.av_offset_given});
 
     std::atexit(recorders_close);
     std::atexit(audio_stop);

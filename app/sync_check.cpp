@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
 #include <unistd.h>
 
 #include "content/s3m_writer.h"
@@ -66,8 +67,8 @@ std::string write_click_module()
         std::exit(1);
     }
     const std::vector<std::uint8_t> bytes = click_module();
-    const bool written = write(file, bytes.data(), bytes.size()) ==
-                         static_cast<ssize_t>(bytes.size());
+    const bool written =
+        write(file, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
     close(file);
     if (!written) {
         unlink(name.c_str());

@@ -16,10 +16,10 @@ namespace {
 constexpr std::int64_t no_anchor = std::numeric_limits<std::int64_t>::min();
 constexpr double refresh_period_ns = 1.0e12 / vga_refresh_rate_mhz;
 
-std::atomic<bool> begun{false};              // by the main flow
-std::atomic<std::int64_t> begin_ns{0};       // by the main flow
-std::atomic<std::uint32_t> heard_rate_hz{44100}; // by the main flow
-std::atomic<std::int32_t> offset_ns{0};      // by the main flow (the command line)
+std::atomic<bool> begun{false};                          // by the main flow
+std::atomic<std::int64_t> begin_ns{0};                   // by the main flow
+std::atomic<std::uint32_t> heard_rate_hz{44100};         // by the main flow
+std::atomic<std::int32_t> offset_ns{0};                  // by the main flow (the command line)
 std::atomic<std::int64_t> reported_anchor_ns{no_anchor}; // by the output's thread
 std::atomic<std::int64_t> followed_anchor_ns{no_anchor}; // by the refresh thread
 
@@ -78,8 +78,8 @@ HeardState heard_clock_state()
     if (reported_anchor_ns.load() != no_anchor) {
         return HeardState::following;
     }
-    const auto waited = std::chrono::nanoseconds(
-        steady_ns(std::chrono::steady_clock::now()) - begin_ns.load());
+    const auto waited =
+        std::chrono::nanoseconds(steady_ns(std::chrono::steady_clock::now()) - begin_ns.load());
     return waited < heard_start_deadline ? HeardState::waiting : HeardState::free;
 }
 
@@ -125,8 +125,7 @@ double heard_clock_seconds(HeardTime at)
 
 double heard_clock_latency_ms(HeardTime at, std::uint64_t rendered_frames)
 {
-    const double heard =
-        (static_cast<double>(steady_ns(at)) - static_cast<double>(anchor_ns())) *
-        heard_rate_hz.load() / 1.0e9;
+    const double heard = (static_cast<double>(steady_ns(at)) - static_cast<double>(anchor_ns())) *
+                         heard_rate_hz.load() / 1.0e9;
     return (static_cast<double>(rendered_frames) - heard) * 1000.0 / heard_rate_hz.load();
 }

@@ -277,7 +277,8 @@ struct RefreshSchedule {
                 music_first = refresh - static_cast<std::uint64_t>(
                                             std::min(heard_seconds / period_seconds, 1.0e9));
             }
-            const double music_seconds = static_cast<double>(refresh - music_first) * period_seconds;
+            const double music_seconds =
+                static_cast<double>(refresh - music_first) * period_seconds;
             tick_at = heard_clock_time_of(music_seconds - 0.035 * period_seconds);
             retrace_at = heard_clock_time_of(music_seconds);
             return true;

@@ -6,11 +6,11 @@
 
 #include "machine/pulse_output.h"
 
-#include <pulse/pulseaudio.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+
+#include <pulse/pulseaudio.h>
 
 #include "machine/console.h"
 #include "machine/heard_clock.h"
@@ -29,7 +29,7 @@ std::uint32_t stream_rate_hz = 44100;
 std::size_t frame_bytes = 8;
 // The main loop's thread alone, under its lock.
 std::uint64_t written_frames = 0;
-bool latency_log = false;     // TEXTDEMO_LATENCY_LOG set: a line a second on standard error
+bool latency_log = false; // TEXTDEMO_LATENCY_LOG set: a line a second on standard error
 pa_usec_t next_log_us = 0;
 
 // Main loop's thread: the main flow waits under the lock for these.
@@ -223,9 +223,8 @@ std::string connect(const AudioSettings& settings, std::string& device_problem)
     }
     std::string failure = connect_stream(settings, device_problem);
     if (failure.empty()) {
-        report_timer =
-            pa_context_rttime_new(context, pa_rtclock_now() + report_period_us, on_report_timer,
-                                  nullptr);
+        report_timer = pa_context_rttime_new(context, pa_rtclock_now() + report_period_us,
+                                             on_report_timer, nullptr);
     }
     return failure;
 }

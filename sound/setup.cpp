@@ -155,11 +155,11 @@ std::vector<std::string> choice_labels(const SetupState& state, std::size_t sett
         std::vector<std::string> labels;
         for (std::size_t choice = 0; choice < av_offset_steps; ++choice) {
             const std::int32_t offset_ms = av_offset_of(choice);
-            labels.push_back(offset_ms == 0 ? std::string("0 ms (as the output reports)")
-                                            : (offset_ms > 0 ? "+" : "") +
-                                                  std::to_string(offset_ms) +
-                                                  (offset_ms > 0 ? " ms (picture later)"
-                                                                 : " ms (picture earlier)"));
+            labels.push_back(
+                offset_ms == 0
+                    ? std::string("0 ms (as the output reports)")
+                    : (offset_ms > 0 ? "+" : "") + std::to_string(offset_ms) +
+                          (offset_ms > 0 ? " ms (picture later)" : " ms (picture earlier)"));
         }
         return labels;
     }

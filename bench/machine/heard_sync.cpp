@@ -14,23 +14,24 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include <dirent.h>
 #include <fcntl.h>
-#include <map>
 #include <poll.h>
 #include <pty.h>
-#include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
-#include <vector>
 
 #include "content/s3m_writer.h"
 
@@ -177,8 +178,8 @@ void print(const char* what, const std::string& latency, const Figures& figures)
 {
     std::printf("latency %-7s %-8s offsets over %2zu order starts: min %+6.1f ms, median %+6.1f "
                 "ms, max %+6.1f ms\n",
-                latency.c_str(), what, figures.count, figures.min * 1000.0,
-                figures.median * 1000.0, figures.max * 1000.0);
+                latency.c_str(), what, figures.count, figures.min * 1000.0, figures.median * 1000.0,
+                figures.max * 1000.0);
 }
 
 } // namespace
@@ -222,10 +223,10 @@ int main(int argc, char** argv)
     unsetenv("PULSE_SERVER");
 
     const int quiet = open("/dev/null", O_WRONLY);
-    const pid_t server = spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-                                "--use-pid-file=no", "-L", "module-null-sink sink_name=out",
-                                "-L", "module-native-protocol-unix"},
-                               quiet);
+    const pid_t server =
+        spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+               "-L", "module-null-sink sink_name=out", "-L", "module-native-protocol-unix"},
+              quiet);
     const auto server_deadline = Clock::now() + std::chrono::seconds(10);
     struct stat socket_status {};
     while (stat((runtime + "/native").c_str(), &socket_status) != 0) {
@@ -262,10 +263,9 @@ int main(int argc, char** argv)
     if (demo == 0) {
         // The headless machine takes scripted keys; a terminal takes none from us.
         const std::string data = folder + "/data";
-        std::vector<const char*> arguments = {binary.c_str(), "--data", data.c_str(),
-                                              "--no-setup", "--video", video.c_str(),
-                                              "--dump-pages", dump_fifo.c_str(),
-                                              "--trace", trace_file.c_str()};
+        std::vector<const char*> arguments = {
+            binary.c_str(), "--data",       data.c_str(),      "--no-setup", "--video",
+            video.c_str(),  "--dump-pages", dump_fifo.c_str(), "--trace",    trace_file.c_str()};
         if (video == "terminal") {
             arguments.insert(arguments.end(), {"--terminal-colours", "rgb"});
         } else {
@@ -303,8 +303,9 @@ int main(int argc, char** argv)
                                             buffer.begin() + got);
                 const std::size_t whole = pending_sample_bytes.size() / 2;
                 for (std::size_t index = 0; index < whole; ++index) {
-                    samples.push_back(static_cast<std::int16_t>(
-                        pending_sample_bytes[2 * index] | (pending_sample_bytes[2 * index + 1] << 8)));
+                    samples.push_back(
+                        static_cast<std::int16_t>(pending_sample_bytes[2 * index] |
+                                                  (pending_sample_bytes[2 * index + 1] << 8)));
                 }
                 pending_sample_bytes.erase(pending_sample_bytes.begin(),
                                            pending_sample_bytes.begin() +
@@ -312,8 +313,8 @@ int main(int argc, char** argv)
                 // A read well after the one before starts a block of the sink's: only its first
                 // sample arrives as it is played, the block's later ones arrive early.
                 if (now - last_recording_read > 0.003) {
-                    smallest_lag = std::min(
-                        smallest_lag, now - static_cast<double>(first_of_read) / rate_hz);
+                    smallest_lag =
+                        std::min(smallest_lag, now - static_cast<double>(first_of_read) / rate_hz);
                 }
                 last_recording_read = now;
             }
@@ -323,12 +324,11 @@ int main(int argc, char** argv)
             if (got > 0) {
                 dump_bytes.insert(dump_bytes.end(), buffer.begin(), buffer.begin() + got);
                 while (dump_bytes.size() >= dump_record_bytes) {
-                    const std::uint32_t refresh =
-                        dump_bytes[0] | (dump_bytes[1] << 8) | (dump_bytes[2] << 16) |
-                        (static_cast<std::uint32_t>(dump_bytes[3]) << 24);
+                    const std::uint32_t refresh = dump_bytes[0] | (dump_bytes[1] << 8) |
+                                                  (dump_bytes[2] << 16) |
+                                                  (static_cast<std::uint32_t>(dump_bytes[3]) << 24);
                     retrace_seconds.emplace(refresh, now);
-                    dump_bytes.erase(dump_bytes.begin(),
-                                     dump_bytes.begin() + dump_record_bytes);
+                    dump_bytes.erase(dump_bytes.begin(), dump_bytes.begin() + dump_record_bytes);
                 }
             }
         }
@@ -388,8 +388,8 @@ int main(int argc, char** argv)
             continue;
         }
         retrace_offsets.push_back(best);
-        const auto shown = std::lower_bound(pty_seconds.begin(), pty_seconds.end(),
-                                            retrace->second);
+        const auto shown =
+            std::lower_bound(pty_seconds.begin(), pty_seconds.end(), retrace->second);
         if (video == "terminal" && shown != pty_seconds.end()) {
             pty_offsets.push_back(*shown - (retrace->second - best));
         }

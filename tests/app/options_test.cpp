@@ -104,8 +104,8 @@ TEST(OptionTable, EachOptionReadsItsValueIntoItsSetting)
     const std::vector<ReadCase> cases = {
         {"the sound, the clock and the display, each away from its default",
          {"--audio", "none", "--rate", "22050", "--mono", "--clock", "virtual", "--max-ticks", "77",
-          "--no-setup", "--no-vsync", "--dots", "8", "--terminal-colours", "256", "--video",
-          "none", "--av-offset", "-35"},
+          "--no-setup", "--no-vsync", "--dots", "8", "--terminal-colours", "256", "--video", "none",
+          "--av-offset", "-35"},
          [](const Options& options, const fs::path&) {
              EXPECT_EQ(options.av_offset_ms, -35);
              EXPECT_TRUE(options.av_offset_given);

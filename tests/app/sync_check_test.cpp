@@ -1,10 +1,10 @@
 // tests/app/sync_check_test.cpp: --sync-check on the headless machine: a flash at every order
 // start of its module (one a second), 30 seconds of it, or less when Esc ends it.
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "tests/test_support.h"
 

@@ -2,13 +2,12 @@
 // buffers and reports a given latency: the frame the clock says is heard trails the rendered one
 // by that latency, advances every refresh, and takes a change of latency without a jump.
 
-#include "machine/heard_clock.h"
-
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cmath>
 
+#include <gtest/gtest.h>
+
+#include "machine/heard_clock.h"
 #include "machine/vga.h"
 
 namespace {
@@ -41,8 +40,8 @@ constexpr LatencyCase latency_cases[] = {
 HeardTime at(double seconds)
 {
     static const HeardTime start = std::chrono::steady_clock::now();
-    return start + std::chrono::duration_cast<HeardTime::duration>(
-                       std::chrono::duration<double>(seconds));
+    return start +
+           std::chrono::duration_cast<HeardTime::duration>(std::chrono::duration<double>(seconds));
 }
 
 TEST(HeardClock, TrailsTheRenderedFramesByTheReportedLatencyAndNeverJumps)
@@ -63,8 +62,8 @@ TEST(HeardClock, TrailsTheRenderedFramesByTheReportedLatencyAndNeverJumps)
         // frame heard is what it rendered before that buffer less its latency figure, stamped
         // with the moment it reports, `late` after the buffer was asked for.
         for (double now = 0.0; now < 12.0; now += 0.0005) {
-            const double latency = now < output.change_at_s ? output.latency_before_s
-                                                             : output.latency_after_s;
+            const double latency =
+                now < output.change_at_s ? output.latency_before_s : output.latency_after_s;
             if (now * rate_hz >= rendered) {
                 const double late = output.jitter_s * ((report++ * 7) % 4) / 3.0;
                 heard_clock_report(at(now + late), rendered - latency * rate_hz);
@@ -88,8 +87,8 @@ TEST(HeardClock, TrailsTheRenderedFramesByTheReportedLatencyAndNeverJumps)
             // A change takes at most its size over the slew, and a second to settle.
             const double settle_s =
                 std::abs(output.latency_after_s - output.latency_before_s) / heard_slew + 1.0;
-            const bool settled = now > 1.0 && (now < output.change_at_s ||
-                                               now > output.change_at_s + settle_s);
+            const bool settled =
+                now > 1.0 && (now < output.change_at_s || now > output.change_at_s + settle_s);
             if (!settled) {
                 continue;
             }

@@ -2,8 +2,6 @@
 // null sink: with a quarter of a second asked for, the latency the heard clock applies stays within
 // 10 ms of what the server's library reports for the stream (TEXTDEMO_LATENCY_LOG prints both).
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -11,8 +9,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "tests/test_support.h"
@@ -77,8 +77,7 @@ TEST(PulseOutput, TheAppliedLatencyIsTheOneTheServerReports)
     setenv("PULSE_LATENCY_MSEC", "250", 1);
     setenv("TEXTDEMO_LATENCY_LOG", "1", 1);
     const RunResult run = run_textdemo({"--data", TEXTDEMO_DATA_DIR, "--video", "none",
-                                        "--no-setup", "--keys", "/dev/null", "--max-ticks",
-                                        "500"});
+                                        "--no-setup", "--keys", "/dev/null", "--max-ticks", "500"});
     unsetenv("PULSE_LATENCY_MSEC");
     unsetenv("TEXTDEMO_LATENCY_LOG");
     EXPECT_EQ(run.status, 3) << run.err;
@@ -89,8 +88,9 @@ TEST(PulseOutput, TheAppliedLatencyIsTheOneTheServerReports)
     while ((at = run.err.find("textdemo: latency applied ", at)) != std::string::npos) {
         double applied_ms = 0.0;
         double reported_ms = 0.0;
-        ASSERT_EQ(std::sscanf(run.err.c_str() + at, "textdemo: latency applied %lf ms, reported %lf",
-                              &applied_ms, &reported_ms),
+        ASSERT_EQ(std::sscanf(run.err.c_str() + at,
+                              "textdemo: latency applied %lf ms, reported %lf", &applied_ms,
+                              &reported_ms),
                   2);
         EXPECT_NEAR(applied_ms, reported_ms, 10.0) << run.err;
         largest_reported_ms = std::max(largest_reported_ms, reported_ms);
