@@ -6,6 +6,7 @@
 // trace shows the new order, less the moment its click was heard; positive: the picture late.
 //
 //   textdemo_heard_sync BINARY DATA_DIR [--latency MS] [--seconds N] [--video terminal|none]
+//                       [--rate HZ]
 //
 // The recording's samples are placed in time by their earliest arrival. The null sink hands a
 // whole block to its monitor when it starts playing it, so only a block's first sample arrives
@@ -188,19 +189,22 @@ int main(int argc, char** argv)
 {
     if (argc < 3) {
         fail("usage: textdemo_heard_sync BINARY DATA_DIR [--latency MS] [--seconds N] "
-             "[--video terminal|none]");
+             "[--video terminal|none] [--rate HZ]");
     }
     const std::string binary = argv[1];
     const std::string data_from = argv[2];
     std::string latency = "default";
     double run_seconds = 25.0;
     std::string video = "terminal";
+    std::string mixing_rate = "44100"; // the program's; the recording is always at rate_hz
     for (int index = 3; index + 1 < argc; index += 2) {
         const std::string option = argv[index];
         if (option == "--latency") {
             latency = argv[index + 1];
         } else if (option == "--seconds") {
             run_seconds = std::atof(argv[index + 1]);
+        } else if (option == "--rate") {
+            mixing_rate = argv[index + 1];
         } else if (option == "--video") {
             video = argv[index + 1];
         } else {
@@ -264,8 +268,9 @@ int main(int argc, char** argv)
         // The headless machine takes scripted keys; a terminal takes none from us.
         const std::string data = folder + "/data";
         std::vector<const char*> arguments = {
-            binary.c_str(), "--data",       data.c_str(),      "--no-setup", "--video",
-            video.c_str(),  "--dump-pages", dump_fifo.c_str(), "--trace",    trace_file.c_str()};
+            binary.c_str(), "--data",           data.c_str(),   "--no-setup",
+            "--video",      video.c_str(),      "--dump-pages", dump_fifo.c_str(),
+            "--trace",      trace_file.c_str(), "--rate",       mixing_rate.c_str()};
         if (video == "terminal") {
             arguments.insert(arguments.end(), {"--terminal-colours", "rgb"});
         } else {
