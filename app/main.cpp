@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "app/options.h"
+#include "app/sync_check.h"
 #include "frontends/frontends.h"
 #include "machine/audio_output.h"
 #include "machine/crt.h"
@@ -72,10 +73,12 @@ int main(int argc, char** argv)
     audio.output = options.audio;
     audio.rate_hz = options.rate_hz;
     audio.channels = options.channels;
+    audio.av_offset_ms = options.av_offset_ms;
     audio.refresh_measurable = options.refresh_measurable;
     crt_look_set(options.crt);
-    setup_prepare({chosen_frontend->interactive, options.no_setup, options.audio_given,
-                   options.rate_given, options.channels_given, options.crt});
+    setup_prepare({chosen_frontend->interactive, options.no_setup || options.sync_check,
+                   options.audio_given, options.rate_given, options.channels_given, options.crt,
+                   options.av_offset_given});
 
     std::atexit(recorders_close);
     std::atexit(audio_stop);
@@ -86,5 +89,10 @@ int main(int argc, char** argv)
         std::exit(2);
     }
     std::atexit(stop_frontend);
+#if !defined(__EMSCRIPTEN__)
+    if (options.sync_check) {
+        std::exit(run_sync_check());
+    }
+#endif
     std::exit(demo_main());
 }

@@ -142,6 +142,37 @@ constexpr std::array option_rows{
                       return true;
                   },
               .help = "mixing rate: 22050, 44100 (default) or 48000"},
+    OptionRow{.name = "--av-offset",
+              .placeholder = "MS",
+              .takes = "a whole number of milliseconds from -500 to 500",
+              .read =
+                  [](std::string_view value, Options& options) {
+                      // A leading '+' reads as the sign it is.
+                      const std::string_view digits =
+                          value.size() > 1 && value.front() == '+' ? value.substr(1) : value;
+                      std::int32_t offset_ms = 0;
+                      const auto* end = digits.data() + digits.size();
+                      const auto result = std::from_chars(digits.data(), end, offset_ms);
+                      if (result.ec != std::errc{} || result.ptr != end || offset_ms < -500 ||
+                          offset_ms > 500) {
+                          return false;
+                      }
+                      options.av_offset_ms = offset_ms;
+                      options.av_offset_given = true;
+                      return true;
+                  },
+              .help = "show the picture MS milliseconds later than the sound as heard\n"
+                      "(negative: earlier), for an output that reports its latency\n"
+                      "wrongly; -500 to 500, default 0 (see --sync-check)"},
+    OptionRow{.name = "--sync-check",
+              .read =
+                  [](std::string_view, Options& options) {
+                      options.sync_check = true;
+                      return true;
+                  },
+              .help = "instead of the demo, a flash with a click once a second, until\n"
+                      "Esc or 30 seconds, without the setup screens: a flash after its\n"
+                      "click wants a negative --av-offset, one before it a positive"},
     OptionRow{.name = "--mono",
               .read =
                   [](std::string_view, Options& options) {

@@ -31,6 +31,7 @@ struct Options {
     bool no_setup = false;
     std::uint32_t rate_hz = 44100;
     int channels = 2;
+    std::int32_t av_offset_ms = 0;
     bool refresh_measurable = true;
     bool crt = false; // --crt: the CRT look from the start, whatever the saved choice says
     // What the frontend is told, whole: --key-log, --dots, --terminal-colours, --record and the
@@ -42,6 +43,8 @@ struct Options {
     bool audio_given = false;
     bool rate_given = false;
     bool channels_given = false;
+    bool av_offset_given = false;
+    bool sync_check = false;
     bool help = false;
     bool version = false;
 };

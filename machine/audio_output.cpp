@@ -1,6 +1,8 @@
-// machine/audio_output.cpp: SDL2 audio output, or silence at the same pace. The device chosen in
-// the setup screens is opened by its name, the default when it is gone. SDL is told to leave the
-// signals alone: they are machine/termination.cpp's.
+// machine/audio_output.cpp: the sound server's output (machine/pulse_output.cpp), SDL2 audio
+// where no server answers, or silence at the same pace. The device chosen in the setup screens is
+// opened by its name, the default when it is gone. SDL2 says nothing of its latency: the heard
+// frame is estimated from its buffer sizes. SDL is told to leave the signals alone: they are
+// machine/termination.cpp's.
 
 #include "machine/audio_output.h"
 
@@ -20,12 +22,17 @@
 
 #include "machine/console.h"
 #include "machine/escaped_text.h"
+#include "machine/heard_clock.h"
+#include "machine/pulse_output.h"
 
 namespace {
 
 AudioSettings settings;
 AudioSource audio_source = nullptr;
 SDL_AudioDeviceID device = 0;
+bool pulse_playing = false;
+std::uint32_t sdl_buffer_frames = 1024; // the device's callback size, as SDL2 obtained it
+std::uint64_t sdl_rendered_frames = 0;  // the SDL2 callback's thread alone
 bool sdl_audio_initialised = false;
 AudioSink sink = nullptr; // main thread only: set before the music starts, called in its waits
 
@@ -45,6 +52,11 @@ void sdl_callback(void*, Uint8* stream, int length_bytes)
     const auto frames = static_cast<std::size_t>(length_bytes) /
                         (sizeof(float) * static_cast<std::size_t>(settings.channels));
     audio_source(reinterpret_cast<float*>(stream), frames);
+    sdl_rendered_frames += frames;
+    // The buffer just filled waits behind the one the device plays now: the frame heard at this
+    // moment is about two buffers back.
+    heard_clock_report(std::chrono::steady_clock::now(),
+                       static_cast<double>(sdl_rendered_frames) - 2.0 * sdl_buffer_frames);
 }
 
 // Renders the frames real time has asked for since the start, and drops them. Under pacing_lock.
@@ -126,6 +138,8 @@ std::string try_open_device(const std::string& name, std::uint32_t& latency_fram
         return SDL_GetError();
     }
     latency_frames = obtained.samples;
+    sdl_buffer_frames = obtained.samples;
+    sdl_rendered_frames = 0;
     return {};
 }
 
@@ -133,6 +147,24 @@ bool open_device(std::uint32_t& latency_frames)
 {
     std::string failure;
     std::string chosen_failure;
+    {
+        const QuietStandardError quiet;
+        failure = pulse_output_start(audio_source, settings, chosen_failure);
+        if (failure.empty()) {
+            pulse_playing = true;
+            latency_frames = 0; // the heard clock knows it
+        }
+    }
+    if (pulse_playing) {
+        if (!chosen_failure.empty()) {
+            console_message("textdemo: cannot open the audio device \"%s\" (%s); the default "
+                            "plays\n",
+                            escaped_text(settings.device).c_str(), chosen_failure.c_str());
+        }
+        return true;
+    }
+    chosen_failure.clear();
+    heard_clock_begin(settings.rate_hz);
     {
         const QuietStandardError quiet;
         if (!settings.device.empty()) {
@@ -147,6 +179,7 @@ bool open_device(std::uint32_t& latency_frames)
                         escaped_text(settings.device).c_str(), chosen_failure.c_str());
     }
     if (!failure.empty()) {
+        heard_clock_end();
         console_message("textdemo: no audio output (%s); the music plays silently\n",
                         failure.c_str());
         return false;
@@ -207,9 +240,14 @@ std::vector<std::string> audio_device_names()
 
 void audio_stop()
 {
+    if (pulse_playing) {
+        pulse_output_stop();
+        pulse_playing = false;
+    }
     if (device != 0) {
         SDL_CloseAudioDevice(device);
         device = 0;
+        heard_clock_end();
     }
     if (pacing_thread.joinable()) {
         {

@@ -21,6 +21,9 @@ struct AudioSettings {
     int interpolation = 0;          // interpolation filter taps: 0 default, 1 none, 2 linear, 4, 8
     bool refresh_measurable = true; // false: the display refresh reads as unmeasurable
     std::string device;             // the output device by its name; empty: the system's default
+    // The picture this much later than the sound as heard (negative: earlier), for an output that
+    // reports its latency wrongly; -500..500 (--av-offset).
+    std::int32_t av_offset_ms = 0;
 };
 AudioSettings& audio_settings();
 

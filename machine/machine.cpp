@@ -19,6 +19,7 @@
 #endif
 
 #include "machine/console.h"
+#include "machine/heard_clock.h"
 #include "machine/io_ports.h"
 #include "machine/key_script.h"
 #include "machine/machine_control.h"
@@ -245,17 +246,69 @@ Clock::time_point tick_time(Clock::time_point start, std::uint64_t tick, std::ui
     return start + std::chrono::duration_cast<Clock::duration>(seconds);
 }
 
+// The times of a refresh's tick and retrace: on the refresh's own schedule, or, while a device
+// output plays, when the music's time of the refresh is heard, so the refreshes keep to the sound
+// as it leaves the output. The music's first refresh has its retrace as its first frame is heard.
+struct RefreshSchedule {
+    Clock::time_point start = Clock::now(); // own schedule: the retrace of `first` + n at n periods
+    std::uint64_t first = 0;
+    bool following = false;
+    std::uint64_t music_first = 0; // the refresh whose retrace is the music's start
+
+    // Holds while a device output starts; false when the machine stops meanwhile.
+    bool times(std::uint64_t refresh, Clock::time_point& tick_at, Clock::time_point& retrace_at)
+    {
+        HeardState heard = heard_clock_state();
+        while (heard == HeardState::waiting) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (stopping.load()) {
+                return false;
+            }
+            heard = heard_clock_state();
+        }
+        constexpr double period_seconds = 1000.0 / vga_refresh_rate_mhz;
+        if (heard == HeardState::following) {
+            heard_clock_follow();
+            if (!following) {
+                // Normally the music has just been heard; a report later than the deadline
+                // finds it further on, and the refreshes take up from there.
+                following = true;
+                const double heard_seconds = std::max(0.0, heard_clock_seconds(Clock::now()));
+                music_first = refresh - static_cast<std::uint64_t>(
+                                            std::min(heard_seconds / period_seconds, 1.0e9));
+            }
+            const double music_seconds =
+                static_cast<double>(refresh - music_first) * period_seconds;
+            tick_at = heard_clock_time_of(music_seconds - 0.035 * period_seconds);
+            retrace_at = heard_clock_time_of(music_seconds);
+            return true;
+        }
+        if (following) {
+            following = false;
+            start = Clock::now();
+            first = refresh - 1;
+        }
+        retrace_at = tick_time(start, refresh - first, vga_refresh_rate_mhz);
+        tick_at = tick_time(start, refresh - 1 - first, vga_refresh_rate_mhz) +
+                  std::chrono::duration_cast<Clock::duration>(
+                      std::chrono::duration<double>(0.965 * period_seconds));
+        return true;
+    }
+};
+
 // Refresh thread: the synchronised timer fires at 96.5 per cent of each refresh period, the
 // retrace (the frontend's picture) comes at its end, so a frame drawn right after the tick shows.
 void run_refresh_thread()
 {
     try {
-        const auto start = Clock::now();
+        RefreshSchedule schedule;
         for (std::uint64_t refresh = 1; !stopping.load(); ++refresh) {
-            std::this_thread::sleep_until(
-                tick_time(start, refresh - 1, vga_refresh_rate_mhz) +
-                std::chrono::duration_cast<Clock::duration>(
-                    std::chrono::duration<double>(0.965 * 1000.0 / vga_refresh_rate_mhz)));
+            Clock::time_point tick_at;
+            Clock::time_point retrace_at;
+            if (!schedule.times(refresh, tick_at, retrace_at)) {
+                break;
+            }
+            std::this_thread::sleep_until(tick_at);
             if (stopping.load()) {
                 break;
             }
@@ -265,7 +318,7 @@ void run_refresh_thread()
             refresh_count.store(static_cast<std::uint32_t>(refresh));
             // Nobody looks at the retrace without a frontend or a recorder: save the wake-up.
             if (present_handler.load() != nullptr || recorders_dumping_pages()) {
-                std::this_thread::sleep_until(tick_time(start, refresh, vga_refresh_rate_mhz));
+                std::this_thread::sleep_until(retrace_at);
                 machine_refresh_retrace(static_cast<std::uint32_t>(refresh));
             }
         }

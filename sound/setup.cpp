@@ -118,6 +118,15 @@ std::string shown_name(std::string_view name, std::size_t width)
     return shown;
 }
 
+// The picture's offset on offer: -500 to 500 ms in steps of 10.
+constexpr std::int32_t av_offset_step_ms = 10;
+constexpr std::size_t av_offset_steps = 2 * av_offset_limit_ms / av_offset_step_ms + 1;
+
+std::int32_t av_offset_of(std::size_t choice)
+{
+    return static_cast<std::int32_t>(choice) * av_offset_step_ms - av_offset_limit_ms;
+}
+
 struct SetupState {
     std::vector<std::string> devices; // as the audio output names them
     // The choices, as indices into their lists.
@@ -126,6 +135,7 @@ struct SetupState {
     std::size_t rate = 1;
     std::size_t mode = 0; // 0 stereo, 1 mono
     std::size_t interpolation = 0;
+    std::size_t av_offset = av_offset_steps / 2; // av_offset_step_ms apart from -500 ms; 0 ms
 };
 
 std::vector<std::string> output_labels(const SetupState& state)
@@ -145,9 +155,21 @@ std::vector<std::string> choice_labels(const SetupState& state, std::size_t sett
         return {"Sharp", "CRT (scan lines, grille, glow)"};
     case 1:
         return output_labels(state);
-    case 2:
-        return {"22050 Hz", "44100 Hz", "48000 Hz"};
+    case 2: {
+        std::vector<std::string> labels;
+        for (std::size_t choice = 0; choice < av_offset_steps; ++choice) {
+            const std::int32_t offset_ms = av_offset_of(choice);
+            labels.push_back(
+                offset_ms == 0
+                    ? std::string("0 ms (as the output reports)")
+                    : (offset_ms > 0 ? "+" : "") + std::to_string(offset_ms) +
+                          (offset_ms > 0 ? " ms (picture later)" : " ms (picture earlier)"));
+        }
+        return labels;
+    }
     case 3:
+        return {"22050 Hz", "44100 Hz", "48000 Hz"};
+    case 4:
         return {"Stereo", "Mono"};
     default: {
         std::vector<std::string> labels;
@@ -167,8 +189,10 @@ std::size_t& choice_of(SetupState& state, std::size_t setting)
     case 1:
         return state.output;
     case 2:
-        return state.rate;
+        return state.av_offset;
     case 3:
+        return state.rate;
+    case 4:
         return state.mode;
     default:
         return state.interpolation;
@@ -176,17 +200,17 @@ std::size_t& choice_of(SetupState& state, std::size_t setting)
 }
 
 // The picture's look first, so the sound's choices keep their places above "Start the demo".
-constexpr std::array<const char*, 5> setting_names{"Picture", "Audio output", "Mixing rate",
-                                                   "Output mode", "Interpolation"};
+constexpr std::array<const char*, 6> setting_names{"Picture",     "Audio output", "A/V offset",
+                                                   "Mixing rate", "Output mode",  "Interpolation"};
 constexpr std::size_t start_item = setting_names.size(); // "Start the demo"
 
 void draw_main_screen(SetupState& state, std::size_t selected)
 {
     Page page{};
     draw_desk(page, "\x18\x19 choose   \x1b\x1a change   Enter select   Esc quit");
-    draw_box(page, 4, 12, 16, 67, "Sound and picture");
+    draw_box(page, 3, 12, 17, 67, "Sound and picture");
     for (std::size_t setting = 0; setting < setting_names.size(); ++setting) {
-        const int row = 6 + static_cast<int>(setting) * 2;
+        const int row = 5 + static_cast<int>(setting) * 2;
         const auto labels = choice_labels(state, setting);
         const std::string value = shown_name(labels[choice_of(state, setting)], 32);
         const std::uint8_t attribute = selected == setting ? attribute_selected : attribute_box;
@@ -338,6 +362,11 @@ SetupState state_from(const AudioSettings& settings, std::vector<std::string> de
         }
     }
     state.mode = settings.channels == 1 ? 1 : 0;
+    // The nearest step; one given on the command line in between is kept unless changed here.
+    const std::int32_t offset_ms =
+        std::clamp(settings.av_offset_ms, -av_offset_limit_ms, av_offset_limit_ms);
+    state.av_offset = static_cast<std::size_t>(
+        (offset_ms + av_offset_limit_ms + av_offset_step_ms / 2) / av_offset_step_ms);
     for (std::size_t index = 0; index < interpolation_choices.size(); ++index) {
         if (interpolation_choices[index].taps == settings.interpolation) {
             state.interpolation = index;
@@ -346,8 +375,11 @@ SetupState state_from(const AudioSettings& settings, std::vector<std::string> de
     return state;
 }
 
-void apply_state(const SetupState& state, AudioSettings& settings)
+void apply_state(const SetupState& state, const SetupState& shown, AudioSettings& settings)
 {
+    if (state.av_offset != shown.av_offset) {
+        settings.av_offset_ms = av_offset_of(state.av_offset);
+    }
     settings.output =
         state.output == state.devices.size() + 1 ? AudioOutput::none : AudioOutput::device;
     settings.device = state.output >= 1 && state.output <= state.devices.size()
@@ -396,6 +428,9 @@ void setup_prepare(const SetupPlan& plan)
     if (!plan.crt_given) {
         crt_look_set(saved_look);
     }
+    if (!plan.av_offset_given) {
+        settings.av_offset_ms = saved.av_offset_ms;
+    }
 }
 
 bool setup_screens_enabled()
@@ -407,6 +442,7 @@ bool run_setup_screens()
 {
     video_bios(0x0003, 0);
     SetupState state = state_from(audio_settings(), find_devices());
+    const SetupState shown = state;
     std::size_t selected = start_item;
     for (;;) {
         draw_main_screen(state, selected);
@@ -448,7 +484,7 @@ bool run_setup_screens()
             break;
         }
     }
-    apply_state(state, audio_settings());
+    apply_state(state, shown, audio_settings());
     const std::string path = setup_file_path();
     std::string error;
     if (!path.empty() && !save_setup_file(path, audio_settings(), error, crt_look())) {

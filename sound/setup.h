@@ -13,6 +13,7 @@ struct SetupPlan {
     bool rate_given = false;
     bool channels_given = false;
     bool crt_given = false; // --crt: the saved picture look does not replace it
+    bool av_offset_given = false;
 };
 
 // Main thread, before the frontend starts: applies the saved choices (a broken setup.conf is

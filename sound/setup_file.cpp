@@ -165,6 +165,15 @@ bool parse_setup_file(std::string_view text, AudioSettings& settings, bool& crt_
                 return fail("mode is stereo or mono");
             }
             parsed.channels = value == "mono" ? 1 : 2;
+        } else if (key == "av-offset") {
+            std::int32_t offset_ms = 0;
+            const auto result =
+                std::from_chars(value.data(), value.data() + value.size(), offset_ms);
+            if (result.ec != std::errc{} || result.ptr != value.data() + value.size() ||
+                offset_ms < -av_offset_limit_ms || offset_ms > av_offset_limit_ms) {
+                return fail("av-offset is a whole number of milliseconds from -500 to 500");
+            }
+            parsed.av_offset_ms = offset_ms;
         } else if (key == "interpolation") {
             const auto found = std::find_if(
                 interpolation_choices.begin(), interpolation_choices.end(),
@@ -201,6 +210,10 @@ std::string format_setup_file(const AudioSettings& settings, bool crt_look)
         if (choice.taps == settings.interpolation) {
             text += std::string("interpolation = ") + choice.word + "\n";
         }
+    }
+    // Only where one is chosen: most outputs need none.
+    if (settings.av_offset_ms != 0) {
+        text += "av-offset = " + std::to_string(settings.av_offset_ms) + "\n";
     }
     text += crt_look ? "look = crt\n" : "look = sharp\n";
     return text;

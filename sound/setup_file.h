@@ -36,6 +36,9 @@ bool plain_device_name(std::string_view name);
 // The mixing rates on offer, the only ones the file accepts.
 inline constexpr std::array<std::uint32_t, 3> mixing_rates{22050, 44100, 48000};
 
+// The picture's offset against the sound the file and the screens accept, in milliseconds.
+inline constexpr std::int32_t av_offset_limit_ms = 500;
+
 // The interpolation choices, by filter taps (0 is the player's default), and their names.
 struct InterpolationChoice {
     int taps;

@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +23,7 @@
 
 #include "machine/audio_output.h"
 #include "machine/escaped_text.h"
+#include "machine/heard_clock.h"
 #include "machine/machine_control.h"
 #include "machine/recorders.h"
 #include "machine/vga.h"
@@ -66,6 +68,50 @@ struct ChunkPosition {
 std::array<ChunkPosition, 64> chunk_positions{};
 std::size_t chunk_count = 0;
 
+// The same for a device output that the heard clock follows, read on the refresh thread: enough
+// chunks for seconds of latency. A slot is marked as being written while it changes, so a reader
+// never takes one chunk's frame with another's status.
+constexpr std::size_t heard_chunk_frames = 64;
+constexpr std::uint64_t slot_changing = ~std::uint64_t{0};
+struct HeardChunk {
+    std::atomic<std::uint64_t> end_frame{slot_changing};
+    std::atomic<std::uint64_t> status{0};
+};
+std::array<HeardChunk, 16384> heard_chunks;
+std::atomic<std::uint64_t> heard_chunk_count{0}; // by the player's owner
+std::size_t chunk_frames = render_chunk_frames;  // set before the player's owner starts
+
+void record_heard_chunk(std::uint64_t end_frame, std::uint64_t status)
+{
+    const std::uint64_t count = heard_chunk_count.load();
+    HeardChunk& slot = heard_chunks[count % heard_chunks.size()];
+    slot.end_frame.store(slot_changing);
+    slot.status.store(status);
+    slot.end_frame.store(end_frame);
+    heard_chunk_count.store(count + 1);
+}
+
+// Any thread: the position after the newest chunk that has been heard by `heard_frame`; order 0,
+// row 0 before the first.
+std::uint64_t status_heard_at(double heard_frame)
+{
+    const std::uint64_t count = heard_chunk_count.load();
+    // The newest few slots may be overwritten while we look: stay a quarter of the ring behind.
+    const std::uint64_t kept = std::min<std::uint64_t>(count, heard_chunks.size() * 3 / 4);
+    for (std::uint64_t back = 1; back <= kept; ++back) {
+        const HeardChunk& slot = heard_chunks[(count - back) % heard_chunks.size()];
+        const std::uint64_t end_frame = slot.end_frame.load();
+        const std::uint64_t status = slot.status.load();
+        if (end_frame == slot_changing || slot.end_frame.load() != end_frame) {
+            continue;
+        }
+        if (static_cast<double>(end_frame) <= heard_frame) {
+            return status;
+        }
+    }
+    return 0;
+}
+
 int fail(int code, std::string text = {})
 {
     last_error = code;
@@ -92,7 +138,7 @@ void render_into(float* samples, std::size_t frames)
             applied_gain_millibel = gain;
         }
         while (done < frames) {
-            const std::size_t count = std::min(render_chunk_frames, frames - done);
+            const std::size_t count = std::min(chunk_frames, frames - done);
             float* out = samples + done * static_cast<std::size_t>(channels);
             const std::size_t got = channels == 2
                                         ? playing->player->read_interleaved_stereo(rate, count, out)
@@ -102,10 +148,11 @@ void render_into(float* samples, std::size_t frames)
             }
             done += got;
             frames_rendered += got;
-            chunk_positions[chunk_count % chunk_positions.size()] = {
-                frames_rendered, pack_status(playing->player->get_current_order(),
-                                             playing->player->get_current_row())};
+            const std::uint64_t status = pack_status(playing->player->get_current_order(),
+                                                     playing->player->get_current_row());
+            chunk_positions[chunk_count % chunk_positions.size()] = {frames_rendered, status};
             ++chunk_count;
+            record_heard_chunk(frames_rendered, status);
         }
     }
     std::fill(samples + done * static_cast<std::size_t>(channels),
@@ -114,7 +161,11 @@ void render_into(float* samples, std::size_t frames)
     for (std::size_t index = 0; index < frames * static_cast<std::size_t>(channels); ++index) {
         samples[index] = std::clamp(samples[index], -1.0f, 1.0f);
     }
-    // Publish the newest position that has reached the listener.
+    // Publish the newest position that has reached the listener; where the heard clock leads,
+    // the refresh publishes it instead.
+    if (heard_clock_state() != HeardState::free) {
+        return;
+    }
     const std::uint64_t heard_frame =
         frames_rendered > latency_frames ? frames_rendered - latency_frames : 0;
     const std::size_t kept = std::min(chunk_count, chunk_positions.size());
@@ -170,9 +221,21 @@ void virtual_timer(std::uint32_t tick)
 
 // Real clock: the refresh thread; the player belongs to the audio thread. With nobody listening
 // the timer paces the music itself first, so the position the parts read next is the one due now.
+// Where the heard clock leads, the parts get the position heard while the picture they draw now
+// is on the screen: halfway between this refresh's retrace and the next, so a row's start shows
+// at the retrace nearest to it, at most half a refresh early or late.
 void real_timer(std::uint32_t tick)
 {
     audio_pace();
+    const HeardState heard = heard_clock_state();
+    if (heard == HeardState::following) {
+        const auto to_shown = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>((0.035 + 0.5) * 1000.0 / vga_refresh_rate_mhz));
+        heard_status.store(
+            status_heard_at(heard_clock_frame(std::chrono::steady_clock::now() + to_shown)));
+    } else if (heard == HeardState::waiting) {
+        heard_status.store(0);
+    }
     const std::uint64_t status = heard_status.load();
     recorders_trace(tick, static_cast<std::uint32_t>(status >> 32),
                     static_cast<std::uint32_t>(status));
@@ -377,7 +440,13 @@ std::uint32_t sound_play_module(SoundModule* module, int loop)
     module->player->set_position_order_row(0, 0);
     frames_rendered = 0;
     chunk_count = 0;
+    heard_chunk_count.store(0);
     heard_status.store(0);
+    // A device output renders in finer chunks: the heard clock finds a row's start to 1.5 ms.
+    heard_clock_set_offset_ms(audio_settings().av_offset_ms);
+    chunk_frames = !machine_virtual_clock() && audio_settings().output == AudioOutput::device
+                       ? heard_chunk_frames
+                       : render_chunk_frames;
     // Nobody listens to the silent paces: the cheapest resampler, in mono, keeps the same timing.
     // Set before the output starts, so no render meets it half done; a device that then fails to
     // open leaves the listener's settings, which time the music just the same.

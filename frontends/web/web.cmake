@@ -29,6 +29,7 @@ add_library(textdemo_machine STATIC
     machine/key_script.cpp
     machine/machine.cpp
     machine/escaped_text.cpp
+    machine/heard_clock.cpp
     machine/io_ports.cpp
     machine/picture.cpp
     machine/recorders.cpp

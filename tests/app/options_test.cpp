@@ -104,9 +104,11 @@ TEST(OptionTable, EachOptionReadsItsValueIntoItsSetting)
     const std::vector<ReadCase> cases = {
         {"the sound, the clock and the display, each away from its default",
          {"--audio", "none", "--rate", "22050", "--mono", "--clock", "virtual", "--max-ticks", "77",
-          "--no-setup", "--no-vsync", "--dots", "8", "--terminal-colours", "256", "--video",
-          "none"},
+          "--no-setup", "--no-vsync", "--dots", "8", "--terminal-colours", "256", "--video", "none",
+          "--av-offset", "-35"},
          [](const Options& options, const fs::path&) {
+             EXPECT_EQ(options.av_offset_ms, -35);
+             EXPECT_TRUE(options.av_offset_given);
              EXPECT_EQ(options.audio, AudioOutput::none);
              EXPECT_EQ(options.rate_hz, 22050u);
              EXPECT_EQ(options.channels, 1);
@@ -188,6 +190,12 @@ TEST(OptionTable, RefusalsSayWhatIsWrongInTheirOrderOfPrecedence)
          {"--video", "none", "--rate"},
          "--rate needs a value"},
         {"an empty value", {"--trace", ""}, "--trace needs a value, not an empty one"},
+        {"an offset beyond half a second",
+         {"--av-offset", "+501"},
+         "--av-offset takes a whole number of milliseconds from -500 to 500, not \"+501\""},
+        {"an offset with its unit",
+         {"--av-offset", "40ms"},
+         "--av-offset takes a whole number of milliseconds from -500 to 500, not \"40ms\""},
         {"an option there is not", {"--frobnicate"}, "unknown option \"--frobnicate\""},
         {"the first capture-only option is the one named",
          {"--size", "64x64", "--fps", "60"},

@@ -25,6 +25,7 @@ AudioSettings distinct_settings()
     settings.rate_hz = 22050;
     settings.channels = 1;
     settings.interpolation = 4;
+    settings.av_offset_ms = -130;
     return settings;
 }
 
@@ -35,6 +36,7 @@ void expect_same(const AudioSettings& shown, const AudioSettings& wanted)
     EXPECT_EQ(shown.rate_hz, wanted.rate_hz);
     EXPECT_EQ(shown.channels, wanted.channels);
     EXPECT_EQ(shown.interpolation, wanted.interpolation);
+    EXPECT_EQ(shown.av_offset_ms, wanted.av_offset_ms);
 }
 
 // Sets an environment variable for the life of the object.
@@ -136,6 +138,10 @@ TEST(SetupFile, ABrokenFileChangesNothingAndSaysWhere)
         {"output = loud\n", "line 1: output is sound or none"},
         {"interpolation = 3\n", "line 1: interpolation is default, none, linear, cubic or sinc"},
         {"just words\n", "line 1: expected \"key = value\""},
+        {"av-offset = 501\n",
+         "line 1: av-offset is a whole number of milliseconds from -500 to 500"},
+        {"av-offset = 40 ms\n",
+         "line 1: av-offset is a whole number of milliseconds from -500 to 500"},
         {"device = bad\x07name\n", "line 1: the device name has control characters or is too long"},
         {"look = round\n", "line 1: look is sharp or crt"},
     };

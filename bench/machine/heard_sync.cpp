@@ -1,0 +1,432 @@
+// bench/machine/heard_sync.cpp: how far the picture is from the sound as it is heard, measured
+// from outside. A private sound server with a null sink plays a module of our own, silent but for
+// a click at the start of every order; its monitor is recorded, the program's page dump is read
+// through a pipe (a record reaches it at its retrace) and, with --video terminal, its pictures
+// are timed as they arrive on a pty. Per order start: the picture of the first refresh whose
+// trace shows the new order, less the moment its click was heard; positive: the picture late.
+//
+//   textdemo_heard_sync BINARY DATA_DIR [--latency MS] [--seconds N] [--video terminal|none]
+//                       [--rate HZ]
+//
+// The recording's samples are placed in time by their earliest arrival. The null sink hands a
+// whole block to its monitor when it starts playing it, so only a block's first sample arrives
+// as it is played; the smallest lag of a block's arrival behind its first sample's time is the
+// monitor's own, and every sample is placed at that lag.
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "content/s3m_writer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::uint32_t rate_hz = 44100;
+constexpr std::size_t dump_record_bytes = 8776;
+constexpr int order_count = 30;
+
+double seconds_since(Clock::time_point start, Clock::time_point at)
+{
+    return std::chrono::duration<double>(at - start).count();
+}
+
+[[noreturn]] void fail(const std::string& what)
+{
+    std::fprintf(stderr, "textdemo_heard_sync: %s\n", what.c_str());
+    std::exit(1);
+}
+
+// One pattern played at every order: a click on row 0, nothing else; 64 rows at speed 1 and
+// tempo 125 are 1.28 seconds.
+std::vector<std::uint8_t> click_module()
+{
+    S3mModule module;
+    module.title = "heard sync clicks";
+    module.initial_speed = 1;
+    module.initial_tempo = 125;
+    module.channel_count = 1;
+    S3mSample click;
+    click.name = "click";
+    click.file_name = "click.raw";
+    click.data.assign(256, 128);
+    std::fill(click.data.begin(), click.data.begin() + 24, std::uint8_t{255});
+    module.samples.push_back(click);
+    S3mPattern pattern;
+    pattern.rows[0].push_back(S3mEvent{0, 0x50, 1, 64, 0, 0});
+    pattern.rows[8].push_back(S3mEvent{0, s3m_note_cut, 0, s3m_no_volume, 0, 0});
+    module.patterns.push_back(pattern);
+    module.orders.assign(order_count, 0);
+    return write_s3m(module);
+}
+
+void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes)
+{
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() ||
+        std::fclose(file) != 0) {
+        fail("cannot write " + path);
+    }
+}
+
+// The data folder with our module in place of the music.
+void make_data(const std::string& relative_from, const std::string& to)
+{
+    char* absolute = realpath(relative_from.c_str(), nullptr);
+    if (absolute == nullptr) {
+        fail("cannot find " + relative_from);
+    }
+    const std::string from = absolute;
+    std::free(absolute);
+    mkdir(to.c_str(), 0700);
+    DIR* folder = opendir(from.c_str());
+    if (folder == nullptr) {
+        fail("cannot read " + from);
+    }
+    while (const dirent* entry = readdir(folder)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != ".." && name != "ppp.s3m") {
+            symlink((from + "/" + name).c_str(), (to + "/" + name).c_str());
+        }
+    }
+    closedir(folder);
+    write_file(to + "/ppp.s3m", click_module());
+}
+
+pid_t spawn(const std::vector<std::string>& arguments, int output_fd)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        if (output_fd >= 0) {
+            dup2(output_fd, STDOUT_FILENO);
+        }
+        std::vector<char*> argv;
+        for (const auto& argument : arguments) {
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        }
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    return child;
+}
+
+void stop(pid_t child)
+{
+    if (child > 0) {
+        kill(child, SIGTERM);
+        waitpid(child, nullptr, 0);
+    }
+}
+
+// The program writes its last picture and the terminal's restore on its way out: read them, or
+// it waits on a full pty for ever.
+void stop_draining(pid_t child, int pty)
+{
+    kill(child, SIGTERM);
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    std::vector<std::uint8_t> scratch(1 << 16);
+    while (waitpid(child, nullptr, WNOHANG) == 0) {
+        if (Clock::now() > deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+            return;
+        }
+        pollfd readable{pty, POLLIN, 0};
+        if (poll(&readable, 1, 10) > 0 && read(pty, scratch.data(), scratch.size()) <= 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+}
+
+struct Figures {
+    double min = 0, median = 0, max = 0;
+    std::size_t count = 0;
+};
+
+Figures figures_of(std::vector<double> values)
+{
+    Figures result;
+    if (values.empty()) {
+        return result;
+    }
+    std::sort(values.begin(), values.end());
+    result.count = values.size();
+    result.min = values.front();
+    result.max = values.back();
+    result.median = values[values.size() / 2];
+    return result;
+}
+
+void print(const char* what, const std::string& latency, const Figures& figures)
+{
+    std::printf("latency %-7s %-8s offsets over %2zu order starts: min %+6.1f ms, median %+6.1f "
+                "ms, max %+6.1f ms\n",
+                latency.c_str(), what, figures.count, figures.min * 1000.0, figures.median * 1000.0,
+                figures.max * 1000.0);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        fail("usage: textdemo_heard_sync BINARY DATA_DIR [--latency MS] [--seconds N] "
+             "[--video terminal|none] [--rate HZ]");
+    }
+    const std::string binary = argv[1];
+    const std::string data_from = argv[2];
+    std::string latency = "default";
+    double run_seconds = 25.0;
+    std::string video = "terminal";
+    std::string mixing_rate = "44100"; // the program's; the recording is always at rate_hz
+    for (int index = 3; index + 1 < argc; index += 2) {
+        const std::string option = argv[index];
+        if (option == "--latency") {
+            latency = argv[index + 1];
+        } else if (option == "--seconds") {
+            run_seconds = std::atof(argv[index + 1]);
+        } else if (option == "--rate") {
+            mixing_rate = argv[index + 1];
+        } else if (option == "--video") {
+            video = argv[index + 1];
+        } else {
+            fail("unknown option " + option);
+        }
+    }
+
+    char folder_template[] = "/tmp/textdemo-heard-XXXXXX";
+    if (mkdtemp(folder_template) == nullptr) {
+        fail("no temporary folder");
+    }
+    const std::string folder = folder_template;
+    make_data(data_from, folder + "/data");
+    const std::string runtime = folder + "/run";
+    mkdir(runtime.c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    setenv("PULSE_RUNTIME_PATH", runtime.c_str(), 1);
+    setenv("HOME", folder.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
+    unsetenv("PULSE_SERVER");
+
+    const int quiet = open("/dev/null", O_WRONLY);
+    const pid_t server =
+        spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+               "-L", "module-null-sink sink_name=out", "-L", "module-native-protocol-unix"},
+              quiet);
+    const auto server_deadline = Clock::now() + std::chrono::seconds(10);
+    struct stat socket_status {};
+    while (stat((runtime + "/native").c_str(), &socket_status) != 0) {
+        if (Clock::now() > server_deadline) {
+            stop(server);
+            fail("the sound server does not start");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
+    int recording[2];
+    if (pipe(recording) != 0) {
+        fail("no pipe");
+    }
+    const pid_t recorder =
+        spawn({"parec", "-d", "out.monitor", "--raw", "--format=s16le", "--channels=1",
+               "--rate=" + std::to_string(rate_hz), "--latency-msec=2"},
+              recording[1]);
+    close(recording[1]);
+
+    const std::string dump_fifo = folder + "/dump";
+    const std::string trace_file = folder + "/trace";
+    mkfifo(dump_fifo.c_str(), 0600);
+    if (latency != "default") {
+        setenv("PULSE_LATENCY_MSEC", latency.c_str(), 1);
+    }
+    setenv("TERM", "xterm-256color", 1);
+    setenv("TEXTDEMO_LATENCY_LOG", "1", 1);
+    winsize size{};
+    size.ws_row = 60;
+    size.ws_col = 100;
+    int pty = -1;
+    const pid_t demo = forkpty(&pty, nullptr, nullptr, &size);
+    if (demo == 0) {
+        // The headless machine takes scripted keys; a terminal takes none from us.
+        const std::string data = folder + "/data";
+        std::vector<const char*> arguments = {
+            binary.c_str(), "--data",           data.c_str(),   "--no-setup",
+            "--video",      video.c_str(),      "--dump-pages", dump_fifo.c_str(),
+            "--trace",      trace_file.c_str(), "--rate",       mixing_rate.c_str()};
+        if (video == "terminal") {
+            arguments.insert(arguments.end(), {"--terminal-colours", "rgb"});
+        } else {
+            arguments.insert(arguments.end(), {"--keys", "/dev/null"});
+        }
+        arguments.push_back(nullptr);
+        execv(binary.c_str(), const_cast<char* const*>(arguments.data()));
+        _exit(127);
+    }
+    unsetenv("PULSE_LATENCY_MSEC");
+    // Not blocking: a program that fails before it opens the dump must not hang us.
+    const int dump = open(dump_fifo.c_str(), O_RDONLY | O_NONBLOCK);
+
+    const auto start = Clock::now();
+    std::vector<std::int16_t> samples;
+    double smallest_lag = 1.0e9; // a block's arrival less its first sample's time, seconds
+    double last_recording_read = -1.0;
+    std::map<std::uint32_t, double> retrace_seconds;
+    std::vector<double> pty_seconds;
+    std::string messages; // the program's standard error, without a terminal frontend
+    std::vector<std::uint8_t> dump_bytes;
+    std::vector<std::uint8_t> pending_sample_bytes;
+    std::vector<std::uint8_t> buffer(1 << 16);
+    while (seconds_since(start, Clock::now()) < run_seconds) {
+        pollfd fds[3] = {{recording[0], POLLIN, 0}, {dump, POLLIN, 0}, {pty, POLLIN, 0}};
+        if (poll(fds, 3, 100) < 0 && errno != EINTR) {
+            break;
+        }
+        const double now = seconds_since(start, Clock::now());
+        if ((fds[0].revents & POLLIN) != 0) {
+            const ssize_t got = read(recording[0], buffer.data(), buffer.size());
+            const std::size_t first_of_read = samples.size();
+            if (got > 0) {
+                pending_sample_bytes.insert(pending_sample_bytes.end(), buffer.begin(),
+                                            buffer.begin() + got);
+                const std::size_t whole = pending_sample_bytes.size() / 2;
+                for (std::size_t index = 0; index < whole; ++index) {
+                    samples.push_back(
+                        static_cast<std::int16_t>(pending_sample_bytes[2 * index] |
+                                                  (pending_sample_bytes[2 * index + 1] << 8)));
+                }
+                pending_sample_bytes.erase(pending_sample_bytes.begin(),
+                                           pending_sample_bytes.begin() +
+                                               static_cast<std::ptrdiff_t>(2 * whole));
+                // A read well after the one before starts a block of the sink's: only its first
+                // sample arrives as it is played, the block's later ones arrive early.
+                if (now - last_recording_read > 0.003) {
+                    smallest_lag =
+                        std::min(smallest_lag, now - static_cast<double>(first_of_read) / rate_hz);
+                }
+                last_recording_read = now;
+            }
+        }
+        if ((fds[1].revents & POLLIN) != 0) {
+            const ssize_t got = read(dump, buffer.data(), buffer.size());
+            if (got > 0) {
+                dump_bytes.insert(dump_bytes.end(), buffer.begin(), buffer.begin() + got);
+                while (dump_bytes.size() >= dump_record_bytes) {
+                    const std::uint32_t refresh = dump_bytes[0] | (dump_bytes[1] << 8) |
+                                                  (dump_bytes[2] << 16) |
+                                                  (static_cast<std::uint32_t>(dump_bytes[3]) << 24);
+                    retrace_seconds.emplace(refresh, now);
+                    dump_bytes.erase(dump_bytes.begin(), dump_bytes.begin() + dump_record_bytes);
+                }
+            }
+        }
+        if ((fds[2].revents & POLLIN) != 0) {
+            const ssize_t got = read(pty, buffer.data(), buffer.size());
+            if (got > 0) {
+                pty_seconds.push_back(now);
+                if (video == "none") {
+                    messages.append(reinterpret_cast<const char*>(buffer.data()),
+                                    static_cast<std::size_t>(got));
+                }
+                if (std::getenv("HEARD_SYNC_SHOW") != nullptr) {
+                    fwrite(buffer.data(), 1, static_cast<std::size_t>(got), stderr);
+                }
+            }
+        }
+    }
+    stop_draining(demo, pty);
+    stop(recorder);
+    stop(server);
+
+    // The clicks: the first loud sample after a quiet stretch.
+    std::vector<double> clicks;
+    for (std::size_t index = 0; index < samples.size(); ++index) {
+        if (std::abs(samples[index]) > 4000) {
+            clicks.push_back(smallest_lag + static_cast<double>(index) / rate_hz);
+            index += rate_hz / 4;
+        }
+    }
+    // The first refresh that shows each order.
+    std::map<std::uint32_t, std::uint32_t> first_refresh;
+    if (std::FILE* trace = std::fopen(trace_file.c_str(), "r")) {
+        char line[128];
+        while (std::fgets(line, sizeof line, trace) != nullptr) {
+            unsigned refresh = 0, order = 0, row = 0;
+            if (line[0] != '#' && std::sscanf(line, "%u %u %u", &refresh, &order, &row) == 3) {
+                first_refresh.emplace(order, refresh);
+            }
+        }
+        std::fclose(trace);
+    }
+    std::vector<double> retrace_offsets;
+    std::vector<double> pty_offsets;
+    for (const auto& [order, refresh] : first_refresh) {
+        const auto retrace = retrace_seconds.find(refresh);
+        if (order == 0 || retrace == retrace_seconds.end()) {
+            continue;
+        }
+        // The click nearest the picture, within half an order.
+        double best = 1.0e9;
+        for (const double click : clicks) {
+            if (std::abs(retrace->second - click) < std::abs(best)) {
+                best = retrace->second - click;
+            }
+        }
+        if (std::abs(best) > 0.6) {
+            continue;
+        }
+        retrace_offsets.push_back(best);
+        const auto shown =
+            std::lower_bound(pty_seconds.begin(), pty_seconds.end(), retrace->second);
+        if (video == "terminal" && shown != pty_seconds.end()) {
+            pty_offsets.push_back(*shown - (retrace->second - best));
+        }
+    }
+    // Without a terminal frontend the program says where its clock puts the music's start
+    // (TEXTDEMO_LATENCY_LOG): each click against that, without the refreshes' steps.
+    std::vector<double> clock_offsets;
+    const std::string said = "the music's start heard at ";
+    if (const std::size_t last = messages.rfind(said); last != std::string::npos) {
+        const double start_steady_s = std::atof(messages.c_str() + last + said.size());
+        const double start_s =
+            start_steady_s - std::chrono::duration<double>(start.time_since_epoch()).count();
+        for (const double click : clicks) {
+            const double order = std::round((click - start_s) / 1.28);
+            clock_offsets.push_back(start_s + order * 1.28 - click);
+        }
+    }
+    std::printf("latency %-7s %zu samples, %zu pty reads\n", latency.c_str(), samples.size(),
+                pty_seconds.size());
+    std::printf("latency %-7s %zu clicks heard, %zu retraces, %zu orders seen\n", latency.c_str(),
+                clicks.size(), retrace_seconds.size(), first_refresh.size());
+    print("retrace", latency, figures_of(retrace_offsets));
+    if (video == "terminal") {
+        print("pty", latency, figures_of(pty_offsets));
+    }
+    if (!clock_offsets.empty()) {
+        print("clock", latency, figures_of(clock_offsets));
+    }
+    if (std::getenv("HEARD_SYNC_KEEP") != nullptr) {
+        std::printf("kept %s\n", folder.c_str());
+        return 0;
+    }
+    const std::string remove = "rm -rf " + folder;
+    return std::system(remove.c_str()) == 0 ? 0 : 1;
+}
