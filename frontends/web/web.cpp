@@ -26,6 +26,10 @@ bool newest_drawn = true;
 bool drawn_blink_visible = true;
 VgaSnapshot shown; // what the canvas shows now
 std::uint32_t shown_refresh = 0;
+bool canvas_drawn = false; // false until the first picture, which is drawn whole
+// The lines of the newest picture that differ from the one before: [first, end).
+int changed_first_line = 0;
+int changed_end_line = 0;
 std::array<std::uint8_t, scanout_max_width * scanout_height * 4> rgba{};
 int cell_dots = 9;
 std::array<std::uint8_t, page_record_size> shown_record{};
@@ -76,6 +80,24 @@ void deliver(const std::vector<std::uint8_t>& bytes)
     }
 }
 
+// Takes the newest picture as shown when it changes nothing the canvas shows (most refreshes in a
+// still scene); true when it changes something, which web_picture then draws.
+bool newest_changes_canvas()
+{
+    const bool blink_visible = blink_visible_at(newest_refresh);
+    if (newest_drawn && blink_visible == drawn_blink_visible) {
+        return false;
+    }
+    if (canvas_drawn && !any_cells(changed_cells(shown, drawn_blink_visible, newest, blink_visible))) {
+        shown = newest;
+        shown_refresh = newest_refresh;
+        newest_drawn = true;
+        drawn_blink_visible = blink_visible;
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool web_start(const FrontendSettings& settings, std::string&)
@@ -123,19 +145,55 @@ extern "C" EMSCRIPTEN_KEEPALIVE int web_key(const char* dom_code, int pressed, i
     return bytes.empty() ? 0 : 1;
 }
 
-// The newest picture as RGBA, or null when the canvas shows it already.
+
+// 1 when the newest picture differs from the canvas, so the page asks for an animation frame to
+// draw it; a page whose picture stands still asks for none.
+extern "C" EMSCRIPTEN_KEEPALIVE int web_picture_pending()
+{
+    return newest_changes_canvas() ? 1 : 0;
+}
+
+// The newest picture as RGBA, or null when the canvas shows it already: a refresh that changed
+// nothing the picture shows costs no scan-out and no upload.
 extern "C" EMSCRIPTEN_KEEPALIVE const std::uint8_t* web_picture()
 {
-    const bool blink_visible = blink_visible_at(newest_refresh);
-    if (newest_drawn && blink_visible == drawn_blink_visible) {
+    if (!newest_changes_canvas()) {
         return nullptr;
     }
+    const bool blink_visible = blink_visible_at(newest_refresh);
+    const CellSet cells = canvas_drawn
+                              ? changed_cells(shown, drawn_blink_visible, newest, blink_visible)
+                              : all_cells(newest);
     shown = newest;
     shown_refresh = newest_refresh;
     newest_drawn = true;
     drawn_blink_visible = blink_visible;
+    canvas_drawn = true;
+    int first_row = -1;
+    int end_row = 0;
+    for (int row = 0; row < shown_rows(shown); ++row) {
+        const CellSpan span = cells.rows[static_cast<std::size_t>(row)];
+        if (span.end > span.first) {
+            first_row = first_row < 0 ? row : first_row;
+            end_row = row + 1;
+        }
+    }
+    const int cell_height = scanout_height / shown_rows(shown);
+    changed_first_line = first_row * cell_height;
+    changed_end_line = end_row * cell_height;
     scan_out_rgba(shown, blink_visible, cell_dots, rgba);
     return rgba.data();
+}
+
+// The lines of the last picture web_picture gave that differ from the canvas: [first, end).
+extern "C" EMSCRIPTEN_KEEPALIVE int web_picture_first_line()
+{
+    return changed_first_line;
+}
+
+extern "C" EMSCRIPTEN_KEEPALIVE int web_picture_end_line()
+{
+    return changed_end_line;
 }
 
 extern "C" EMSCRIPTEN_KEEPALIVE int web_picture_width()
