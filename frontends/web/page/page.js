@@ -161,14 +161,29 @@
   // The worklet: frames it has played by now, from its last report and the audio clock since,
   // never beyond what it was given.
   function worklet_played_frames() {
-    const since = Math.max(0, audio.context.currentTime - audio.played_at) * audio.rate_hz;
+    const since = Math.max(0, render_time() - audio.played_at) * audio.rate_hz;
     return audio.played + Math.min(since, audio.posted - audio.played);
   }
 
   // What the listener hears now, on the audio clock; the output's latency is taken once, at the
   // start, so a later estimate of it never makes the clock jump.
   function heard_time() {
-    return audio.context.currentTime - audio.output_latency;
+    return render_time() - audio.output_latency;
+  }
+
+  // The audio clock moves in steps of the output's buffer (1024 frames, 23 ms, in Chromium on
+  // Linux): between two, it runs on with the page's own clock from where the last one was seen
+  // (the worklet's reports come right after each), never further than one step.
+  const step = { time: -1, seen_ms: 0, seconds: 0 };
+  function render_time() {
+    const time = audio.context.currentTime;
+    const now_ms = performance.now();
+    if (time !== step.time) {
+      step.seconds = step.time >= 0 && time > step.time ? Math.min(time - step.time, 0.1) : 0;
+      step.time = time;
+      step.seen_ms = now_ms;
+    }
+    return time + Math.min((now_ms - step.seen_ms) / 1000, step.seconds);
   }
 
   // Seconds of music heard since the audio started (the worklet: the frames it has played, less
@@ -332,6 +347,8 @@
 
   let image = null;
   let pump_timer = 0;
+  const still_refreshes = 35;
+  let still_since = 0; // the refresh of the last new picture
   function pump() {
     if (!machine) {
       return;
@@ -351,10 +368,16 @@
     feed_worklet();
     if (module._web_picture_pending() || pending_text) {
       request_frame();
+      still_since = refreshes;
     }
     // Between animation frames (and when the tab hides them) the clock still needs its ticks: the
-    // next one when the next refresh is due, not sooner than 4 ms from now.
+    // next one when the next refresh is due, not sooner than 4 ms from now. A picture that has
+    // stood still for half a second (the closing wait) needs no refresh on time: the worklet's
+    // reports tick the clock until it moves again.
     clearTimeout(pump_timer);
+    if (audio.node && refreshes - still_since > still_refreshes) {
+      return;
+    }
     const next_refresh_ms = ((Math.floor(seconds * refresh_hz) + 1) / refresh_hz - seconds) * 1000;
     pump_timer = setTimeout(pump, Math.max(4, next_refresh_ms));
   }
