@@ -5,6 +5,7 @@
 #include "frontends/web/web.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 #include <emscripten.h>
 #include <vector>
@@ -30,8 +31,10 @@ bool canvas_drawn = false; // false until the first picture, which is drawn whol
 // The lines of the newest picture that differ from the one before: [first, end).
 int changed_first_line = 0;
 int changed_end_line = 0;
+// The canvas's dots, kept between pictures: each picture redraws only the cells that changed.
 std::array<std::uint8_t, scanout_max_width * scanout_height * 4> rgba{};
 int cell_dots = 9;
+ScanoutScale one_to_one_scale;
 std::array<std::uint8_t, page_record_size> shown_record{};
 double last_turn_ms = 0.0;
 
@@ -98,11 +101,22 @@ bool newest_changes_canvas()
     return true;
 }
 
+// The registers as RGBA dots in memory (the canvas's byte order), one 32-bit word each.
+std::array<std::uint32_t, 256> rgba_colours(const VgaSnapshot& snapshot)
+{
+    std::array<std::uint32_t, 256> colours = register_colours_argb(snapshot);
+    for (std::uint32_t& colour : colours) {
+        colour = 0xFF000000u | (colour & 0xFFu) << 16 | (colour & 0xFF00u) | (colour >> 16 & 0xFFu);
+    }
+    return colours;
+}
+
 } // namespace
 
 bool web_start(const FrontendSettings& settings, std::string&)
 {
     cell_dots = settings.cell_dots;
+    one_to_one_scale = scanout_scale(cell_dots, scanout_width(cell_dots), scanout_height);
     machine_set_wait_hooks({page_wait, page_wake, nullptr});
     machine_set_present(present_web);
     return true;
@@ -111,6 +125,7 @@ bool web_start(const FrontendSettings& settings, std::string&)
 bool web_headless_start(const FrontendSettings& settings, std::string&)
 {
     cell_dots = settings.cell_dots;
+    one_to_one_scale = scanout_scale(cell_dots, scanout_width(cell_dots), scanout_height);
     machine_set_wait_hooks({page_wait, page_wake, give_page_its_turn});
     machine_set_present(present_web);
     return true;
@@ -181,7 +196,9 @@ extern "C" EMSCRIPTEN_KEEPALIVE const std::uint8_t* web_picture()
     const int cell_height = scanout_height / shown_rows(shown);
     changed_first_line = first_row * cell_height;
     changed_end_line = end_row * cell_height;
-    scan_out_rgba(shown, blink_visible, cell_dots, rgba);
+    static_assert(std::endian::native == std::endian::little);
+    scan_out_cells(shown, blink_visible, rgba_colours(shown), cells, one_to_one_scale, rgba.data(),
+                   scanout_width(cell_dots) * 4);
     return rgba.data();
 }
 
