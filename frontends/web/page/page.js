@@ -161,29 +161,14 @@
   // The worklet: frames it has played by now, from its last report and the audio clock since,
   // never beyond what it was given.
   function worklet_played_frames() {
-    const since = Math.max(0, render_time() - audio.played_at) * audio.rate_hz;
+    const since = Math.max(0, audio.context.currentTime - audio.played_at) * audio.rate_hz;
     return audio.played + Math.min(since, audio.posted - audio.played);
   }
 
   // What the listener hears now, on the audio clock; the output's latency is taken once, at the
   // start, so a later estimate of it never makes the clock jump.
   function heard_time() {
-    return render_time() - audio.output_latency;
-  }
-
-  // The audio clock moves in steps of the output's buffer (1024 frames, 23 ms, in Chromium on
-  // Linux): between two, it runs on with the page's own clock from where the last one was seen
-  // (the worklet's reports come right after each), never further than one step.
-  const step = { time: -1, seen_ms: 0, seconds: 0 };
-  function render_time() {
-    const time = audio.context.currentTime;
-    const now_ms = performance.now();
-    if (time !== step.time) {
-      step.seconds = step.time >= 0 && time > step.time ? Math.min(time - step.time, 0.1) : 0;
-      step.time = time;
-      step.seen_ms = now_ms;
-    }
-    return time + Math.min((now_ms - step.seen_ms) / 1000, step.seconds);
+    return audio.context.currentTime - audio.output_latency;
   }
 
   // Seconds of music heard since the audio started (the worklet: the frames it has played, less
@@ -347,8 +332,6 @@
 
   let image = null;
   let pump_timer = 0;
-  const still_refreshes = 35;
-  let still_since = 0; // the refresh of the last new picture
   function pump() {
     if (!machine) {
       return;
@@ -368,14 +351,13 @@
     feed_worklet();
     if (module._web_picture_pending() || pending_text) {
       request_frame();
-      still_since = refreshes;
     }
-    // Between animation frames (and when the tab hides them) the clock still needs its ticks: the
-    // next one when the next refresh is due, not sooner than 4 ms from now. A picture that has
-    // stood still for half a second (the closing wait) needs no refresh on time: the worklet's
-    // reports tick the clock until it moves again.
+    // Between animation frames (and when the tab hides them) the clock still needs its ticks. The
+    // worklet's reports give them: the audio clock moves in steps of the output's buffer (1024
+    // frames, 23 ms, in Chromium on Linux) and a report follows each. Without it, the next one
+    // when the next refresh is due, not sooner than 4 ms from now.
     clearTimeout(pump_timer);
-    if (audio.node && refreshes - still_since > still_refreshes) {
+    if (audio.node) {
       return;
     }
     const next_refresh_ms = ((Math.floor(seconds * refresh_hz) + 1) / refresh_hz - seconds) * 1000;
@@ -391,16 +373,20 @@
     if (pixels) {
       const width = module._web_picture_width();
       const height = module._web_picture_height();
-      if (!image || image.width !== width || image.height !== height) {
+      if (canvas.width !== width || canvas.height !== height) {
         canvas.width = width;
         canvas.height = height;
-        image = context2d.createImageData(width, height);
+      }
+      // The machine's own dots, without a copy; made again when its memory has grown (a new
+      // buffer) or a new play has a new machine.
+      if (!image || image.data.buffer !== module.HEAPU8.buffer || image.width !== width ||
+          image.height !== height || image.data.byteOffset !== pixels) {
+        image = new ImageData(new Uint8ClampedArray(module.HEAPU8.buffer, pixels, width * height * 4),
+                              width, height);
       }
       // Only the lines that changed go to the canvas.
       const first_line = module._web_picture_first_line();
       const end_line = module._web_picture_end_line();
-      const from = first_line * width * 4;
-      image.data.set(module.HEAPU8.subarray(pixels + from, pixels + end_line * width * 4), from);
       context2d.putImageData(image, 0, 0, 0, first_line, width, end_line - first_line);
       measures.pictures_drawn += 1;
       measures.lines_drawn += end_line - first_line;
