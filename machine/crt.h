@@ -1,9 +1,10 @@
 #pragma once
-// The CRT look: the picture as the monitor it was drawn for showed it, with dark gaps between the
-// adapter's 400 lines, an aperture grille of red, green and blue stripes, and a soft glow around
-// bright dots. The 400 lines are scaled by a whole number where the output has room, so every
-// line gets the same gap; the page's WebGL shader (frontends/web/page/crt.js) draws the same.
-// Drawn from the cells that changed, so a window pays for the look only where the picture moves.
+// machine/crt.h: the CRT look: the picture as the monitor it was drawn for showed it, with dark
+// gaps between the adapter's 400 lines, an aperture grille of red, green and blue stripes, and a
+// soft glow around bright dots. The 400 lines are scaled by a whole number where the output has
+// room, so every line gets the same gap; the page's WebGL shader (frontends/web/page/crt.js) draws
+// the same. Drawn from the cells that changed, so a window pays for the look only where the picture
+// moves.
 
 #include <array>
 #include <atomic>

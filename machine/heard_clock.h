@@ -1,10 +1,10 @@
 #pragma once
-// The music as it is heard. A device output says, from its own thread, which frame of the music
-// its listener hears at a moment of the steady clock (what it rendered less everything after the
-// player: its own buffer, the sound server's, the device's); the refresh thread follows that
-// smoothly, so the refreshes and the play status the parts read keep to the sound as it leaves
-// the output, whatever its latency. Without a device output (the silent pacing, the virtual clock,
-// the page) the clock stays free and nothing of this is used.
+// machine/heard_clock.h: the music as it is heard. A device output says, from its own thread, which
+// frame of the music its listener hears at a moment of the steady clock (what it rendered less
+// everything after the player: its own buffer, the sound server's, the device's); the refresh
+// thread follows that smoothly, so the refreshes and the play status the parts read keep to the
+// sound as it leaves the output, whatever its latency. Without a device output (the silent pacing,
+// the virtual clock, the page) the clock stays free and nothing of this is used.
 
 #include <chrono>
 #include <cstdint>

@@ -1,7 +1,8 @@
 #pragma once
-// The audio output through the sound server's own client library (its threaded main loop): it
-// knows how long a frame takes from our write to the listener's ears, so it tells the heard clock
-// (machine/heard_clock.h) which frame is heard now. Used first; SDL2 when no server answers.
+// machine/pulse_output.h: the audio output through the sound server's own client library (its
+// threaded main loop): it knows how long a frame takes from our write to the listener's ears, so it
+// tells the heard clock (machine/heard_clock.h) which frame is heard now. Used first; SDL2 when no
+// server answers.
 
 #include <string>
 

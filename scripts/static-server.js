@@ -13,6 +13,7 @@ const port = Number(process.argv[3] || 0);
 const types = {
   '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8',
   '.wasm': 'application/wasm', '.css': 'text/css; charset=utf-8',
+  '.png': 'image/png', '.webmanifest': 'application/manifest+json',
 };
 
 const server = http.createServer((request, response) => {

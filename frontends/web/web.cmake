@@ -1,10 +1,11 @@
 # The browser build: the demo core and the sound system as everywhere; the machine without SDL or
 # threads (Web Audio and the page's callbacks stand in); the page, its script and the data files
-# beside the program. The font and the data files come from the native build: they are made by
-# tools that run on this machine, and they are the same bytes everywhere.
+# beside the program. The font, the data files and the icons come from the native build: they are
+# made by tools that run on this machine, and they are the same bytes everywhere.
 set(TEXTDEMO_HOST_BUILD "" CACHE PATH "The native build whose generated font and data files the page uses")
 set(TEXTDEMO_WEB_OPENMPT "" CACHE PATH "libopenmpt built for the browser (scripts/web-libraries build)")
 if(NOT EXISTS "${TEXTDEMO_HOST_BUILD}/generated/vga_font.cpp" OR
+   NOT EXISTS "${TEXTDEMO_HOST_BUILD}/packaging/icons/256x256/apps/textdemo.png" OR
    NOT EXISTS "${TEXTDEMO_WEB_OPENMPT}/lib/libopenmpt.a")
     message(FATAL_ERROR "the browser build needs TEXTDEMO_HOST_BUILD (a native build) and "
                         "TEXTDEMO_WEB_OPENMPT: run scripts/build-web")
@@ -65,8 +66,14 @@ target_link_options(textdemo PRIVATE
     -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=33554432 -sFORCE_FILESYSTEM=1
     "-sEXPORTED_RUNTIME_METHODS=['FS']" "-sEXPORTED_FUNCTIONS=['_main','_malloc','_free']")
 
-set(TEXTDEMO_PAGE_FILES index.html page.js crt.js)
+set(TEXTDEMO_PAGE_FILES index.html page.js crt.js audio_worklet.js service_worker.js
+    manifest.webmanifest)
 foreach(file ${TEXTDEMO_PAGE_FILES})
     configure_file("${PROJECT_SOURCE_DIR}/frontends/web/page/${file}" "${CMAKE_BINARY_DIR}/${file}"
                    COPYONLY)
+endforeach()
+# The installed page's icons are the native program's, drawn by its build.
+foreach(size 32 64 128 256)
+    configure_file("${TEXTDEMO_HOST_BUILD}/packaging/icons/${size}x${size}/apps/textdemo.png"
+                   "${CMAKE_BINARY_DIR}/icons/textdemo-${size}.png" COPYONLY)
 endforeach()

@@ -5,6 +5,7 @@
 #include "frontends/web/web.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -29,8 +30,14 @@ bool newest_drawn = true;
 bool drawn_blink_visible = true;
 VgaSnapshot shown; // what the canvas shows now
 std::uint32_t shown_refresh = 0;
+bool canvas_drawn = false; // false until the first picture, which is drawn whole
+// The lines of the newest picture that differ from the one before: [first, end).
+int changed_first_line = 0;
+int changed_end_line = 0;
+// The canvas's dots, kept between pictures: each picture redraws only the cells that changed.
 std::array<std::uint8_t, scanout_max_width * scanout_height * 4> rgba{};
 int cell_dots = 9;
+ScanoutScale one_to_one_scale;
 std::array<std::uint8_t, page_record_size> shown_record{};
 double last_turn_ms = 0.0;
 
@@ -77,11 +84,41 @@ void deliver(const std::vector<std::uint8_t>& bytes)
     }
 }
 
+// Takes the newest picture as shown when it changes nothing the canvas shows (most refreshes in a
+// still scene); true when it changes something, which web_picture then draws.
+bool newest_changes_canvas()
+{
+    const bool blink_visible = blink_visible_at(newest_refresh);
+    if (newest_drawn && blink_visible == drawn_blink_visible) {
+        return false;
+    }
+    if (canvas_drawn &&
+        !any_cells(changed_cells(shown, drawn_blink_visible, newest, blink_visible))) {
+        shown = newest;
+        shown_refresh = newest_refresh;
+        newest_drawn = true;
+        drawn_blink_visible = blink_visible;
+        return false;
+    }
+    return true;
+}
+
+// The registers as RGBA dots in memory (the canvas's byte order), one 32-bit word each.
+std::array<std::uint32_t, 256> rgba_colours(const VgaSnapshot& snapshot)
+{
+    std::array<std::uint32_t, 256> colours = register_colours_argb(snapshot);
+    for (std::uint32_t& colour : colours) {
+        colour = 0xFF000000u | (colour & 0xFFu) << 16 | (colour & 0xFF00u) | (colour >> 16 & 0xFFu);
+    }
+    return colours;
+}
+
 } // namespace
 
 bool web_start(const FrontendSettings& settings, std::string&)
 {
     cell_dots = settings.cell_dots;
+    one_to_one_scale = scanout_scale(cell_dots, scanout_width(cell_dots), scanout_height);
     machine_set_wait_hooks({page_wait, page_wake, nullptr});
     machine_set_present(present_web);
     return true;
@@ -90,6 +127,7 @@ bool web_start(const FrontendSettings& settings, std::string&)
 bool web_headless_start(const FrontendSettings& settings, std::string&)
 {
     cell_dots = settings.cell_dots;
+    one_to_one_scale = scanout_scale(cell_dots, scanout_width(cell_dots), scanout_height);
     machine_set_wait_hooks({page_wait, page_wake, give_page_its_turn});
     machine_set_present(present_web);
     return true;
@@ -124,19 +162,56 @@ extern "C" EMSCRIPTEN_KEEPALIVE int web_key(const char* dom_code, int pressed, i
     return bytes.empty() ? 0 : 1;
 }
 
-// The newest picture as RGBA, or null when the canvas shows it already.
+// 1 when the newest picture differs from the canvas, so the page asks for an animation frame to
+// draw it; a page whose picture stands still asks for none.
+extern "C" EMSCRIPTEN_KEEPALIVE int web_picture_pending()
+{
+    return newest_changes_canvas() ? 1 : 0;
+}
+
+// The newest picture as RGBA, or null when the canvas shows it already: a refresh that changed
+// nothing the picture shows costs no scan-out and no upload.
 extern "C" EMSCRIPTEN_KEEPALIVE const std::uint8_t* web_picture()
 {
-    const bool blink_visible = blink_visible_at(newest_refresh);
-    if (newest_drawn && blink_visible == drawn_blink_visible) {
+    if (!newest_changes_canvas()) {
         return nullptr;
     }
+    const bool blink_visible = blink_visible_at(newest_refresh);
+    const CellSet cells = canvas_drawn
+                              ? changed_cells(shown, drawn_blink_visible, newest, blink_visible)
+                              : all_cells(newest);
     shown = newest;
     shown_refresh = newest_refresh;
     newest_drawn = true;
     drawn_blink_visible = blink_visible;
-    scan_out_rgba(shown, blink_visible, cell_dots, rgba);
+    canvas_drawn = true;
+    int first_row = -1;
+    int end_row = 0;
+    for (int row = 0; row < shown_rows(shown); ++row) {
+        const CellSpan span = cells.rows[static_cast<std::size_t>(row)];
+        if (span.end > span.first) {
+            first_row = first_row < 0 ? row : first_row;
+            end_row = row + 1;
+        }
+    }
+    const int cell_height = scanout_height / shown_rows(shown);
+    changed_first_line = first_row * cell_height;
+    changed_end_line = end_row * cell_height;
+    static_assert(std::endian::native == std::endian::little);
+    scan_out_cells(shown, blink_visible, rgba_colours(shown), cells, one_to_one_scale, rgba.data(),
+                   scanout_width(cell_dots) * 4);
     return rgba.data();
+}
+
+// The lines of the last picture web_picture gave that differ from the canvas: [first, end).
+extern "C" EMSCRIPTEN_KEEPALIVE int web_picture_first_line()
+{
+    return changed_first_line;
+}
+
+extern "C" EMSCRIPTEN_KEEPALIVE int web_picture_end_line()
+{
+    return changed_end_line;
 }
 
 extern "C" EMSCRIPTEN_KEEPALIVE int web_picture_width()

@@ -1,6 +1,7 @@
-// frontends/web/web_audio_output.cpp: the audio output of the page. Web Audio's processor calls
-// web_audio_render on the page's one thread, between two steps of the main flow, so the player
-// is never touched by two at once; with no output the frames due are rendered and dropped.
+// frontends/web/web_audio_output.cpp: the audio output of the page. The page calls
+// web_audio_render on its one thread, between two steps of the main flow, to top up its audio
+// worklet's queue (or from a script processor's callback), so the player is never touched by two
+// at once; with no output the frames due are rendered and dropped.
 
 #include "frontends/web/web_audio_output.h"
 
@@ -23,7 +24,8 @@ std::uint64_t paced_frames = 0;
 AudioSink sink =
     nullptr; // no capture in a page; kept so the sound system's question has its answer
 
-// The page's Web Audio: latency frames, or -1 when no audio can play.
+// The page's Web Audio: the frames between one rendered and the listener, or -1 when no audio
+// can play.
 EM_JS(int, page_audio_start, (int rate_hz, int channels),
       { return Module.web_audio_start ? Module.web_audio_start(rate_hz, channels) : -1; });
 EM_JS(void, page_audio_stop, (), {
@@ -111,7 +113,8 @@ void web_audio_pace(double seconds)
     paced_frames += frames;
 }
 
-// The page's audio processor, once per buffer: `frames` interleaved frames into `samples`.
+// The page, for its audio worklet's queue or its script processor: the next `frames` interleaved
+// frames into `samples`.
 extern "C" EMSCRIPTEN_KEEPALIVE void web_audio_render(float* samples, int frames)
 {
     if (frames <= 0) {

@@ -1,6 +1,7 @@
-// crt.js: the page's CRT look, a WebGL canvas over the sharp one that draws the same look as
-// machine/crt.cpp (the gaps between the 400 lines, the grille, the glow, the whole-number scale)
-// from the sharp canvas as a texture. Where the browser has no WebGL the sharp picture stays.
+// frontends/web/page/crt.js: the page's CRT look, a WebGL canvas over the sharp one that draws the
+// same look as machine/crt.cpp (the gaps between the 400 lines, the grille, the glow, the
+// whole-number scale) from the sharp canvas as a texture. Where the browser has no WebGL the sharp
+// picture stays.
 'use strict';
 
 window.textdemo_crt = (() => {

@@ -1,6 +1,6 @@
 // tests/frontends/web/web_test.js: the page in headless Chromium, served by a plain static server:
 // the virtual clock's run against the native one, a real-clock run with sound, Esc in the intro, a
-// dropped data file, and the CRT look and its key.
+// dropped data file, a play with the server gone, and the CRT look and its key.
 //   node tests/frontends/web/web_test.js NATIVE_BUILD WEB_BUILD
 // Needs NODE_PATH to hold puppeteer-core (scripts/web-libraries node). Prints "N passed, N failed".
 'use strict';
@@ -62,11 +62,11 @@ function compare_dumps(native, web) {
   return { native_count: native_records.length, web_count: web_records.length, differing };
 }
 
-function start_server() {
+function start_server(folder = web_build) {
   return new Promise((resolve, reject) => {
     const server = spawn(process.execPath,
                          [path.join(__dirname, '..', '..', '..', 'scripts', 'static-server.js'),
-                          web_build, '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
+                          folder, '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
     server.stdout.once('data', (line) => resolve({ server, address: String(line).trim() }));
     server.once('exit', (code) => reject(new Error('the static server ended with ' + code)));
   });
@@ -76,6 +76,20 @@ async function open_page(browser, address, query = '') {
   const page = await browser.newPage();
   const problems = [];
   page.on('pageerror', (error) => problems.push(error.message));
+  // What the page prints and what the browser says of it (deprecations, failed loads).
+  page.on('console', (message) => {
+    if (['warn', 'warning', 'error'].includes(message.type())) {
+      problems.push('console: ' + message.text());
+    }
+  });
+  const session = await page.createCDPSession();
+  session.on('Log.entryAdded', ({ entry }) => {
+    if (entry.level === 'warning' || entry.level === 'error') {
+      problems.push('browser: ' + entry.text);
+    }
+  });
+  await session.send('Log.enable');
+  page.session = session;
   await page.goto(address + query);
   await page.waitForFunction(() => !document.getElementById('start').disabled ||
                                    window.textdemo.running || window.textdemo.result);
@@ -163,8 +177,24 @@ test('a virtual-clock run gives the native trace and pages', async ({ browser, a
 test('a real-clock run plays, keeps time and shows the scan-out', async ({ browser, address }) => {
   const page = await open_page(browser, address, '?no-setup');
   await page.click('#start');
+  // The intro's first picture stays still until about refresh 198: none of those refreshes may
+  // reach the canvas again.
+  await page.waitForFunction(() => window.textdemo.measures.pictures_drawn > 0);
+  const still = await page.evaluate(() => ({ refreshes: window.textdemo.measures.refreshes,
+                                             drawn: window.textdemo.measures.pictures_drawn }));
+  await page.waitForFunction((from) => window.textdemo.measures.refreshes >= from + 50,
+                             { polling: 'raf' }, still.refreshes);
+  const later = await page.evaluate(() => ({ refreshes: window.textdemo.measures.refreshes,
+                                             drawn: window.textdemo.measures.pictures_drawn }));
+  if (later.refreshes < 190) {
+    assert.strictEqual(later.drawn, still.drawn,
+                       `pictures drawn from refresh ${still.refreshes} to ${later.refreshes}`);
+  } else {
+    console.log('# the still intro had passed before it could be watched: ' + JSON.stringify(later));
+  }
   await page.waitForFunction(() => window.textdemo.audio_state() === 'running' &&
                                    window.textdemo.measures.audio_peak > 0.01, { timeout: 20000 });
+  assert.strictEqual(await page.evaluate(() => window.textdemo.audio_path()), 'worklet');
   const refreshes = await page.evaluate(() => window.textdemo.measures.refreshes);
   await page.waitForFunction((before) => window.textdemo.measures.refreshes > before + 20,
                              { timeout: 10000, polling: 50 }, refreshes)
@@ -271,6 +301,27 @@ test('a dropped data file is used', async ({ browser, address }) => {
   await page.close();
 });
 
+test('the page installs, and plays again with the server gone', async ({ browser }) => {
+  const { server, address } = await start_server();
+  const page = await open_page(browser, address, '?no-setup');
+  await page.evaluate(() => navigator.serviceWorker.ready);
+  const { installabilityErrors } = await page.session.send('Page.getInstallabilityErrors');
+  assert.deepStrictEqual(installabilityErrors, []);
+  const ended = new Promise((resolve) => server.once('exit', resolve));
+  server.kill();
+  await ended;
+  await page.reload();
+  await page.waitForFunction(() => !document.getElementById('start').disabled, { timeout: 20000 });
+  await page.click('#start');
+  await page.waitForFunction(() => window.textdemo.audio_state() === 'running' &&
+                                   window.textdemo.measures.audio_peak > 0.01 &&
+                                   window.textdemo.measures.pictures_drawn > 0, { timeout: 20000 });
+  assert.strictEqual(await page.evaluate(() => window.textdemo.audio_path()), 'worklet');
+  // The failed requests to the server are the browser's to report; nothing else may be.
+  assert.deepStrictEqual(page.problems.filter((text) => !/ERR_CONNECTION_REFUSED/.test(text)), []);
+  await page.close();
+});
+
 // ---- running them ----
 
 test('?crt starts in the CRT look and F8 toggles it back', async ({ browser, address }) => {
@@ -319,7 +370,10 @@ test('?crt starts in the CRT look and F8 toggles it back', async ({ browser, add
   if (look.webgl) {
     await page.waitForFunction(() => window.textdemo_crt.state().showing === 'crt');
   }
-  assert.deepStrictEqual(page.problems, []);
+  // What the software GL of a machine without a GPU says of itself: that it stands in for one,
+  // and that reading the canvas back (this test's read_line; the page never does) stalls it.
+  const software_gl = /GPU stall due to ReadPixels|Automatic fallback to software WebGL/;
+  assert.deepStrictEqual(page.problems.filter((text) => !software_gl.test(text)), []);
   await page.close();
 });
 
