@@ -69,9 +69,10 @@ int main(int argc, char** argv)
     audio.output = options.audio;
     audio.rate_hz = options.rate_hz;
     audio.channels = options.channels;
+    audio.stereo_separation = options.stereo_separation;
     audio.refresh_measurable = options.refresh_measurable;
     setup_prepare({chosen_frontend->interactive, options.no_setup, options.audio_given,
-                   options.rate_given, options.channels_given});
+                   options.rate_given, options.channels_given, options.separation_given});
 
     std::atexit(recorders_close);
     std::atexit(audio_stop);

@@ -30,6 +30,7 @@ struct Options {
     bool no_setup = false;
     std::uint32_t rate_hz = 44100;
     int channels = 2;
+    int stereo_separation = 100; // per cent
     bool refresh_measurable = true;
     // What the frontend is told, whole: --key-log, --dots, --terminal-colours, --record and the
     // options that only the capture takes.
@@ -40,6 +41,7 @@ struct Options {
     bool audio_given = false;
     bool rate_given = false;
     bool channels_given = false;
+    bool separation_given = false;
     bool help = false;
     bool version = false;
 };

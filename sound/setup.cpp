@@ -19,6 +19,7 @@
 #include "machine/audio_output.h"
 #include "machine/console.h"
 #include "machine/escaped_text.h"
+#include "machine/listener_audio.h"
 #include "main/machine_services.h"
 #include "main/scan_codes.h"
 
@@ -201,6 +202,8 @@ struct SetupState {
     std::size_t rate = 1;
     std::size_t mode = 0; // 0 stereo, 1 mono
     std::size_t interpolation = 0;
+    std::vector<int> separations; // per cent: every 25 from 0 to 200, and the current one
+    std::size_t separation = 0;
 };
 
 std::vector<std::string> output_labels(const SetupState& state)
@@ -222,6 +225,14 @@ std::vector<std::string> choice_labels(const SetupState& state, std::size_t sett
         return {"22050 Hz", "44100 Hz", "48000 Hz"};
     case 2:
         return {"Stereo", "Mono"};
+    case 4: {
+        std::vector<std::string> labels;
+        for (const int percent : state.separations) {
+            labels.push_back(std::to_string(percent) + " %" +
+                             (percent == 100 ? " (the module's)" : ""));
+        }
+        return labels;
+    }
     default: {
         std::vector<std::string> labels;
         for (const auto& choice : interpolation_choices) {
@@ -241,13 +252,15 @@ std::size_t& choice_of(SetupState& state, std::size_t setting)
         return state.rate;
     case 2:
         return state.mode;
+    case 4:
+        return state.separation;
     default:
         return state.interpolation;
     }
 }
 
-constexpr std::array<const char*, 4> setting_names{"Audio output", "Mixing rate", "Output mode",
-                                                   "Interpolation"};
+constexpr std::array<const char*, 5> setting_names{"Audio output", "Mixing rate", "Output mode",
+                                                   "Interpolation", "Separation"};
 constexpr std::size_t start_item = setting_names.size(); // "Start the demo"
 
 void draw_main_screen(SetupState& state, std::size_t selected)
@@ -412,6 +425,19 @@ SetupState state_from(const AudioSettings& settings, std::vector<std::string> de
             state.interpolation = index;
         }
     }
+    for (int percent = 0; percent <= stereo_separation_most; percent += stereo_separation_step) {
+        state.separations.push_back(percent);
+    }
+    if (settings.stereo_separation % stereo_separation_step != 0) {
+        state.separations.insert(std::upper_bound(state.separations.begin(),
+                                                  state.separations.end(),
+                                                  settings.stereo_separation),
+                                 settings.stereo_separation);
+    }
+    state.separation = static_cast<std::size_t>(
+        std::find(state.separations.begin(), state.separations.end(),
+                  settings.stereo_separation) -
+        state.separations.begin());
     return state;
 }
 
@@ -425,6 +451,7 @@ void apply_state(const SetupState& state, AudioSettings& settings)
     settings.rate_hz = mixing_rates[state.rate];
     settings.channels = state.mode == 1 ? 1 : 2;
     settings.interpolation = interpolation_choices[state.interpolation].taps;
+    settings.stereo_separation = state.separations[state.separation];
 }
 
 } // namespace
@@ -503,6 +530,15 @@ bool parse_setup_file(std::string_view text, AudioSettings& settings, std::strin
                 return fail("interpolation is default, none, linear, cubic or sinc");
             }
             parsed.interpolation = found->taps;
+        } else if (key == "separation") {
+            int percent = 0;
+            const auto result =
+                std::from_chars(value.data(), value.data() + value.size(), percent);
+            if (result.ec != std::errc{} || result.ptr != value.data() + value.size() ||
+                percent < 0 || percent > stereo_separation_most) {
+                return fail("separation is a whole number of per cent, 0 to 200");
+            }
+            parsed.stereo_separation = percent;
         } else {
             return fail("unknown key \"" + escaped_text(key) + "\"");
         }
@@ -526,6 +562,7 @@ std::string format_setup_file(const AudioSettings& settings)
             text += std::string("interpolation = ") + choice.word + "\n";
         }
     }
+    text += "separation = " + std::to_string(settings.stereo_separation) + "\n";
     return text;
 }
 
@@ -601,6 +638,9 @@ void setup_prepare(const SetupPlan& plan)
         settings.channels = saved.channels;
     }
     settings.interpolation = saved.interpolation;
+    if (!plan.separation_given) {
+        settings.stereo_separation = saved.stereo_separation;
+    }
 }
 
 bool setup_screens_enabled()

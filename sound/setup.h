@@ -1,7 +1,7 @@
 #pragma once
 // The sound setup: screens on the adapter's 80x25 text mode that choose the audio output, the
-// mixing rate, stereo or mono and the interpolation with the arrow keys, and setup.conf, which
-// remembers the accepted choices. Drawn on the virtual adapter, so every frontend shows them alike.
+// mixing rate, stereo or mono, the interpolation and the stereo separation with the arrow keys,
+// and setup.conf, which remembers the accepted choices. Drawn on the virtual adapter, so every frontend shows them alike.
 
 #include <string>
 #include <string_view>
@@ -17,6 +17,7 @@ struct SetupPlan {
     bool output_given = false;
     bool rate_given = false;
     bool channels_given = false;
+    bool separation_given = false;
 };
 
 // Main thread, before the frontend starts: applies the saved choices (a broken setup.conf is

@@ -22,6 +22,7 @@
 #include "machine/audio_output.h"
 #include "machine/machine_control.h"
 #include "machine/escaped_text.h"
+#include "machine/listener_audio.h"
 #include "machine/recorders.h"
 #include "machine/vga.h"
 #include "sound/setup.h"
@@ -52,6 +53,11 @@ std::uint64_t frames_rendered = 0;      // by the player's owner alone
 std::atomic<std::uint64_t> heard_status{0}; // (order << 32) | row of what is heard now
 std::atomic<std::int32_t> gain_millibel{0};
 std::int32_t applied_gain_millibel = 0;
+// What the player renders with now, by its owner; the listener's keys change the wanted values
+// (machine/listener_audio.h). Silent paces keep the cheapest resampler: nobody hears them.
+std::atomic<bool> listener_hears{false}; // by the main flow at the start, once the output opened
+int applied_stereo_separation = 100;
+int applied_interpolation = 0;
 std::uint32_t latency_frames = 0;
 
 // Positions of the last rendered chunks, so the published status trails the output buffer.
@@ -86,6 +92,18 @@ void render_into(float* samples, std::size_t frames)
         if (gain != applied_gain_millibel) {
             playing->player->set_render_param(openmpt::module::RENDER_MASTERGAIN_MILLIBEL, gain);
             applied_gain_millibel = gain;
+        }
+        if (const int separation = listener_stereo_separation();
+            separation != applied_stereo_separation) {
+            playing->player->set_render_param(
+                openmpt::module::RENDER_STEREOSEPARATION_PERCENT, separation);
+            applied_stereo_separation = separation;
+        }
+        if (const int taps = listener_hears ? listener_interpolation() : 1;
+            taps != applied_interpolation) {
+            playing->player->set_render_param(
+                openmpt::module::RENDER_INTERPOLATIONFILTER_LENGTH, taps);
+            applied_interpolation = taps;
         }
         while (done < frames) {
             const std::size_t count = std::min(render_chunk_frames, frames - done);
@@ -371,13 +389,23 @@ std::uint32_t sound_play_module(SoundModule* module, int loop)
     frames_rendered = 0;
     chunk_count = 0;
     heard_status.store(0);
-    playing = module;
-    const bool heard = machine_virtual_clock()
-                           ? audio_sink() != nullptr
-                           : audio_start(audio_thread_source, latency_frames);
-    // Nobody listens to the silent paces: the cheapest resampler keeps the same timing.
+    // The player's settings go in before any thread renders: a device's thread starts rendering
+    // inside audio_start.
+    listener_audio_reset(audio_settings().stereo_separation, audio_settings().interpolation);
+    const bool virtual_clock = machine_virtual_clock();
+    listener_hears.store(!virtual_clock || audio_sink() != nullptr);
+    applied_interpolation = listener_hears.load() ? listener_interpolation() : 1;
+    applied_stereo_separation = listener_stereo_separation();
     module->player->set_render_param(openmpt::module::RENDER_INTERPOLATIONFILTER_LENGTH,
-                                     heard ? audio_settings().interpolation : 1);
+                                     applied_interpolation);
+    module->player->set_render_param(openmpt::module::RENDER_STEREOSEPARATION_PERCENT,
+                                     applied_stereo_separation);
+    playing = module;
+    if (!virtual_clock && !audio_start(audio_thread_source, latency_frames)) {
+        // Nobody listens to the silent paces: the renderer turns to the cheapest resampler,
+        // which keeps the same timing.
+        listener_hears.store(false);
+    }
     return playback_handle;
 }
 

@@ -26,6 +26,7 @@ add_subdirectory(sound)
 add_library(textdemo_machine STATIC
     machine/console.cpp
     machine/key_script.cpp
+    machine/listener_audio.cpp
     machine/machine.cpp
     machine/escaped_text.cpp
     machine/io_ports.cpp

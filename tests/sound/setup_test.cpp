@@ -25,6 +25,7 @@ AudioSettings distinct_settings()
     settings.rate_hz = 22050;
     settings.channels = 1;
     settings.interpolation = 4;
+    settings.stereo_separation = 150;
     return settings;
 }
 
@@ -35,6 +36,7 @@ void expect_same(const AudioSettings& shown, const AudioSettings& wanted)
     EXPECT_EQ(shown.rate_hz, wanted.rate_hz);
     EXPECT_EQ(shown.channels, wanted.channels);
     EXPECT_EQ(shown.interpolation, wanted.interpolation);
+    EXPECT_EQ(shown.stereo_separation, wanted.stereo_separation);
 }
 
 // Sets an environment variable for the life of the object.
@@ -94,6 +96,7 @@ TEST(SetupFile, AFileByHandIsReadWithItsCommentsAndGaps)
     EXPECT_EQ(read.rate_hz, 48000u);
     EXPECT_EQ(read.channels, 1);
     EXPECT_EQ(read.interpolation, 2);
+    EXPECT_EQ(read.stereo_separation, 100) << "a file from before the separation";
     EXPECT_EQ(read.device, "Speakers");
     EXPECT_EQ(read.output, AudioOutput::device) << "what the file does not say stays";
 }
@@ -113,6 +116,8 @@ TEST(SetupFile, ABrokenFileChangesNothingAndSaysWhere)
         {"output = loud\n", "line 1: output is sound or none"},
         {"interpolation = 3\n", "line 1: interpolation is default, none, linear, cubic or sinc"},
         {"just words\n", "line 1: expected \"key = value\""},
+        {"separation = 201\n", "line 1: separation is a whole number of per cent, 0 to 200"},
+        {"separation = -5\n", "line 1: separation is a whole number of per cent, 0 to 200"},
         {"device = bad\x07name\n", "line 1: the device name has control characters or is too long"},
     };
     for (const auto& broken : cases) {
