@@ -10,6 +10,7 @@
 
 #include "frontends/capture/capture_formats.h"
 #include "frontends/capture/video_picture.h"
+#include "frontends/settings.h"
 
 extern "C" {
 struct AVFrame;
@@ -21,6 +22,7 @@ struct VideoStreamFormat {
     int rate_numerator = 70086; // frames a second, as a fraction
     int rate_denominator = 1000;
     bool lossless = false; // FFV1 in RGB (mkv only)
+    CaptureQuality quality = CaptureQuality::balanced; // of the lossy codecs
 };
 
 struct AudioStreamFormat {
