@@ -74,11 +74,12 @@ int main(int argc, char** argv)
     audio.rate_hz = options.rate_hz;
     audio.channels = options.channels;
     audio.av_offset_ms = options.av_offset_ms;
+    audio.stereo_separation = options.stereo_separation;
     audio.refresh_measurable = options.refresh_measurable;
     crt_look_set(options.crt);
     setup_prepare({chosen_frontend->interactive, options.no_setup || options.sync_check,
                    options.audio_given, options.rate_given, options.channels_given, options.crt,
-                   options.av_offset_given});
+                   options.av_offset_given, options.separation_given});
 
     std::atexit(recorders_close);
     std::atexit(audio_stop);

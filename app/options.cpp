@@ -181,6 +181,21 @@ constexpr std::array option_rows{
                       return true;
                   },
               .help = "mix in mono"},
+    OptionRow{.name = "--stereo-separation",
+              .placeholder = "PERCENT",
+              .takes = "a whole number of per cent, 0 to 200",
+              .read =
+                  [](std::string_view value, Options& options) {
+                      std::int64_t percent = 0;
+                      if (!parse_count(value, percent) || percent > 200) {
+                          return false;
+                      }
+                      options.stereo_separation = static_cast<int>(percent);
+                      options.separation_given = true;
+                      return true;
+                  },
+              .help = "how far apart the left and right channels sound, in per cent:\n"
+                      "0 (both alike) to 200; 100, the module's own, by default"},
     OptionRow{.name = "--no-setup",
               .read =
                   [](std::string_view, Options& options) {
@@ -362,6 +377,27 @@ constexpr std::array option_rows{
                   },
               .help = "with .mkv: FFV1 in RGB and FLAC",
               .capture_only = true},
+    OptionRow{.name = "--quality",
+              .placeholder = "fast|balanced|small",
+              .takes = "fast, balanced or small",
+              .read =
+                  [](std::string_view value, Options& options) {
+                      FrontendSettings& settings = options.frontend_settings;
+                      if (value == "fast") {
+                          settings.quality = CaptureQuality::fast;
+                      } else if (value == "balanced") {
+                          settings.quality = CaptureQuality::balanced;
+                      } else if (value == "small") {
+                          settings.quality = CaptureQuality::small;
+                      } else {
+                          return false;
+                      }
+                      settings.quality_given = true;
+                      return true;
+                  },
+              .help = "the video's encoding in .mp4, .mkv and .webm: fast (the\n"
+                      "quickest, the largest file), balanced (default) or small",
+              .capture_only = true},
     OptionRow{.name = "--frames",
               .placeholder = "LIST",
               .takes = "up to 100 refresh numbers (1 or more) separated by commas",
@@ -407,7 +443,10 @@ const char usage_closing[] =
     "keyboard's + (or =) and - act as the keypad's. In a terminal without the kitty keyboard\n"
     "protocol a key counts as held until 0.15 s after the terminal last sent it. In a\n"
     "window Alt+Enter toggles full screen, F8 (there and on the page) toggles the CRT look,\n"
-    "and closing the window ends the demo as SIGTERM would (status 143).\n"
+    "and closing the window ends the demo as SIGTERM would (status 143). In a window or a\n"
+    "terminal F5 and F6 narrow and widen the stereo separation by 25 per cent and F7 picks\n"
+    "the next interpolation, the title saying the new setting; the demo never sees those\n"
+    "keys.\n"
     "Exit status: 0 after a run (or Esc at the refresh warning), 1 after a user exit,\n"
     "Ctrl+Alt+Delete, a missing picture or tunnel table or a recording that cannot be written,\n"
     "2 for a bad command line or no data folder, 3 after --max-ticks, 255 after a sound-system\n"
@@ -447,8 +486,8 @@ bool check_record(Options& options, std::string& error)
     error = "--record writes a video file, which a browser page cannot: use the native textdemo";
     return false;
 #else
-    if (!capture_check(settings.record_file, settings.lossless, !settings.sheet_refreshes.empty(),
-                       settings.frames_per_second != 0, error)) {
+    if (!capture_check(settings.record_file, settings.lossless, settings.quality_given,
+                       !settings.sheet_refreshes.empty(), settings.frames_per_second != 0, error)) {
         return false;
     }
     options.video = "capture";

@@ -32,6 +32,7 @@ struct Options {
     std::uint32_t rate_hz = 44100;
     int channels = 2;
     std::int32_t av_offset_ms = 0;
+    int stereo_separation = 100; // per cent
     bool refresh_measurable = true;
     bool crt = false; // --crt: the CRT look from the start, whatever the saved choice says
     // What the frontend is told, whole: --key-log, --dots, --terminal-colours, --record and the
@@ -45,6 +46,7 @@ struct Options {
     bool channels_given = false;
     bool av_offset_given = false;
     bool sync_check = false;
+    bool separation_given = false;
     bool help = false;
     bool version = false;
 };

@@ -10,6 +10,10 @@
 // it, else 24-bit or 256 colours as terminfo says), or one of them by name.
 enum class TerminalColours { automatic, palette, rgb, palette_256 };
 
+// How hard a lossy capture's video encoder works for a smaller file: fast is the quickest,
+// small the smallest, balanced between (the settings are the video encoder's).
+enum class CaptureQuality { fast, balanced, small };
+
 struct FrontendSettings {
     std::string key_log_file; // the terminal's keys as the scan codes they became; empty: none
     int cell_dots = 9;        // how wide a pixel frontend draws a text cell: 9 or 8 dots
@@ -21,5 +25,7 @@ struct FrontendSettings {
     int height = 1080;
     bool size_given = false;
     bool lossless = false;
+    CaptureQuality quality = CaptureQuality::balanced;
+    bool quality_given = false;
     std::vector<std::uint32_t> sheet_refreshes; // the contact sheet's; empty: one a part
 };

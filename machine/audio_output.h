@@ -19,6 +19,7 @@ struct AudioSettings {
     std::uint32_t rate_hz = 44100;  // mixing rate
     int channels = 2;               // 1 or 2
     int interpolation = 0;          // interpolation filter taps: 0 default, 1 none, 2 linear, 4, 8
+    int stereo_separation = 100;    // per cent, 0 (both sides alike) to 200; 100: the module's
     bool refresh_measurable = true; // false: the display refresh reads as unmeasurable
     std::string device;             // the output device by its name; empty: the system's default
     // The picture this much later than the sound as heard (negative: earlier), for an output that

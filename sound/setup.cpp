@@ -17,6 +17,7 @@
 #include "machine/console.h"
 #include "machine/crt.h"
 #include "machine/escaped_text.h"
+#include "machine/listener_audio.h"
 #include "main/machine_services.h"
 #include "main/scan_codes.h"
 #include "sound/setup_file.h"
@@ -136,6 +137,8 @@ struct SetupState {
     std::size_t mode = 0; // 0 stereo, 1 mono
     std::size_t interpolation = 0;
     std::size_t av_offset = av_offset_steps / 2; // av_offset_step_ms apart from -500 ms; 0 ms
+    std::vector<int> separations; // per cent: every 25 from 0 to 200, and the current one
+    std::size_t separation = 0;
 };
 
 std::vector<std::string> output_labels(const SetupState& state)
@@ -171,6 +174,14 @@ std::vector<std::string> choice_labels(const SetupState& state, std::size_t sett
         return {"22050 Hz", "44100 Hz", "48000 Hz"};
     case 4:
         return {"Stereo", "Mono"};
+    case 6: {
+        std::vector<std::string> labels;
+        for (const int percent : state.separations) {
+            labels.push_back(std::to_string(percent) + " %" +
+                             (percent == 100 ? " (the module's)" : ""));
+        }
+        return labels;
+    }
     default: {
         std::vector<std::string> labels;
         for (const auto& choice : interpolation_choices) {
@@ -194,23 +205,26 @@ std::size_t& choice_of(SetupState& state, std::size_t setting)
         return state.rate;
     case 4:
         return state.mode;
+    case 6:
+        return state.separation;
     default:
         return state.interpolation;
     }
 }
 
 // The picture's look first, so the sound's choices keep their places above "Start the demo".
-constexpr std::array<const char*, 6> setting_names{"Picture",     "Audio output", "A/V offset",
-                                                   "Mixing rate", "Output mode",  "Interpolation"};
+constexpr std::array<const char*, 7> setting_names{"Picture",     "Audio output", "A/V offset",
+                                                   "Mixing rate", "Output mode",  "Interpolation",
+                                                   "Separation"};
 constexpr std::size_t start_item = setting_names.size(); // "Start the demo"
 
 void draw_main_screen(SetupState& state, std::size_t selected)
 {
     Page page{};
     draw_desk(page, "\x18\x19 choose   \x1b\x1a change   Enter select   Esc quit");
-    draw_box(page, 3, 12, 17, 67, "Sound and picture");
+    draw_box(page, 2, 12, 18, 67, "Sound and picture");
     for (std::size_t setting = 0; setting < setting_names.size(); ++setting) {
-        const int row = 5 + static_cast<int>(setting) * 2;
+        const int row = 4 + static_cast<int>(setting) * 2;
         const auto labels = choice_labels(state, setting);
         const std::string value = shown_name(labels[choice_of(state, setting)], 32);
         const std::uint8_t attribute = selected == setting ? attribute_selected : attribute_box;
@@ -222,8 +236,8 @@ void draw_main_screen(SetupState& state, std::size_t selected)
     const std::uint8_t start_attribute =
         selected == start_item ? attribute_selected : attribute_box;
     constexpr std::string_view start_label = "Start the demo";
-    fill_row(page, 19, 30, 49, ' ', start_attribute);
-    put_text(page, 19, 40 - static_cast<int>(start_label.size()) / 2, start_label, start_attribute);
+    fill_row(page, 20, 30, 49, ' ', start_attribute);
+    put_text(page, 20, 40 - static_cast<int>(start_label.size()) / 2, start_label, start_attribute);
     show_page(page);
 }
 
@@ -372,6 +386,18 @@ SetupState state_from(const AudioSettings& settings, std::vector<std::string> de
             state.interpolation = index;
         }
     }
+    for (int percent = 0; percent <= stereo_separation_most; percent += stereo_separation_step) {
+        state.separations.push_back(percent);
+    }
+    if (settings.stereo_separation % stereo_separation_step != 0) {
+        state.separations.insert(std::upper_bound(state.separations.begin(),
+                                                  state.separations.end(),
+                                                  settings.stereo_separation),
+                                 settings.stereo_separation);
+    }
+    state.separation = static_cast<std::size_t>(
+        std::find(state.separations.begin(), state.separations.end(), settings.stereo_separation) -
+        state.separations.begin());
     return state;
 }
 
@@ -389,6 +415,7 @@ void apply_state(const SetupState& state, const SetupState& shown, AudioSettings
     settings.channels = state.mode == 1 ? 1 : 2;
     settings.interpolation = interpolation_choices[state.interpolation].taps;
     crt_look_set(state.look == 1);
+    settings.stereo_separation = state.separations[state.separation];
 }
 
 } // namespace
@@ -430,6 +457,9 @@ void setup_prepare(const SetupPlan& plan)
     }
     if (!plan.av_offset_given) {
         settings.av_offset_ms = saved.av_offset_ms;
+    }
+    if (!plan.separation_given) {
+        settings.stereo_separation = saved.stereo_separation;
     }
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // sound/setup.h: the setup: screens on the adapter's 80x25 text mode that choose the picture's
-// look, the audio output, the mixing rate, stereo or mono and the interpolation with the arrow
-// keys; setup.conf (sound/setup_file.h) remembers the accepted choices. Drawn on the virtual
-// adapter, so every frontend shows them alike.
+// look, the audio output, the A/V offset, the mixing rate, stereo or mono, the interpolation and
+// the stereo separation with the arrow keys; setup.conf (sound/setup_file.h) remembers the
+// accepted choices. Drawn on the virtual adapter, so every frontend shows them alike.
 
 // What the main flow decided before the demo starts.
 struct SetupPlan {
@@ -14,6 +14,7 @@ struct SetupPlan {
     bool channels_given = false;
     bool crt_given = false; // --crt: the saved picture look does not replace it
     bool av_offset_given = false;
+    bool separation_given = false;
 };
 
 // Main thread, before the frontend starts: applies the saved choices (a broken setup.conf is

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "machine/escaped_text.h"
+#include "machine/listener_audio.h"
 
 const std::vector<InterpolationChoice> interpolation_choices{
     {0, "default", "Player's default"},
@@ -182,6 +183,14 @@ bool parse_setup_file(std::string_view text, AudioSettings& settings, bool& crt_
                 return fail("interpolation is default, none, linear, cubic or sinc");
             }
             parsed.interpolation = found->taps;
+        } else if (key == "separation") {
+            int percent = 0;
+            const auto result = std::from_chars(value.data(), value.data() + value.size(), percent);
+            if (result.ec != std::errc{} || result.ptr != value.data() + value.size() ||
+                percent < 0 || percent > stereo_separation_most) {
+                return fail("separation is a whole number of per cent, 0 to 200");
+            }
+            parsed.stereo_separation = percent;
         } else if (key == "look") {
             if (value != "sharp" && value != "crt") {
                 return fail("look is sharp or crt");
@@ -215,6 +224,7 @@ std::string format_setup_file(const AudioSettings& settings, bool crt_look)
     if (settings.av_offset_ms != 0) {
         text += "av-offset = " + std::to_string(settings.av_offset_ms) + "\n";
     }
+    text += "separation = " + std::to_string(settings.stereo_separation) + "\n";
     text += crt_look ? "look = crt\n" : "look = sharp\n";
     return text;
 }

@@ -24,6 +24,7 @@
 #include "machine/audio_output.h"
 #include "machine/escaped_text.h"
 #include "machine/heard_clock.h"
+#include "machine/listener_audio.h"
 #include "machine/machine_control.h"
 #include "machine/recorders.h"
 #include "machine/vga.h"
@@ -55,6 +56,11 @@ std::uint64_t frames_rendered = 0;          // by the player's owner alone
 std::atomic<std::uint64_t> heard_status{0}; // (order << 32) | row of what is heard now
 std::atomic<std::int32_t> gain_millibel{0};
 std::int32_t applied_gain_millibel = 0;
+// What the player renders with now, by its owner; the listener's keys change the wanted values
+// (machine/listener_audio.h). Silent paces keep the cheapest resampler: nobody hears them.
+std::atomic<bool> listener_hears{false}; // by the main flow at the start, once the output opened
+int applied_stereo_separation = 100;
+int applied_interpolation = 0;
 std::uint32_t latency_frames = 0;
 // Channels the player renders: the listener's, or one when nobody listens (the same rows at the
 // same frames, less mixing). Set before anyone renders.
@@ -136,6 +142,18 @@ void render_into(float* samples, std::size_t frames)
         if (gain != applied_gain_millibel) {
             playing->player->set_render_param(openmpt::module::RENDER_MASTERGAIN_MILLIBEL, gain);
             applied_gain_millibel = gain;
+        }
+        if (const int separation = listener_stereo_separation();
+            separation != applied_stereo_separation) {
+            playing->player->set_render_param(openmpt::module::RENDER_STEREOSEPARATION_PERCENT,
+                                              separation);
+            applied_stereo_separation = separation;
+        }
+        if (const int taps = listener_hears ? listener_interpolation() : 1;
+            taps != applied_interpolation) {
+            playing->player->set_render_param(openmpt::module::RENDER_INTERPOLATIONFILTER_LENGTH,
+                                              taps);
+            applied_interpolation = taps;
         }
         while (done < frames) {
             const std::size_t count = std::min(chunk_frames, frames - done);
@@ -444,19 +462,27 @@ std::uint32_t sound_play_module(SoundModule* module, int loop)
     heard_status.store(0);
     // A device output renders in finer chunks: the heard clock finds a row's start to 1.5 ms.
     heard_clock_set_offset_ms(audio_settings().av_offset_ms);
-    chunk_frames = !machine_virtual_clock() && audio_settings().output == AudioOutput::device
+    const bool virtual_clock = machine_virtual_clock();
+    chunk_frames = !virtual_clock && audio_settings().output == AudioOutput::device
                        ? heard_chunk_frames
                        : render_chunk_frames;
-    // Nobody listens to the silent paces: the cheapest resampler, in mono, keeps the same timing.
-    // Set before the output starts, so no render meets it half done; a device that then fails to
-    // open leaves the listener's settings, which time the music just the same.
-    const bool listened = machine_virtual_clock() ? audio_sink() != nullptr
-                                                  : audio_settings().output == AudioOutput::device;
+    // The player's settings go in before any thread renders: a device's thread starts rendering
+    // inside audio_start. Nobody listens to the silent paces: the cheapest resampler, in mono,
+    // keeps the same timing; a device that then fails to open leaves the listener's settings,
+    // which time the music just the same.
+    listener_audio_reset(audio_settings().stereo_separation, audio_settings().interpolation);
+    const bool listened =
+        virtual_clock ? audio_sink() != nullptr : audio_settings().output == AudioOutput::device;
+    listener_hears.store(listened);
     render_channels = listened ? audio_settings().channels : 1;
+    applied_interpolation = listened ? listener_interpolation() : 1;
+    applied_stereo_separation = listener_stereo_separation();
     module->player->set_render_param(openmpt::module::RENDER_INTERPOLATIONFILTER_LENGTH,
-                                     listened ? audio_settings().interpolation : 1);
+                                     applied_interpolation);
+    module->player->set_render_param(openmpt::module::RENDER_STEREOSEPARATION_PERCENT,
+                                     applied_stereo_separation);
     playing = module;
-    if (!machine_virtual_clock()) {
+    if (!virtual_clock) {
         audio_start(audio_thread_source, latency_frames);
     }
     return playback_handle;

@@ -407,6 +407,19 @@ void write_due_audio(Capture& c, std::uint32_t refresh)
     c.audio_frames_written = due;
 }
 
+// ", balanced quality" for a lossy video, which --quality chose; nothing for any other file.
+std::string quality_text(const Capture& c)
+{
+    const bool lossy_video =
+        (c.kind == CaptureKind::mp4 || c.kind == CaptureKind::mkv || c.kind == CaptureKind::webm) &&
+        !c.settings.lossless;
+    if (!lossy_video) {
+        return {};
+    }
+    constexpr std::array<const char*, 3> names{"fast", "balanced", "small"};
+    return std::string(", ") + names[static_cast<std::size_t>(c.settings.quality)] + " quality";
+}
+
 void show_progress(Capture& c)
 {
     const auto now = std::chrono::steady_clock::now();
@@ -427,9 +440,9 @@ void show_progress(Capture& c)
     char line[200];
     const int length = std::snprintf(
         line, sizeof line,
-        "\r\033[Ktextdemo: %s, order %u row %u, %lld frames, %.1fx real time, %s left",
+        "\r\033[Ktextdemo: %s, order %u row %u, %lld frames%s, %.1fx real time, %s left",
         section_name(position), position.order, position.row,
-        static_cast<long long>(c.frames_written), speed, left.c_str());
+        static_cast<long long>(c.frames_written), quality_text(c).c_str(), speed, left.c_str());
     write_all(STDERR_FILENO, line, static_cast<std::size_t>(std::clamp(length, 0, 199)));
 }
 
@@ -531,8 +544,8 @@ bool regular_file(const std::string& path)
 
 } // namespace
 
-bool capture_check(const std::string& file, bool lossless, bool frames_given, bool fps_given,
-                   std::string& error)
+bool capture_check(const std::string& file, bool lossless, bool quality_given, bool frames_given,
+                   bool fps_given, std::string& error)
 {
     CaptureKind kind{};
     if (!capture_kind_of(file, kind, error)) {
@@ -540,6 +553,12 @@ bool capture_check(const std::string& file, bool lossless, bool frames_given, bo
     }
     if (lossless && kind != CaptureKind::mkv) {
         error = "--lossless is for .mkv (FFV1 and FLAC), not " + escaped_text(file);
+        return false;
+    }
+    if (quality_given && (lossless || (kind != CaptureKind::mp4 && kind != CaptureKind::mkv &&
+                                       kind != CaptureKind::webm))) {
+        error = std::string("--quality chooses the lossy video of .mp4, .mkv and .webm, not ") +
+                (lossless ? "--lossless" : escaped_text(file));
         return false;
     }
     if (frames_given && kind != CaptureKind::sheet) {
@@ -626,6 +645,7 @@ bool capture_start(const FrontendSettings& settings, std::string& error)
             video.rate_denominator = 1;
         }
         video.lossless = settings.lossless;
+        video.quality = settings.quality;
         const bool in_file = c.kind != CaptureKind::pictures && c.has_video;
         const bool opened =
             c.media.open(c.audio_path, c.kind == CaptureKind::pictures ? CaptureKind::wav : c.kind,
@@ -689,9 +709,9 @@ void capture_stop()
                                        ? std::to_string(c.tiles.size()) + " pictures"
                                    : c.has_video ? std::to_string(c.frames_written) + " frames"
                                                  : std::to_string(c.refreshes) + " refreshes";
-        std::fprintf(stderr, "textdemo: wrote %s: %s, %s, %s, %.1fx real time\n",
+        std::fprintf(stderr, "textdemo: wrote %s: %s, %s, %s%s, %.1fx real time\n",
                      escaped_text(c.path).c_str(), clock_text(seconds_of(c.refreshes), 2).c_str(),
-                     frames.c_str(), size_text(size).c_str(),
+                     frames.c_str(), size_text(size).c_str(), quality_text(c).c_str(),
                      elapsed > 0 ? seconds_of(c.refreshes) / elapsed : 0.0);
     }
     if (c.progress) {

@@ -7,9 +7,9 @@
 #include "frontends/settings.h"
 
 // Before anything starts: false with `error` when the options cannot make a capture of `file`
-// (an unknown extension; --lossless, --frames or --fps where the file type takes none).
-bool capture_check(const std::string& file, bool lossless, bool frames_given, bool fps_given,
-                   std::string& error);
+// (an unknown extension; --lossless, --quality, --frames or --fps where the file type takes none).
+bool capture_check(const std::string& file, bool lossless, bool quality_given, bool frames_given,
+                   bool fps_given, std::string& error);
 
 // Main thread, before the demo: opens the output (a file that cannot be created ends the program
 // with status 1 and the reason) and takes the refresh's pictures and the music's frames.

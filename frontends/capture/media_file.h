@@ -10,6 +10,7 @@
 
 #include "frontends/capture/capture_formats.h"
 #include "frontends/capture/video_picture.h"
+#include "frontends/settings.h"
 
 extern "C" {
 struct AVFrame;
@@ -20,7 +21,8 @@ struct VideoStreamFormat {
     int height = 0;
     int rate_numerator = 70086; // frames a second, as a fraction
     int rate_denominator = 1000;
-    bool lossless = false; // FFV1 in RGB (mkv only)
+    bool lossless = false;                             // FFV1 in RGB (mkv only)
+    CaptureQuality quality = CaptureQuality::balanced; // of the lossy codecs
 };
 
 struct AudioStreamFormat {

@@ -2,6 +2,7 @@
 // draws and encodes it whole with a fresh encoder set up as every other, and hands its packets to
 // the container; the main flow fills the runs.
 
+#include <array>
 #include <cstddef>
 #include <cstring>
 #include <mutex>
@@ -14,6 +15,40 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/opt.h>
 }
+
+namespace {
+
+// A lossy quality's encoder settings.
+struct LossySettings {
+    const char* x264_preset;
+    const char* x264_crf;
+    const char* x264_tune; // null: none
+    const char* vp9_deadline;
+    int vp9_speed; // libvpx's cpu-used
+    int vp9_crf;
+};
+
+// By CaptureQuality, chosen on whole 1440x1080 runs against the lossless capture (the README's
+// performance section and docs/performance.md have the figures). Flat colours and hard edges: a
+// low CRF keeps the dots sharp, and psychovisual tuning, which spends bits on texture the eye
+// would miss, only blurs them (tune psnr, or no deblocking that softens the dots' edges). Each
+// run of a second starts with a key frame, so the slower presets gain by predicting better
+// inside it. VP9 trades speed (cpu-used) against size at the same CRF.
+constexpr std::array<LossySettings, 3> lossy_table{{
+    // fast: the fastest preset, no deblocking, at CRF 20.
+    {"ultrafast", "20", nullptr, "realtime", 8, 30},
+    // balanced: 57 % of fast's file for 2.6 times its work.
+    {"veryfast", "20", "psnr", "realtime", 6, 30},
+    // small: 39 % of the file for 3.6 times the work.
+    {"fast", "23", "psnr", "realtime", 5, 34},
+}};
+
+const LossySettings& lossy_settings(CaptureQuality quality)
+{
+    return lossy_table[static_cast<std::size_t>(quality)];
+}
+
+} // namespace
 
 VideoRun::~VideoRun()
 {
@@ -49,16 +84,17 @@ AVCodecContext* MediaFile::State::open_video_encoder()
         c->pix_fmt = AV_PIX_FMT_YUV420P;
         c->colorspace = AVCOL_SPC_BT709;
         c->color_range = AVCOL_RANGE_MPEG;
+        const LossySettings& settings = lossy_settings(video.quality);
         if (video_encoder->id == AV_CODEC_ID_H264) {
-            // Flat colours and hard edges: a low CRF keeps the dots sharp. The fastest
-            // preset is also the truest here (no deblocking to soften the dots' edges), for
-            // a file half as large again as the next preset's (see the README's figures).
-            av_opt_set(c->priv_data, "preset", "ultrafast", 0);
-            av_opt_set(c->priv_data, "crf", "20", 0);
+            av_opt_set(c->priv_data, "preset", settings.x264_preset, 0);
+            av_opt_set(c->priv_data, "crf", settings.x264_crf, 0);
+            if (settings.x264_tune != nullptr) {
+                av_opt_set(c->priv_data, "tune", settings.x264_tune, 0);
+            }
         } else {
-            av_opt_set(c->priv_data, "deadline", "realtime", 0);
-            av_opt_set_int(c->priv_data, "cpu-used", 8, 0);
-            av_opt_set_int(c->priv_data, "crf", 30, 0);
+            av_opt_set(c->priv_data, "deadline", settings.vp9_deadline, 0);
+            av_opt_set_int(c->priv_data, "cpu-used", settings.vp9_speed, 0);
+            av_opt_set_int(c->priv_data, "crf", settings.vp9_crf, 0);
             c->bit_rate = 0;
         }
     }

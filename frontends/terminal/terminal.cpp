@@ -38,6 +38,7 @@
 #include "frontends/terminal/terminal_writer.h"
 #include "machine/console.h"
 #include "machine/escaped_text.h"
+#include "machine/listener_audio.h"
 #include "machine/machine_control.h"
 #include "machine/picture.h"
 #include "machine/termination.h"
@@ -68,6 +69,7 @@ std::atomic<int> replies_outstanding{1};
 // What the answers told; written by the input thread, read by the writer and the restore.
 std::atomic<ColourDepth> colour_depth{ColourDepth::palette_256};
 std::atomic<bool> synchronized_output{false}; // wrap pictures in begin and end markers
+std::atomic<bool> title_pushed{false};        // the input thread queued a listener's note
 std::atomic<bool> palette_changed{false};     // the writer has sent (or is sending) an OSC 4
 // The terminal's palette colours as it spelled them at the start, for the restore: an entry is
 // written whole before its flag is set, and never again.
@@ -106,6 +108,8 @@ constexpr std::string_view begin_picture = "\x1b[?2026h";
 constexpr std::string_view end_picture = "\x1b[?2026l";
 constexpr std::string_view leave_sequence = "\x1b[0m\x1b[?25h\x1b[?1049l";
 constexpr std::string_view pop_keyboard_flags = "\x1b[<u";
+constexpr std::string_view push_title = "\x1b[22;2t"; // xterm's title stack
+constexpr std::string_view pop_title = "\x1b[23;2t";
 constexpr char cancel_sequence = 0x18; // ends an escape sequence cut short by a crash
 constexpr std::int64_t reply_wait_ms = 300;
 // At the end, the picture in flight may take this long to go out whole before it is cut.
@@ -171,6 +175,9 @@ void restore_terminal(bool after_crash)
         }
         if (palette_changed.load()) {
             restore_palette();
+        }
+        if (title_pushed.load()) {
+            write_all(terminal_fd, pop_title.data(), pop_title.size());
         }
         write_all(terminal_fd, leave_sequence.data(), leave_sequence.size());
         if (termios_saved) {
@@ -333,6 +340,20 @@ void queue_control(std::string_view bytes, bool pushes_flags)
     control_pushes_flags = control_pushes_flags || pushes_flags;
 }
 
+// Input thread: a listener's key changes the sound, and the terminal's title says to what (the
+// demo's own output is held until the end, and the picture is the demo's). The title the
+// terminal had is pushed on its title stack first, and popped at the restore.
+void show_listener_note(std::uint8_t code)
+{
+    std::string note;
+    if (!listener_key(code, false, true, note)) {
+        return;
+    }
+    std::string control = title_pushed.exchange(true) ? "" : std::string(push_title);
+    control += "\x1b]2;textdemo: " + note + "\x07";
+    queue_control(control, false);
+}
+
 // Input thread: keeps the palette colours the terminal reported, for the restore. Only colours
 // made of the characters colour names use go back to the terminal.
 void take_palette_colours(const std::vector<PaletteColour>& colours)
@@ -418,6 +439,9 @@ void run_input_thread()
                     colour_depth.store(ColourDepth::palette_16);
                 }
                 replies_outstanding.fetch_sub(1);
+            }
+            for (const std::uint8_t code : out.listener_presses) {
+                show_listener_note(code);
             }
             for (const std::uint8_t byte : out.scan_codes) {
                 if (key_log != nullptr) {

@@ -11,6 +11,7 @@
 #include <charconv>
 #include <utility>
 
+#include "machine/listener_audio.h"
 #include "main/scan_codes.h"
 
 namespace {
@@ -239,6 +240,14 @@ void key_event(KeyParser& parser, ScanKey key, int modifiers, EventType type, bo
                std::int64_t now_ms, KeyParserOutput& out)
 {
     if (key.code == 0) {
+        return;
+    }
+    // The listener's keys change the sound, never reach the machine: a press or a repeat is a
+    // step, and there is nothing to hold or release.
+    if (!key.extended && key.code >= listener_key_first && key.code <= listener_key_first + 2) {
+        if (type != EventType::release) {
+            out.listener_presses.push_back(key.code);
+        }
         return;
     }
     if (exact) {

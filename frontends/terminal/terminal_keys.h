@@ -29,8 +29,10 @@ struct PaletteColour {
 
 struct KeyParserOutput {
     std::vector<std::uint8_t> scan_codes; // in order, for keyboard_deliver
-    int keyboard_flags = -1;              // the reply to a keyboard-protocol query; -1: none came
-    bool device_attributes = false;       // the reply to the device-attributes request came
+    // F5, F6 and F7 by make code, a press or repeat each, for listener_key: never in scan_codes.
+    std::vector<std::uint8_t> listener_presses;
+    int keyboard_flags = -1;        // the reply to a keyboard-protocol query; -1: none came
+    bool device_attributes = false; // the reply to the device-attributes request came
     std::vector<PaletteColour> palette_colours; // replies to palette queries
     // The state the terminal reported for synchronized output (mode 2026): 0 unknown to it,
     // 1 set, 2 reset, 3 always set, 4 always reset; -1: no reply came.

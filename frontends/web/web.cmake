@@ -28,6 +28,7 @@ add_library(textdemo_machine STATIC
     machine/console.cpp
     machine/crt.cpp
     machine/key_script.cpp
+    machine/listener_audio.cpp
     machine/machine.cpp
     machine/escaped_text.cpp
     machine/heard_clock.cpp

@@ -6,7 +6,10 @@
 
 #include <array>
 #include <bit>
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include <emscripten.h>
@@ -14,6 +17,7 @@
 #include "frontends/web/web_audio_output.h"
 #include "frontends/web/web_keys.h"
 #include "machine/crt.h"
+#include "machine/listener_audio.h"
 #include "machine/machine_control.h"
 #include "machine/picture.h"
 #include "machine/recorders.h"
@@ -156,6 +160,17 @@ extern "C" EMSCRIPTEN_KEEPALIVE std::uint32_t web_refresh_count()
 // browser), 0 otherwise.
 extern "C" EMSCRIPTEN_KEEPALIVE int web_key(const char* dom_code, int pressed, int ctrl_and_alt)
 {
+    // F5, F6 and F7 are the listener's (the separation and the interpolation), never the demo's;
+    // the browser's console says the new setting.
+    if (const std::string_view code = dom_code; code == "F5" || code == "F6" || code == "F7") {
+        std::string note;
+        listener_key(static_cast<std::uint8_t>(listener_key_first + (code[1] - '5')), false,
+                     pressed != 0, note);
+        if (!note.empty()) {
+            std::fprintf(stderr, "textdemo: %s\n", note.c_str());
+        }
+        return 1;
+    }
     std::vector<std::uint8_t> bytes;
     web_key_bytes(dom_code, pressed != 0, ctrl_and_alt != 0, bytes);
     deliver(bytes);

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <future>
 #include <string>
 #include <string_view>
@@ -28,6 +29,7 @@
 #include "frontends/window/window_x11.h"
 #include "machine/console.h"
 #include "machine/crt.h"
+#include "machine/listener_audio.h"
 #include "machine/machine_control.h"
 #include "machine/picture.h"
 #include "machine/vga.h"
@@ -647,6 +649,17 @@ void on_key(Display& display, const SDL_KeyboardEvent& key, KeyState& state)
             state.enter_taken = false;
             return;
         }
+    }
+    // F5, F6 and F7 are the listener's, never the demo's: the title says what they changed.
+    if (key.keysym.scancode >= SDL_SCANCODE_F5 && key.keysym.scancode <= SDL_SCANCODE_F7) {
+        std::string note;
+        const auto code =
+            static_cast<std::uint8_t>(listener_key_first + (key.keysym.scancode - SDL_SCANCODE_F5));
+        if (listener_key(code, false, pressed, note) && !note.empty()) {
+            SDL_SetWindowTitle(display.window, ("textdemo: " + note).c_str());
+            std::fprintf(stderr, "textdemo: %s\n", note.c_str());
+        }
+        return;
     }
     if (state.keyboard_ended) {
         return;

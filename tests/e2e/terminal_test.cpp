@@ -151,10 +151,11 @@ TEST(TerminalEndToEnd, SetupChoicesAreSavedAndOfferedNextTimeAndEscIsUserExit)
         Pane pane(run_arguments(data.path), 80, 50, "COLORTERM=truecolor", config.path);
         ASSERT_TRUE(wait_for([&] { return shows(pane, "textdemo sound setup"); })) << pane.screen();
         EXPECT_TRUE(shows(pane, "44100 Hz"));
-        // From "Start the demo" up to the mixing rate, one step right, back down, start.
-        pane.keys("Up Up Up Right");
+        // From "Start the demo" up past the separation and the interpolation, the mode to the
+        // mixing rate, one step right, back down, start.
+        pane.keys("Up Up Up Up Right");
         ASSERT_TRUE(wait_for([&] { return shows(pane, "48000 Hz"); })) << pane.screen();
-        pane.keys("Down Down Down Enter");
+        pane.keys("Down Down Down Down Enter");
         ASSERT_TRUE(wait_for([&] { return fs::exists(saved); }));
         EXPECT_NE(read_text(saved).find("rate = 48000\n"), std::string::npos) << read_text(saved);
         ASSERT_TRUE(wait_for([&] { return fs::exists(pane.folder.path / "pid"); }));

@@ -26,6 +26,7 @@ AudioSettings distinct_settings()
     settings.channels = 1;
     settings.interpolation = 4;
     settings.av_offset_ms = -130;
+    settings.stereo_separation = 150;
     return settings;
 }
 
@@ -37,6 +38,7 @@ void expect_same(const AudioSettings& shown, const AudioSettings& wanted)
     EXPECT_EQ(shown.channels, wanted.channels);
     EXPECT_EQ(shown.interpolation, wanted.interpolation);
     EXPECT_EQ(shown.av_offset_ms, wanted.av_offset_ms);
+    EXPECT_EQ(shown.stereo_separation, wanted.stereo_separation);
 }
 
 // Sets an environment variable for the life of the object.
@@ -96,6 +98,7 @@ TEST(SetupFile, AFileByHandIsReadWithItsCommentsAndGaps)
     EXPECT_EQ(read.rate_hz, 48000u);
     EXPECT_EQ(read.channels, 1);
     EXPECT_EQ(read.interpolation, 2);
+    EXPECT_EQ(read.stereo_separation, 100) << "a file from before the separation";
     EXPECT_EQ(read.device, "Speakers");
     EXPECT_EQ(read.output, AudioOutput::device) << "what the file does not say stays";
 }
@@ -142,6 +145,8 @@ TEST(SetupFile, ABrokenFileChangesNothingAndSaysWhere)
          "line 1: av-offset is a whole number of milliseconds from -500 to 500"},
         {"av-offset = 40 ms\n",
          "line 1: av-offset is a whole number of milliseconds from -500 to 500"},
+        {"separation = 201\n", "line 1: separation is a whole number of per cent, 0 to 200"},
+        {"separation = -5\n", "line 1: separation is a whole number of per cent, 0 to 200"},
         {"device = bad\x07name\n", "line 1: the device name has control characters or is too long"},
         {"look = round\n", "line 1: look is sharp or crt"},
     };

@@ -287,9 +287,11 @@ TEST(Capture, EachContainerHoldsOneFramePerRefreshAndTheAudioBesideIt)
          120,
          44100,
          2}, // ceil(140 x 60 / 70.086)
+        // Matroska stores no decoding times: with the B-frames of the slower qualities ffprobe
+        // cannot give the first ones, which the packets' check below reads.
         {"mkv: H.264 and FLAC, at 22.05 kHz mono",
          "out.mkv",
-         {"--rate", "22050", "--mono"},
+         {"--rate", "22050", "--mono", "--quality", "fast"},
          "h264",
          "yuv420p",
          "flac",
@@ -512,6 +514,111 @@ TEST(Capture, PicturesAreTheScanOutOfTheSameRefresh)
             }
         }
     }
+}
+
+// Every frame of a video, decoded to `pixel_format`.
+std::string decode_all_frames(const fs::path& file, const char* pixel_format)
+{
+    return command_output("ffmpeg -v error -i " + file.string() +
+                          " -fps_mode passthrough -f rawvideo -pix_fmt " + pixel_format +
+                          " - 2>/dev/null");
+}
+
+TEST(Capture, EachQualityMakesAVideoTrueToTheDots)
+{
+    REQUIRE_CAPTURE_TOOLS();
+    constexpr int refreshes = 300;
+    constexpr std::size_t dots = 320 * 240;
+    const TempDir temp;
+    // The reference: the lossless capture of the same refreshes, every frame's dots.
+    auto arguments = capture_arguments(temp.path / "lossless.mkv", refreshes);
+    arguments.insert(arguments.end(), {"--lossless", "--size", "320x240"});
+    ASSERT_EQ(run_textdemo(arguments).status, 3);
+    const std::string rgb = decode_all_frames(temp.path / "lossless.mkv", "rgb24");
+    ASSERT_EQ(rgb.size(), dots * 3 * refreshes);
+    std::vector<std::uint32_t> expected(dots * refreshes);
+    for (std::size_t dot = 0; dot < expected.size(); ++dot) {
+        expected[dot] = std::uint32_t{static_cast<std::uint8_t>(rgb[3 * dot])} << 16 |
+                        std::uint32_t{static_cast<std::uint8_t>(rgb[3 * dot + 1])} << 8 |
+                        static_cast<std::uint8_t>(rgb[3 * dot + 2]);
+    }
+    struct QualityCase {
+        const char* file;
+        const char* codec;
+    };
+    const QualityCase containers[] = {
+        {"out.mp4", "h264"}, {"out.mkv", "h264"}, {"out.webm", "vp9"}};
+    for (const char* quality : {"fast", "balanced", "small"}) {
+        for (const auto& container : containers) {
+            SCOPED_TRACE(std::string(quality) + " " + container.file);
+            const fs::path file = temp.path / container.file;
+            arguments = capture_arguments(file, refreshes);
+            arguments.insert(arguments.end(), {"--quality", quality, "--size", "320x240"});
+            const RunResult run = run_textdemo(arguments);
+            ASSERT_EQ(run.status, 3) << run.err;
+            EXPECT_NE(run.err.find(std::string(", ") + quality + " quality,"), std::string::npos)
+                << run.err;
+            const auto streams = probe_streams(file);
+            ASSERT_EQ(streams.size(), 2u);
+            EXPECT_EQ(streams[0].at("codec_name"), container.codec);
+            EXPECT_EQ(streams[0].at("nb_read_frames"), std::to_string(refreshes));
+            // The whole capture's luma against the lossless one's.
+            const std::string yuv = decode_all_frames(file, "yuv420p");
+            ASSERT_EQ(yuv.size(), dots * 3 / 2 * refreshes);
+            std::string luma;
+            for (int frame = 0; frame < refreshes; ++frame) {
+                luma.append(yuv, static_cast<std::size_t>(frame) * dots * 3 / 2, dots);
+            }
+            EXPECT_GE(luma_psnr(luma, expected), 40.0);
+        }
+    }
+}
+
+// Side and middle energy of interleaved 16-bit stereo: what separation widens or narrows.
+struct StereoEnergy {
+    double side = 0;
+    double middle = 0;
+};
+
+StereoEnergy stereo_energy(const std::vector<std::int16_t>& pcm)
+{
+    StereoEnergy energy;
+    for (std::size_t index = 0; index + 1 < pcm.size(); index += 2) {
+        const double left = pcm[index];
+        const double right = pcm[index + 1];
+        energy.side += (left - right) * (left - right);
+        energy.middle += (left + right) * (left + right);
+    }
+    return energy;
+}
+
+TEST(Capture, StereoSeparationWidensTheMusicAndChangesNoRefresh)
+{
+    REQUIRE_CAPTURE_TOOLS();
+    constexpr int refreshes = 700;
+    const TempDir temp;
+    std::map<int, StereoEnergy> energies;
+    for (const int percent : {0, 100, 200}) {
+        SCOPED_TRACE(std::to_string(percent) + " per cent");
+        const std::string name = "sep" + std::to_string(percent);
+        auto arguments = capture_arguments(temp.path / (name + ".wav"), refreshes);
+        arguments.insert(arguments.end(),
+                         {"--stereo-separation", std::to_string(percent), "--trace",
+                          (temp.path / (name + ".trace")).string(), "--dump-pages",
+                          (temp.path / (name + ".pages")).string()});
+        const RunResult run = run_textdemo(arguments);
+        ASSERT_EQ(run.status, 3) << run.err;
+        energies[percent] = stereo_energy(decode_pcm(temp.path / (name + ".wav"), 2));
+        EXPECT_EQ(read_text(temp.path / (name + ".trace")), read_text(temp.path / "sep0.trace"));
+        EXPECT_TRUE(read_text(temp.path / (name + ".pages")) ==
+                    read_text(temp.path / "sep0.pages"));
+    }
+    // Both sides alike at 0; at 200 the side of the mix is about twice as loud as at 100 (four
+    // times the energy, less what clamping takes).
+    ASSERT_GT(energies[100].side, 0.01 * energies[100].middle) << "the music is stereo";
+    EXPECT_LT(energies[0].side, 1e-6 * energies[0].middle);
+    EXPECT_GT(energies[200].side, 2.5 * energies[100].side);
+    EXPECT_NEAR(energies[200].middle, energies[100].middle, 0.05 * energies[100].middle);
 }
 
 TEST(Capture, TheMusicIsTheModuleRenderedOnItsOwn)
@@ -919,6 +1026,8 @@ TEST(Capture, CommandLinesThatCannotMakeACaptureAreRefused)
     const std::string avi = (temp.path / "out.avi").string();
     const std::string mp4 = (temp.path / "out.mp4").string();
     const std::string png = (temp.path / "sheet.png").string();
+    const std::string wav = (temp.path / "music.wav").string();
+    const std::string mkv = (temp.path / "out.mkv").string();
     struct UsageCase {
         const char* note;
         std::vector<std::string> arguments;
@@ -945,6 +1054,15 @@ TEST(Capture, CommandLinesThatCannotMakeACaptureAreRefused)
         {"--lossless with mp4",
          {"--record", mp4, "--lossless"},
          "--lossless is for .mkv (FFV1 and FLAC), not " + mp4},
+        {"--quality with a WAV",
+         {"--record", wav, "--quality", "small"},
+         "--quality chooses the lossy video of .mp4, .mkv and .webm, not " + wav},
+        {"--quality with --lossless",
+         {"--record", mkv, "--lossless", "--quality", "fast"},
+         "--quality chooses the lossy video of .mp4, .mkv and .webm, not --lossless"},
+        {"an unknown quality",
+         {"--record", mp4, "--quality", "best\x1b"},
+         "--quality takes fast, balanced or small, not \"best\\x1b\""},
         {"--fps with a contact sheet",
          {"--record", png, "--fps", "30"},
          "--fps sets the frame rate of a video or a folder of pictures, not " + png},

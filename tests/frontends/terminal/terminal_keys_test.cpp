@@ -258,3 +258,34 @@ TEST(TerminalKeys, PaletteAndSynchronizedOutputRepliesAreNoKeys)
     // Alt and ], then a, all held by the hold rule and let go newest first.
     EXPECT_EQ(typed.scan_codes, (std::vector<std::uint8_t>{0x38, 0x1B, 0x1E, 0x9E, 0x9B, 0xB8}));
 }
+
+TEST(TerminalKeys, TheListenersFunctionKeysNeverReachTheMachine)
+{
+    struct ListenerCase {
+        const char* note;
+        bool releases_reported;
+        std::string bytes;
+        std::vector<std::uint8_t> presses;
+    };
+    const ListenerCase cases[] = {
+        {"legacy F5, F6 and F7", false, "\x1b[15~\x1b[17~\x1b[18~", {0x3F, 0x40, 0x41}},
+        {"kitty: a press, a repeat, a release",
+         true,
+         "\x1b[15~\x1b[15;1:2~\x1b[15;1:3~",
+         {0x3F, 0x3F}},
+        {"F4 and F8 stay the machine's", false, "\x1bOS\x1b[19~", {}},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.note);
+        KeyParser parser;
+        parser.releases_reported = row.releases_reported;
+        KeyParserOutput out;
+        key_parser_feed(parser, row.bytes, 0, out);
+        key_parser_advance(parser, 1000, out);
+        EXPECT_EQ(out.listener_presses, row.presses);
+        for (const std::uint8_t code : out.scan_codes) {
+            EXPECT_TRUE((code & 0x7F) < 0x3F || (code & 0x7F) > 0x41) << int{code};
+        }
+        EXPECT_EQ(out.scan_codes.empty(), !row.presses.empty());
+    }
+}
