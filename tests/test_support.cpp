@@ -103,7 +103,7 @@ TempDir::~TempDir()
     fs::remove_all(path, ignored);
 }
 
-std::vector<std::uint8_t> scan_out_record(const PageRecord& record, int cell_dots)
+VgaSnapshot snapshot_of_record(const PageRecord& record)
 {
     VgaSnapshot snapshot;
     snapshot.rows = record.rows;
@@ -111,6 +111,12 @@ std::vector<std::uint8_t> scan_out_record(const PageRecord& record, int cell_dot
     snapshot.blink = record.blink;
     snapshot.registers = record.registers;
     snapshot.page = record.page;
+    return snapshot;
+}
+
+std::vector<std::uint8_t> scan_out_record(const PageRecord& record, int cell_dots)
+{
+    const VgaSnapshot snapshot = snapshot_of_record(record);
     std::vector<std::uint8_t> dots(scanout_max_width * scanout_height);
     scan_out(snapshot, (record.refresh / 16) % 2 == 0, cell_dots,
              std::span<std::uint8_t, scanout_max_width * scanout_height>(dots));

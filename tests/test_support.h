@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include "content/s3m_writer.h"
+#include "machine/vga.h"
 
 struct RunResult {
     int status = -1; // exit status, or 128 + signal
@@ -46,6 +47,8 @@ std::vector<PageRecord> read_dump(const std::filesystem::path& file);
 // The scan-out of a dumped refresh, blinking foregrounds shown or hidden as at that refresh (they
 // toggle every 16): one colour register a dot, 80 x `cell_dots` dots a line.
 std::vector<std::uint8_t> scan_out_record(const PageRecord& record, int cell_dots);
+// The adapter's state a dumped refresh holds.
+VgaSnapshot snapshot_of_record(const PageRecord& record);
 
 struct TraceLine {
     std::uint32_t refresh, order, row;

@@ -473,13 +473,8 @@ TEST(WindowFrontend, TheCrtLookShowsARefreshAndF8TogglesTheSharpPicture)
             continue;
         }
         previous = &record;
-        VgaSnapshot snapshot;
-        snapshot.rows = record.rows;
-        snapshot.font_block = record.font_block;
-        snapshot.blink = record.blink;
-        snapshot.registers = record.registers;
-        snapshot.page = record.page;
-        crt_draw_whole(look, snapshot, blink_visible_at(record.refresh), expected.data(), 720);
+        crt_draw_whole(look, snapshot_of_record(record), blink_visible_at(record.refresh),
+                       expected.data(), 720);
         std::size_t differing = 0;
         for (int y = 0; y < 540; ++y) {
             for (int x = 0; x < 720; ++x) {
