@@ -329,9 +329,9 @@ int main(int argc, char** argv)
             if (got > 0) {
                 dump_bytes.insert(dump_bytes.end(), buffer.begin(), buffer.begin() + got);
                 while (dump_bytes.size() >= dump_record_bytes) {
-                    const std::uint32_t refresh = dump_bytes[0] | (dump_bytes[1] << 8) |
-                                                  (dump_bytes[2] << 16) |
-                                                  (static_cast<std::uint32_t>(dump_bytes[3]) << 24);
+                    const std::uint32_t refresh =
+                        std::uint32_t{dump_bytes[0]} | std::uint32_t{dump_bytes[1]} << 8 |
+                        std::uint32_t{dump_bytes[2]} << 16 | std::uint32_t{dump_bytes[3]} << 24;
                     retrace_seconds.emplace(refresh, now);
                     dump_bytes.erase(dump_bytes.begin(), dump_bytes.begin() + dump_record_bytes);
                 }
