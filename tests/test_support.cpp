@@ -20,6 +20,19 @@
 
 namespace fs = std::filesystem;
 
+void exec_textdemo(const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> all{TEXTDEMO_BINARY};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& argument : all) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+}
+
 RunResult run_textdemo(const std::vector<std::string>& arguments, const fs::path& working_dir)
 {
     int out_pipe[2];
@@ -38,16 +51,7 @@ RunResult run_textdemo(const std::vector<std::string>& arguments, const fs::path
         dup2(err_pipe[1], STDERR_FILENO);
         close(out_pipe[0]);
         close(err_pipe[0]);
-        std::vector<char*> argv;
-        std::string binary = TEXTDEMO_BINARY;
-        argv.push_back(binary.data());
-        std::vector<std::string> copies = arguments;
-        for (auto& argument : copies) {
-            argv.push_back(argument.data());
-        }
-        argv.push_back(nullptr);
-        execv(binary.c_str(), argv.data());
-        _exit(127);
+        exec_textdemo(arguments);
     }
     close(out_pipe[1]);
     close(err_pipe[1]);

@@ -21,6 +21,9 @@ struct RunResult {
 
 // Runs build/textdemo with `arguments` in `working_dir` (empty: the current folder), standard
 // input from /dev/null, and collects its output.
+// In a forked child: becomes build/textdemo with `arguments`; never returns (exit 127 when the
+// binary cannot be started).
+[[noreturn]] void exec_textdemo(const std::vector<std::string>& arguments);
 RunResult run_textdemo(const std::vector<std::string>& arguments,
                        const std::filesystem::path& working_dir = {});
 

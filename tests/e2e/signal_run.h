@@ -103,15 +103,7 @@ struct SignalRun {
             for (const auto& [name, value] : environment) {
                 setenv(name.c_str(), value.c_str(), 1);
             }
-            std::vector<std::string> all{TEXTDEMO_BINARY};
-            all.insert(all.end(), arguments.begin(), arguments.end());
-            std::vector<char*> argv;
-            for (auto& argument : all) {
-                argv.push_back(argument.data());
-            }
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
+            exec_textdemo(arguments);
         }
     }
     ~SignalRun()

@@ -485,15 +485,7 @@ struct PtyRun {
             setenv("TERM", "xterm-256color", 1);
             setenv("COLORTERM", "truecolor", 1);
             setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-            std::vector<std::string> all{TEXTDEMO_BINARY};
-            all.insert(all.end(), arguments.begin(), arguments.end());
-            std::vector<char*> argv;
-            for (auto& argument : all) {
-                argv.push_back(argument.data());
-            }
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
+            exec_textdemo(arguments);
         }
     }
     ~PtyRun()
