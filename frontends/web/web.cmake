@@ -37,6 +37,7 @@ add_library(textdemo_machine STATIC
     machine/recorders.cpp
     machine/termination.cpp
     machine/vga.cpp
+    machine/viewer.cpp
     frontends/web/web_audio_output.cpp
     "${TEXTDEMO_HOST_BUILD}/generated/vga_font.cpp"
 )
