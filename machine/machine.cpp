@@ -24,6 +24,7 @@
 #include "machine/key_script.h"
 #include "machine/machine_control.h"
 #include "machine/recorders.h"
+#include "machine/screenshot.h"
 #include "machine/vga.h"
 #include "main/machine_services.h"
 #include "main/scan_codes.h"
@@ -155,13 +156,17 @@ void call_timer_handler(TimerHandler handler, std::uint32_t tick)
     timer_calls.fetch_add(1); // wraps, unlike a signed ++
 }
 
-// The retrace of refresh `refresh`: the recorders take the page, then the frontend shows it.
+// The retrace of refresh `refresh`: the recorders take the page, then the frontend shows it (and
+// the screenshot keeps what it showed; the page has no screenshot of ours).
 void show_refresh(std::uint32_t refresh)
 {
     recorders_dump_page(refresh);
     if (const auto present = present_handler.load()) {
         present(refresh);
     }
+#if !defined(__EMSCRIPTEN__)
+    screenshot_keep_shown(refresh);
+#endif
 }
 
 // ---- the hand-over of finished pages (real clock) ----
