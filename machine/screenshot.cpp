@@ -90,9 +90,9 @@ std::vector<std::uint8_t> screenshot_png(const VgaSnapshot& snapshot, std::uint3
     std::vector<std::uint8_t> palette;
     for (std::size_t index = 0; index < 256; ++index) {
         const std::uint32_t rgb = register_rgb(snapshot, index);
-        palette.insert(palette.end(), {static_cast<std::uint8_t>(rgb >> 16),
-                                       static_cast<std::uint8_t>(rgb >> 8),
-                                       static_cast<std::uint8_t>(rgb)});
+        palette.insert(palette.end(),
+                       {static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8),
+                        static_cast<std::uint8_t>(rgb)});
     }
     std::vector<std::uint8_t> png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     put_chunk(png, "IHDR", header);
@@ -117,9 +117,9 @@ bool expand_home(std::string_view text, std::size_t& at, std::string& out)
     for (const std::string_view form : {std::string_view{"HOME"}, std::string_view{"{HOME}"}}) {
         if (text.substr(at, form.size()) == form) {
             const std::size_t end = at + form.size();
-            const bool name_goes_on = form.back() != '}' && end < text.size() &&
-                                      (std::isalnum(static_cast<unsigned char>(text[end])) != 0 ||
-                                       text[end] == '_');
+            const bool name_goes_on =
+                form.back() != '}' && end < text.size() &&
+                (std::isalnum(static_cast<unsigned char>(text[end])) != 0 || text[end] == '_');
             if (name_goes_on) {
                 return false;
             }

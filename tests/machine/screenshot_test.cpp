@@ -97,9 +97,9 @@ DecodedPng decode_png(const std::vector<std::uint8_t>& file)
         if (type == "IHDR") {
             png.width = static_cast<int>(be32(file, at + 8));
             png.height = static_cast<int>(be32(file, at + 12));
-            EXPECT_EQ(data[8], 8);   // bits a sample
-            colour_type = data[9];   // 2 RGB, 3 indexed
-            EXPECT_EQ(data[12], 0);  // not interlaced
+            EXPECT_EQ(data[8], 8);  // bits a sample
+            colour_type = data[9];  // 2 RGB, 3 indexed
+            EXPECT_EQ(data[12], 0); // not interlaced
         } else if (type == "PLTE") {
             palette.assign(data, data + length);
         } else if (type == "IDAT") {
@@ -159,7 +159,7 @@ void draw_distinct_page(std::uint8_t seed)
         page[2 * cell + 1].store(static_cast<std::uint8_t>(cell * 13 + seed));
     }
     page[0].store(219);
-    page[1].store(0x9E); // blinking yellow on blue
+    page[1].store(0x9E);       // blinking yellow on blue
     vga_port_write(0x3C8, 62); // the register text colour 14 shows
     for (const std::uint8_t component : {std::uint8_t(11), std::uint8_t(40), std::uint8_t(63)}) {
         vga_port_write(0x3C9, component);
@@ -172,8 +172,8 @@ std::string local_stem(std::time_t when, std::uint32_t refresh)
     localtime_r(&when, &local);
     char date[32];
     std::strftime(date, sizeof date, "%Y-%m-%d-%H%M%S", &local);
-    return "textdemo-" + std::string(date) + "-r" + std::string(6 - std::to_string(refresh).size(),
-                                                                 '0') + std::to_string(refresh);
+    return "textdemo-" + std::string(date) + "-r" +
+           std::string(6 - std::to_string(refresh).size(), '0') + std::to_string(refresh);
 }
 
 } // namespace
@@ -258,8 +258,7 @@ TEST(Screenshot, PicturesFolderAsTheShellReadsUserDirs)
         {"$HOME in quotes", "XDG_PICTURES_DIR=\"$HOME/Pictures\"\n", "Pictures"},
         {"${HOME}, spaces kept in quotes", "XDG_PICTURES_DIR=\"${HOME}/My Pictures\"\n",
          "My Pictures"},
-        {"escaped quote and dollar", "XDG_PICTURES_DIR=\"$HOME/say \\\"\\$5\\\"\"\n",
-         "say \"$5\""},
+        {"escaped quote and dollar", "XDG_PICTURES_DIR=\"$HOME/say \\\"\\$5\\\"\"\n", "say \"$5\""},
         {"unquoted, indented, after comments and other folders",
          "# written by hand\nXDG_MUSIC_DIR=\"$HOME/Music\"\n  XDG_PICTURES_DIR=$HOME/Pictures\n",
          "Pictures"},
