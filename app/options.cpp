@@ -331,9 +331,27 @@ constexpr std::array option_rows{
                   },
               .help = "render the demo into FILE on the virtual clock, as fast as the\n"
                       "machine allows: .mp4 (H.264, AAC), .mkv (H.264, FLAC), .webm\n"
-                      "(VP9, Opus), .wav (the music alone), a folder (a name ending\n"
-                      "in /: numbered PNG pictures and audio.wav) or .png (a contact\n"
-                      "sheet of --frames)"},
+                      "(VP9, Opus), .nut (H.264, FLAC), .wav (the music alone), a\n"
+                      "folder (a name ending in /: numbered PNG pictures and\n"
+                      "audio.wav), .png (a contact sheet of --frames), or - for a\n"
+                      "stream on standard output (with --format)"},
+    OptionRow{.name = "--format",
+              .placeholder = "mp4|mkv|webm|nut|wav",
+              .takes = "mp4, mkv, webm, nut or wav",
+              .read =
+                  [](std::string_view value, Options& options) {
+                      for (const char* name : {"mp4", "mkv", "webm", "nut", "wav"}) {
+                          if (value == name) {
+                              options.frontend_settings.record_format = value;
+                              return true;
+                          }
+                      }
+                      return false;
+                  },
+              .help = "the container --record writes: needed with --record - (mkv,\n"
+                      "webm, nut or wav; mp4 must seek back, so it needs a file);\n"
+                      "with a file name it must agree with the extension",
+              .capture_only = true},
     OptionRow{.name = "--fps",
               .placeholder = "N",
               .takes = "60, 50 or 30",
@@ -450,7 +468,8 @@ const char usage_closing[] =
     "Exit status: 0 after a run (or Esc at the refresh warning), 1 after a user exit,\n"
     "Ctrl+Alt+Delete, a missing picture or tunnel table or a recording that cannot be written,\n"
     "2 for a bad command line or no data folder, 3 after --max-ticks, 255 after a sound-system\n"
-    "failure, 129, 130 or 143 after SIGHUP, SIGINT or SIGTERM.\n";
+    "failure, 129, 130 or 143 after SIGHUP, SIGINT or SIGTERM, 141 (SIGPIPE) when the reader\n"
+    "of --record - goes away.\n";
 
 // Where an option's help starts: an option too long for the space before it puts its help on the
 // lines below.
@@ -486,13 +505,16 @@ bool check_record(Options& options, std::string& error)
     error = "--record writes a video file, which a browser page cannot: use the native textdemo";
     return false;
 #else
-    if (!capture_check(settings.record_file, settings.lossless, settings.quality_given,
-                       !settings.sheet_refreshes.empty(), settings.frames_per_second != 0, error)) {
+    if (!capture_check(settings.record_file, settings.record_format, settings.lossless,
+                       settings.quality_given, !settings.sheet_refreshes.empty(),
+                       settings.frames_per_second != 0, error)) {
         return false;
     }
     options.video = "capture";
     options.clock = ClockMode::virtual_time;
-    settings.record_file = std::filesystem::absolute(settings.record_file).string();
+    if (settings.record_file != "-") { // standard output
+        settings.record_file = std::filesystem::absolute(settings.record_file).string();
+    }
     return true;
 #endif
 }

@@ -19,7 +19,8 @@ struct FrontendSettings {
     int cell_dots = 9;        // how wide a pixel frontend draws a text cell: 9 or 8 dots
     TerminalColours terminal_colours = TerminalColours::automatic;
     // The capture's: the file (or folder) it writes, and how.
-    std::string record_file;
+    std::string record_file;   // "-": standard output
+    std::string record_format; // --format: the container's name; empty: by the extension
     int frames_per_second = 0; // 0: one frame per refresh, at the adapter's 70.086 Hz
     int width = 1440;          // of the picture; a size that is not 4:3 is letterboxed
     int height = 1080;

@@ -4,6 +4,9 @@
 // up to floor(n x rate / 70.086 Hz) goes with it, so the file is frame exact however long each
 // step takes. A signal ends the run at the main flow's next wait through the ordinary exit
 // (machine/termination.cpp), and the exit handler finishes the file at the last whole frame.
+// To standard output (--record -) the stream gets the descriptor standard output had, and
+// descriptor 1 becomes standard error's, so no line of the demo's enters the stream; a reader
+// that goes away ends the run at once, quietly, by SIGPIPE, as a pipeline's writers end.
 
 #include "frontends/capture/capture.h"
 
@@ -11,6 +14,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,6 +44,7 @@ extern "C" {
 #include "machine/machine_control.h"
 #include "machine/picture.h"
 #include "machine/recorders.h"
+#include "machine/termination.h"
 #include "machine/vga.h"
 #include "parts/part_sequence.h"
 
@@ -104,9 +110,11 @@ struct SheetTile {
 struct Capture {
     FrontendSettings settings;
     CaptureKind kind = CaptureKind::mp4;
-    std::string path;       // the file (or the folder, with a trailing /)
+    std::string path;       // the file (or the folder, with a trailing /), or "-"
     std::string audio_path; // the file the audio is in: path, or the folder's audio.wav
     bool created = false;   // audio_path is a regular file this run created
+    int stream_fd = -1;     // standard output's own descriptor, for --record -
+    bool reader_gone = false; // the stream's reader went away: the run ends without a word
     MediaFile media;
     PngWriter png;          // the contact sheet
     PictureFolder pictures; // a folder of pictures
@@ -144,6 +152,17 @@ struct Capture {
 // On the heap and released by capture_stop: a static's destructor could run before the exit
 // handler that still needs it.
 Capture* capture = nullptr;
+
+bool to_standard_output(const Capture& c)
+{
+    return c.stream_fd >= 0;
+}
+
+// A file as the messages name it.
+std::string shown_name(const std::string& file)
+{
+    return file == record_to_standard_output ? std::string("standard output") : escaped_text(file);
+}
 
 void hold_console(const char* bytes, std::size_t size)
 {
@@ -202,19 +221,38 @@ void fail_write(const std::string& file, const std::string& reason)
     std::string what;
     if (capture->created && unlink(capture->audio_path.c_str()) == 0) {
         what = "; the incomplete " + escaped_text(capture->audio_path) + " was removed";
-    } else if (capture->kind != CaptureKind::pictures && capture->kind != CaptureKind::sheet) {
+    } else if (capture->kind != CaptureKind::pictures && capture->kind != CaptureKind::sheet &&
+               !to_standard_output(*capture)) {
         what = "; what was written is left as it is, incomplete";
     }
     if (capture->kind == CaptureKind::pictures) {
         what += "; the pictures written so far are left in " + escaped_text(capture->path);
     }
-    std::fprintf(stderr, "textdemo: cannot write %s: %s%s\n", escaped_text(file).c_str(),
+    std::fprintf(stderr, "textdemo: cannot write %s: %s%s\n", shown_name(file).c_str(),
                  reason.c_str(), what.c_str());
     capture->failed = true;
 }
 
+// The stream's reader went away: nothing more can reach it, and nobody is left to tell. The run
+// ends as SIGPIPE would have ended it, but through the exit path, so the recorders' files and the
+// terminal's line are whole.
+void end_for_gone_reader()
+{
+    if (capture->progress) {
+        clear_progress();
+    }
+    capture->media.abandon();
+    capture->failed = true;
+    capture->reader_gone = true;
+    termination_request(SIGPIPE);
+}
+
 bool check_media()
 {
+    if (capture->media.reader_gone()) {
+        end_for_gone_reader();
+        return false;
+    }
     if (!capture->media.error().empty()) {
         fail_write(capture->audio_path, capture->media.error());
         return false;
@@ -410,9 +448,9 @@ void write_due_audio(Capture& c, std::uint32_t refresh)
 // ", balanced quality" for a lossy video, which --quality chose; nothing for any other file.
 std::string quality_text(const Capture& c)
 {
-    const bool lossy_video =
-        (c.kind == CaptureKind::mp4 || c.kind == CaptureKind::mkv || c.kind == CaptureKind::webm) &&
-        !c.settings.lossless;
+    const bool lossy_video = (c.kind == CaptureKind::mp4 || c.kind == CaptureKind::mkv ||
+                              c.kind == CaptureKind::webm || c.kind == CaptureKind::nut) &&
+                             !c.settings.lossless;
     if (!lossy_video) {
         return {};
     }
@@ -537,38 +575,51 @@ bool regular_file(const std::string& path)
 
 [[noreturn]] void cannot_start(const std::string& file, const std::string& reason)
 {
-    std::fprintf(stderr, "textdemo: cannot write %s: %s\n", escaped_text(file).c_str(),
+    std::fprintf(stderr, "textdemo: cannot write %s: %s\n", shown_name(file).c_str(),
                  reason.c_str());
     std::exit(1);
 }
 
+// --record -: the stream keeps standard output's descriptor, and descriptor 1 (every console
+// write, the demo's own lines) goes to standard error from now on. SIGPIPE is ignored so that a
+// write to a reader gone fails with EPIPE where the capture can end the run itself.
+void take_standard_output(Capture& c)
+{
+    c.stream_fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (c.stream_fd < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        cannot_start(c.path, std::strerror(errno));
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
 } // namespace
 
-bool capture_check(const std::string& file, bool lossless, bool quality_given, bool frames_given,
-                   bool fps_given, std::string& error)
+bool capture_check(const std::string& file, const std::string& format, bool lossless,
+                   bool quality_given, bool frames_given, bool fps_given, std::string& error)
 {
     CaptureKind kind{};
-    if (!capture_kind_of(file, kind, error)) {
+    if (!capture_kind_of(file, format, kind, error)) {
         return false;
     }
     if (lossless && kind != CaptureKind::mkv) {
-        error = "--lossless is for .mkv (FFV1 and FLAC), not " + escaped_text(file);
+        error = "--lossless is for .mkv (FFV1 and FLAC), not " + shown_name(file);
         return false;
     }
     if (quality_given && (lossless || (kind != CaptureKind::mp4 && kind != CaptureKind::mkv &&
-                                       kind != CaptureKind::webm))) {
-        error = std::string("--quality chooses the lossy video of .mp4, .mkv and .webm, not ") +
-                (lossless ? "--lossless" : escaped_text(file));
+                                       kind != CaptureKind::webm && kind != CaptureKind::nut))) {
+        error = std::string("--quality chooses the lossy video of .mp4, .mkv, .webm and .nut, "
+                            "not ") +
+                (lossless ? "--lossless" : shown_name(file));
         return false;
     }
     if (frames_given && kind != CaptureKind::sheet) {
         error = "--frames chooses the pictures of a contact sheet (--record NAME.png), not " +
-                escaped_text(file);
+                shown_name(file);
         return false;
     }
     if (fps_given && (kind == CaptureKind::sheet || kind == CaptureKind::wav)) {
-        error = "--fps sets the frame rate of a video or a folder of pictures, not " +
-                escaped_text(file);
+        error =
+            "--fps sets the frame rate of a video or a folder of pictures, not " + shown_name(file);
         return false;
     }
     return true;
@@ -580,7 +631,7 @@ bool capture_start(const FrontendSettings& settings, std::string& error)
     Capture& c = *capture;
     c.settings = settings;
     c.path = settings.record_file;
-    if (!capture_kind_of(c.path, c.kind, error)) {
+    if (!capture_kind_of(c.path, settings.record_format, c.kind, error)) {
         return false;
     }
     c.fps = settings.frames_per_second;
@@ -608,6 +659,7 @@ bool capture_start(const FrontendSettings& settings, std::string& error)
         return false;
     }
     const bool four_two_zero = c.kind == CaptureKind::mp4 || c.kind == CaptureKind::webm ||
+                               c.kind == CaptureKind::nut ||
                                (c.kind == CaptureKind::mkv && !settings.lossless);
     if (four_two_zero && (c.scaling.width % 2 != 0 || c.scaling.height % 2 != 0)) {
         std::fprintf(
@@ -635,8 +687,11 @@ bool capture_start(const FrontendSettings& settings, std::string& error)
     } else if (c.kind != CaptureKind::sheet) {
         c.audio_path = c.path;
     }
+    if (c.path == record_to_standard_output) {
+        take_standard_output(c);
+    }
     if (!c.audio_path.empty()) {
-        const bool existed = path_exists(c.audio_path);
+        const bool existed = to_standard_output(c) || path_exists(c.audio_path);
         VideoStreamFormat video;
         video.width = c.scaling.width;
         video.height = c.scaling.height;
@@ -647,14 +702,18 @@ bool capture_start(const FrontendSettings& settings, std::string& error)
         video.lossless = settings.lossless;
         video.quality = settings.quality;
         const bool in_file = c.kind != CaptureKind::pictures && c.has_video;
+        const std::string url =
+            to_standard_output(c) ? "pipe:" + std::to_string(c.stream_fd) : c.audio_path;
         const bool opened =
-            c.media.open(c.audio_path, c.kind == CaptureKind::pictures ? CaptureKind::wav : c.kind,
+            c.media.open(url, c.kind == CaptureKind::pictures ? CaptureKind::wav : c.kind,
                          in_file ? &video : nullptr, {static_cast<int>(c.rate_hz), c.channels},
                          [&c](const VideoPicture& picture, CapturePixels pixels, AVFrame* frame) {
                              paint_video(c, picture, pixels, frame);
                          });
         c.created = !existed && regular_file(c.audio_path);
-        if (!opened) {
+        if (!opened && c.media.reader_gone()) {
+            end_for_gone_reader(); // before the first refresh: the run ends at the first wait
+        } else if (!opened) {
             const std::string reason = c.media.error();
             c.media.abandon();
             if (c.created) {
@@ -671,6 +730,9 @@ bool capture_start(const FrontendSettings& settings, std::string& error)
     c.progress = isatty(STDERR_FILENO) != 0;
     if (c.progress) {
         console_set_hooks({hold_console, nullptr, clear_progress});
+    }
+    if (c.failed) {
+        return true; // the reader had gone already: the exit was asked for
     }
     c.started_at = std::chrono::steady_clock::now();
     return true;
@@ -695,13 +757,16 @@ void capture_stop()
     if (whole && c.kind != CaptureKind::sheet) {
         whole = c.media.finish() || check_media();
     }
+    const bool quiet = c.reader_gone; // the trailer may have found the reader gone too
     if (c.progress) {
         clear_progress();
     }
     if (whole) {
         struct stat info {};
         std::uint64_t size = c.png.bytes_written() + c.pictures.bytes_written();
-        if (!c.audio_path.empty() && stat(c.audio_path.c_str(), &info) == 0) {
+        if (to_standard_output(c)) {
+            size += c.media.bytes_written();
+        } else if (!c.audio_path.empty() && stat(c.audio_path.c_str(), &info) == 0) {
             size += static_cast<std::uint64_t>(info.st_size);
         }
         const double elapsed = elapsed_seconds();
@@ -710,7 +775,7 @@ void capture_stop()
                                    : c.has_video ? std::to_string(c.frames_written) + " frames"
                                                  : std::to_string(c.refreshes) + " refreshes";
         std::fprintf(stderr, "textdemo: wrote %s: %s, %s, %s%s, %.1fx real time\n",
-                     escaped_text(c.path).c_str(), clock_text(seconds_of(c.refreshes), 2).c_str(),
+                     shown_name(c.path).c_str(), clock_text(seconds_of(c.refreshes), 2).c_str(),
                      frames.c_str(), size_text(size).c_str(), quality_text(c).c_str(),
                      elapsed > 0 ? seconds_of(c.refreshes) / elapsed : 0.0);
     }
@@ -721,7 +786,7 @@ void capture_stop()
         write_all(STDOUT_FILENO, c.held_console.data(), c.held_console.size());
     }
     // A failure during the run already set the status; one while finishing has to set it here.
-    const bool failed_now = !whole && !failed_before;
+    const bool failed_now = !whole && !failed_before && !quiet;
     delete capture;
     capture = nullptr;
     if (failed_now) {

@@ -1,12 +1,13 @@
 // frontends/capture/capture_formats.cpp: the kind of file a --record name asks for, by its
-// extension in any case (a folder for a name ending in / or one that exists), and the container
-// and codecs each kind is written with.
+// extension in any case (a folder for a name ending in / or one that exists) or, for standard
+// output, by --format, and the container and codecs each kind is written with.
 
 #include "frontends/capture/capture_formats.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -29,14 +30,30 @@ const char* container_name(CaptureKind kind)
         return "matroska";
     case CaptureKind::webm:
         return "webm";
+    case CaptureKind::nut:
+        return "nut";
     default:
         return "wav";
     }
 }
 
-} // namespace
+// The kind --format names; false for a name it does not take.
+bool kind_of_format(const std::string& format, CaptureKind& kind)
+{
+    constexpr std::pair<const char*, CaptureKind> formats[] = {
+        {"mp4", CaptureKind::mp4}, {"mkv", CaptureKind::mkv}, {"webm", CaptureKind::webm},
+        {"nut", CaptureKind::nut}, {"wav", CaptureKind::wav},
+    };
+    for (const auto& [name, named] : formats) {
+        if (format == name) {
+            kind = named;
+            return true;
+        }
+    }
+    return false;
+}
 
-bool capture_kind_of(const std::string& file, CaptureKind& kind, std::string& error)
+bool kind_of_name(const std::string& file, CaptureKind& kind, std::string& error)
 {
     struct stat info {};
     std::string lower = file;
@@ -50,14 +67,53 @@ bool capture_kind_of(const std::string& file, CaptureKind& kind, std::string& er
         kind = CaptureKind::mkv;
     } else if (ends_with(lower, ".webm")) {
         kind = CaptureKind::webm;
+    } else if (ends_with(lower, ".nut")) {
+        kind = CaptureKind::nut;
     } else if (ends_with(lower, ".wav")) {
         kind = CaptureKind::wav;
     } else if (ends_with(lower, ".png")) {
         kind = CaptureKind::sheet;
     } else {
-        error = "--record writes .mp4, .mkv, .webm, .wav, .png or a folder (a name ending in /), "
-                "not \"" +
-                escaped_text(file) + "\"";
+        error =
+            "--record writes .mp4, .mkv, .webm, .nut, .wav, .png, a folder (a name ending in /) "
+            "or - (standard output, with --format), not \"" +
+            escaped_text(file) + "\"";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool capture_kind_of(const std::string& file, const std::string& format, CaptureKind& kind,
+                     std::string& error)
+{
+    CaptureKind named{};
+    const bool format_known = kind_of_format(format, named);
+    if (!format.empty() && !format_known) {
+        error = "--format takes mp4, mkv, webm, nut or wav, not \"" + escaped_text(format) + "\"";
+        return false;
+    }
+    if (file == record_to_standard_output) {
+        if (format.empty()) {
+            error = "--record - writes to standard output, where no file name says the container: "
+                    "add --format mkv, webm, nut or wav";
+            return false;
+        }
+        if (named == CaptureKind::mp4) {
+            error = "--format mp4 cannot go to standard output: its index is written at the "
+                    "file's start once the end is known; use mkv, webm, nut or wav";
+            return false;
+        }
+        kind = named;
+        return true;
+    }
+    if (!kind_of_name(file, kind, error)) {
+        return false;
+    }
+    if (format_known && named != kind) {
+        error = "--format " + format + " does not match " + escaped_text(file) +
+                ": a file's extension names its container";
         return false;
     }
     return true;
@@ -70,9 +126,9 @@ MediaFormats media_formats(CaptureKind kind, bool lossless)
     formats.video = lossless                    ? AV_CODEC_ID_FFV1
                     : kind == CaptureKind::webm ? AV_CODEC_ID_VP9
                                                 : AV_CODEC_ID_H264;
-    formats.audio = kind == CaptureKind::mp4    ? AV_CODEC_ID_AAC
-                    : kind == CaptureKind::mkv  ? AV_CODEC_ID_FLAC
-                    : kind == CaptureKind::webm ? AV_CODEC_ID_OPUS
-                                                : AV_CODEC_ID_PCM_S16LE;
+    formats.audio = kind == CaptureKind::mp4                               ? AV_CODEC_ID_AAC
+                    : kind == CaptureKind::mkv || kind == CaptureKind::nut ? AV_CODEC_ID_FLAC
+                    : kind == CaptureKind::webm                            ? AV_CODEC_ID_OPUS
+                                                                           : AV_CODEC_ID_PCM_S16LE;
     return formats;
 }

@@ -5,6 +5,7 @@
 
 #include "frontends/capture/media_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +31,7 @@ bool MediaFile::State::fail(const std::string& what, int code)
 {
     const std::lock_guard lock(error_mutex);
     if (error.empty()) {
+        error_code = code;
         const std::string reason = code != 0 ? av_reason(code) : std::string();
         error = what.empty() ? reason : reason.empty() ? what : what + ": " + reason;
     }
@@ -403,6 +405,7 @@ bool MediaFile::finish()
     if (s.format->pb->error < 0) {
         return s.fail("", s.format->pb->error);
     }
+    s.bytes_out = static_cast<std::uint64_t>(std::max<std::int64_t>(avio_tell(s.format->pb), 0));
     if (const int got = avio_closep(&s.format->pb); got < 0) {
         return s.fail("", got);
     }
@@ -421,4 +424,15 @@ std::string MediaFile::error() const
 {
     const std::lock_guard lock(state->error_mutex);
     return state->error;
+}
+
+bool MediaFile::reader_gone() const
+{
+    const std::lock_guard lock(state->error_mutex);
+    return state->error_code == AVERROR(EPIPE);
+}
+
+std::uint64_t MediaFile::bytes_written() const
+{
+    return state->bytes_out;
 }

@@ -4,6 +4,7 @@
 // could; the first failure is kept, with the reason, for the message that names the file.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -47,8 +48,8 @@ public:
     MediaFile(const MediaFile&) = delete;
     MediaFile& operator=(const MediaFile&) = delete;
 
-    // Creates `path` and writes the header. `video` null: the audio alone; otherwise `painter`
-    // draws its frames.
+    // Creates `path` (or writes to FFmpeg's "pipe:N", file descriptor N) and writes the header.
+    // `video` null: the audio alone; otherwise `painter` draws its frames.
     bool open(const std::string& path, CaptureKind kind, const VideoStreamFormat* video,
               const AudioStreamFormat& audio, VideoPainter painter = {});
     // Queues the next video frame (0, 1, ... in turn); it is drawn and encoded on the encoding
@@ -62,6 +63,10 @@ public:
     void abandon();
 
     std::string error() const; // the first failure's reason (on any thread), or empty
+    // The first failure was a write to a pipe whose reader has gone (EPIPE).
+    bool reader_gone() const;
+    // The container's size, once finish() has closed it whole.
+    std::uint64_t bytes_written() const;
 
 private:
     struct State;

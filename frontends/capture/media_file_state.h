@@ -95,6 +95,8 @@ struct MediaFile::State {
 
     mutable std::mutex error_mutex; // taken inside `mutex`, never around it
     std::string error;
+    int error_code = 0;          // FFmpeg's code of the first failure, 0 for one without
+    std::uint64_t bytes_out = 0; // the container's bytes, counted before the output is closed
 
     // media_file.cpp: failures, the container and what enters it, the threads' end.
     bool fail(const std::string& what, int code);

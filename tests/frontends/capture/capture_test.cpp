@@ -26,6 +26,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "machine/recorders.h"
 #include "machine/vga.h"
 #include "tests/test_support.h"
 
@@ -71,14 +72,15 @@ std::vector<std::string> capture_arguments(const fs::path& file, int max_ticks)
 }
 
 // ffprobe's "key=value" lines of each stream, in order, with the frames counted by decoding.
-std::vector<std::map<std::string, std::string>> probe_streams(const fs::path& file)
+// `input` is a file, or ffprobe's input with the shell's redirection ("pipe:0 < FILE").
+std::vector<std::map<std::string, std::string>> probe_streams(const std::string& input)
 {
     const std::string text = command_output(
         "ffprobe -v error -count_frames -show_entries "
         "stream=codec_type,codec_name,pix_fmt,width,height,r_frame_rate,nb_read_frames,duration,"
         "sample_rate,channels,color_space,color_range,color_primaries:stream_tags=DURATION "
         "-of default=noprint_wrappers=0 " +
-        file.string() + " 2>&1");
+        input + " 2>&1");
     std::vector<std::map<std::string, std::string>> streams;
     std::istringstream lines(text);
     std::string line;
@@ -1017,6 +1019,125 @@ TEST(Capture, AFileThatCannotBeWrittenEndsWithStatusOneAndTheReason)
     fs::permissions(temp.path / "locked", fs::perms::owner_all);
 }
 
+// --record - writes a stream that a reader takes from a pipe as it comes: ffprobe and ffmpeg read
+// it from their standard input, which cannot seek. Standard output holds the stream alone; the
+// demo's own lines go to standard error.
+TEST(Capture, ToStandardOutputAStreamThatAPipeReadsWhole)
+{
+    REQUIRE_CAPTURE_TOOLS();
+    constexpr int refreshes = 140;
+    struct StreamCase {
+        const char* format;
+        std::string magic;       // the container's first bytes
+        const char* video_codec; // empty: the music alone
+        const char* audio_codec;
+    };
+    const StreamCase cases[] = {
+        {"mkv", "\x1a\x45\xdf\xa3", "h264", "flac"},
+        {"webm", "\x1a\x45\xdf\xa3", "vp9", "opus"},
+        {"nut", "nut/multimedia container", "h264", "flac"},
+        {"wav", "RIFF", "", "pcm_s16le"},
+    };
+    const TempDir temp;
+    for (const StreamCase& row : cases) {
+        SCOPED_TRACE(row.format);
+        const RunResult run =
+            run_textdemo({"--data", TEXTDEMO_DATA_DIR, "--record", "-", "--format", row.format,
+                          "--size", "64x48", "--max-ticks", std::to_string(refreshes)});
+        EXPECT_EQ(run.status, 3) << run.err;
+        EXPECT_NE(run.err.find("Loading music\n"), std::string::npos) << "the demo's line";
+        EXPECT_NE(run.err.find("textdemo: wrote standard output: 0:02.00, "), std::string::npos)
+            << run.err;
+        ASSERT_EQ(run.out.substr(0, row.magic.size()), row.magic);
+        const fs::path saved = temp.path / (std::string("stream.") + row.format);
+        write_text(saved, run.out);
+
+        const auto streams = probe_streams("pipe:0 < " + saved.string());
+        ASSERT_EQ(streams.size(), *row.video_codec != '\0' ? 2u : 1u);
+        EXPECT_EQ(streams.back().at("codec_name"), row.audio_codec);
+        if (*row.video_codec != '\0') {
+            EXPECT_EQ(streams.front().at("codec_name"), row.video_codec);
+            EXPECT_EQ(streams.front().at("width"), "64");
+            EXPECT_EQ(streams.front().at("nb_read_frames"), std::to_string(refreshes));
+        }
+        // Every sample of the 140 refreshes: floor(140 x 44100 / 70.086 Hz) frames, or at Opus's
+        // 48 kHz that many within its coding delay.
+        const std::string pcm =
+            command_output("ffmpeg -v error -i pipe:0 -map 0:a -f s16le -ac 2 -ar 44100 - < " +
+                           saved.string() + " 2>/dev/null");
+        const std::size_t frames = pcm.size() / 4;
+        const std::size_t due = std::size_t{refreshes} * 44100 * 1000 / 70086;
+        if (std::string(row.audio_codec) == "opus") {
+            EXPECT_NEAR(static_cast<double>(frames), static_cast<double>(due), 1000.0);
+        } else {
+            EXPECT_EQ(frames, due);
+        }
+    }
+
+    // A file of the stream's container, --format agreeing with its name.
+    const fs::path nut = temp.path / "named.nut";
+    const RunResult named =
+        run_textdemo({"--data", TEXTDEMO_DATA_DIR, "--record", nut.string(), "--format", "nut",
+                      "--size", "64x48", "--max-ticks", std::to_string(refreshes)});
+    EXPECT_EQ(named.status, 3) << named.err;
+    EXPECT_EQ(named.out.find('\0'), std::string::npos) << "only the demo's lines";
+    const auto streams = probe_streams(nut);
+    ASSERT_EQ(streams.size(), 2u);
+    EXPECT_EQ(streams[0].at("codec_name"), "h264");
+    EXPECT_EQ(streams[0].at("nb_read_frames"), std::to_string(refreshes));
+    EXPECT_EQ(streams[1].at("codec_name"), "flac");
+}
+
+// A reader that goes away ends the run at once, as SIGPIPE ends a pipeline's writer, without a
+// word; the exit path still runs (the page dump is whole, record by record).
+TEST(Capture, AReaderThatLeavesEndsTheStreamQuietly)
+{
+    REQUIRE_CAPTURE_TOOLS();
+    const TempDir temp;
+    const fs::path dump = temp.path / "pages.bin";
+    int out_pipe[2];
+    int err_pipe[2];
+    ASSERT_EQ(pipe(out_pipe), 0);
+    ASSERT_EQ(pipe(err_pipe), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(out_pipe[1], STDOUT_FILENO);
+        dup2(err_pipe[1], STDERR_FILENO);
+        close(out_pipe[0]);
+        close(err_pipe[0]);
+        // The whole demo: a run that missed the reader's end would go on for some 15000 more.
+        exec_textdemo({"--data", TEXTDEMO_DATA_DIR, "--record", "-", "--format", "mkv", "--size",
+                       "64x48", "--dump-pages", dump.string()});
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    std::string head;
+    char buffer[4096];
+    while (head.size() < 20000) {
+        const ssize_t got = read(out_pipe[0], buffer, sizeof buffer);
+        if (got <= 0) {
+            break;
+        }
+        head.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(out_pipe[0]);
+    std::string err;
+    for (ssize_t got = 0; (got = read(err_pipe[0], buffer, sizeof buffer)) > 0;) {
+        err.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(err_pipe[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+
+    EXPECT_GE(head.size(), 20000u) << err;
+    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << WEXITSTATUS(status) << ": " << err;
+    EXPECT_EQ(WTERMSIG(status), SIGPIPE);
+    EXPECT_EQ(err.find("textdemo:"), std::string::npos) << err;
+    const auto size = fs::file_size(dump);
+    EXPECT_EQ(size % page_record_size, 0u);
+    EXPECT_LT(size / page_record_size, 3000u) << "the run went on after the reader left";
+}
+
 TEST(Capture, CommandLinesThatCannotMakeACaptureAreRefused)
 {
     if (!data_set_available()) {
@@ -1036,7 +1157,8 @@ TEST(Capture, CommandLinesThatCannotMakeACaptureAreRefused)
     const std::vector<UsageCase> cases = {
         {"an unknown extension",
          {"--record", avi},
-         "--record writes .mp4, .mkv, .webm, .wav, .png or a folder (a name ending in /), not \"" +
+         "--record writes .mp4, .mkv, .webm, .nut, .wav, .png, a folder (a name ending in /) or - "
+         "(standard output, with --format), not \"" +
              avi + "\""},
         {"another frontend beside it",
          {"--record", mp4, "--video", "none"},
@@ -1056,10 +1178,10 @@ TEST(Capture, CommandLinesThatCannotMakeACaptureAreRefused)
          "--lossless is for .mkv (FFV1 and FLAC), not " + mp4},
         {"--quality with a WAV",
          {"--record", wav, "--quality", "small"},
-         "--quality chooses the lossy video of .mp4, .mkv and .webm, not " + wav},
+         "--quality chooses the lossy video of .mp4, .mkv, .webm and .nut, not " + wav},
         {"--quality with --lossless",
          {"--record", mkv, "--lossless", "--quality", "fast"},
-         "--quality chooses the lossy video of .mp4, .mkv and .webm, not --lossless"},
+         "--quality chooses the lossy video of .mp4, .mkv, .webm and .nut, not --lossless"},
         {"an unknown quality",
          {"--record", mp4, "--quality", "best\x1b"},
          "--quality takes fast, balanced or small, not \"best\\x1b\""},
@@ -1075,6 +1197,26 @@ TEST(Capture, CommandLinesThatCannotMakeACaptureAreRefused)
         {"a refresh 0",
          {"--record", png, "--frames", "5,0"},
          "--frames takes up to 100 refresh numbers (1 or more) separated by commas, not \"5,0\""},
+        {"standard output without --format",
+         {"--record", "-"},
+         "--record - writes to standard output, where no file name says the container: add "
+         "--format mkv, webm, nut or wav"},
+        {"mp4 to standard output",
+         {"--record", "-", "--format", "mp4"},
+         "--format mp4 cannot go to standard output: its index is written at the file's start "
+         "once the end is known; use mkv, webm, nut or wav"},
+        {"--format against the extension",
+         {"--record", mkv, "--format", "webm"},
+         "--format webm does not match " + mkv + ": a file's extension names its container"},
+        {"--format without a capture",
+         {"--format", "mkv"},
+         "--format belongs to a capture: add --record FILE"},
+        {"an unknown format",
+         {"--record", "-", "--format", "avi"},
+         "--format takes mp4, mkv, webm, nut or wav, not \"avi\""},
+        {"--lossless to standard output in webm",
+         {"--record", "-", "--format", "webm", "--lossless"},
+         "--lossless is for .mkv (FFV1 and FLAC), not standard output"},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.note);
