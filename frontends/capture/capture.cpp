@@ -601,6 +601,12 @@ bool capture_check(const std::string& file, const std::string& format, bool loss
     if (!capture_kind_of(file, format, kind, error)) {
         return false;
     }
+    // A terminal would take the stream's bytes as its own controls.
+    if (file == record_to_standard_output && isatty(STDOUT_FILENO) != 0) {
+        error = "--record - would write the stream onto the terminal: send standard output to a "
+                "pipe or a file";
+        return false;
+    }
     if (lossless && kind != CaptureKind::mkv) {
         error = "--lossless is for .mkv (FFV1 and FLAC), not " + shown_name(file);
         return false;

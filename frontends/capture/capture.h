@@ -8,9 +8,9 @@
 #include "frontends/settings.h"
 
 // Before anything starts: false with `error` when the options cannot make a capture of `file`
-// (an unknown extension; "-" without --format or with one that must seek; a --format that is not
-// the extension's; --lossless, --quality, --frames or --fps where the file type takes none).
-// `format` is --format's value, empty when not given.
+// (an unknown extension; "-" without --format, with one that must seek, or onto a terminal; a
+// --format that is not the extension's; --lossless, --quality, --frames or --fps where the file
+// type takes none). `format` is --format's value, empty when not given.
 bool capture_check(const std::string& file, const std::string& format, bool lossless,
                    bool quality_given, bool frames_given, bool fps_given, std::string& error);
 

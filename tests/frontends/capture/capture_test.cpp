@@ -768,6 +768,15 @@ TEST(Capture, OnATerminalOneProgressLineIsRewrittenInPlace)
         ASSERT_NE(summary_end, std::string::npos) << summary;
         EXPECT_EQ(summary.size() > summary_end + 11, row.console_after) << summary;
     }
+    // A stream of --record - is never written onto the terminal.
+    const RunResult onto_terminal = run_on_a_terminal(
+        {"--data", TEXTDEMO_DATA_DIR, "--record", "-", "--format", "mkv", "--max-ticks", "10"});
+    EXPECT_EQ(onto_terminal.status, 2);
+    EXPECT_EQ(onto_terminal.err.rfind("textdemo: --record - would write the stream onto the "
+                                      "terminal: send standard output to a pipe or a file\r\n",
+                                      0),
+              0u)
+        << onto_terminal.err;
     // Standard error a pipe: no progress line at all.
     const RunResult piped = run_textdemo(capture_arguments(temp.path / "piped.wav", 300));
     EXPECT_EQ(piped.status, 3);
