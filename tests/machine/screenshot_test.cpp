@@ -1,9 +1,10 @@
 // tests/machine/screenshot_test.cpp: the screenshot: the PNG decoded here (zlib's inflate and the
 // five line filters) holds the 9-dot scan-out of the refresh last shown, at that refresh's blink
 // phase; the pictures folder comes from user-dirs.dirs as the shell reads it, else the current
-// folder; a name already taken is never written over.
+// folder; a name already taken is never written over, and a file cut short is removed.
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -315,4 +317,37 @@ TEST(Screenshot, WithoutAPicturesFolderGoesToTheCurrentFolder)
     EXPECT_EQ(path.find('/'), std::string::npos) << path;
     EXPECT_TRUE(fs::is_regular_file(temp.path / path));
     EXPECT_EQ(decode_png(read_file(temp.path / path)).width, 720);
+}
+
+TEST(Screenshot, AFileCutShortIsRemovedAndTheReasonGiven)
+{
+    TempDir temp;
+    fs::create_directories(temp.path / "config");
+    UserSurroundings surroundings(temp.path / "home", temp.path / "config");
+    fs::current_path(temp.path);
+    draw_distinct_page(11);
+    screenshot_keep_shown(300);
+    // A limit on file sizes stops the write after its first bytes, as a full disk would.
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    const auto saved_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 100;
+    setrlimit(RLIMIT_FSIZE, &small);
+    std::string path;
+    std::string error;
+    const bool taken = screenshot_take(path, error);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, saved_handler);
+
+    EXPECT_FALSE(taken);
+    EXPECT_EQ(path, "");
+    EXPECT_TRUE(std::regex_match(error, std::regex(R"(cannot write textdemo-\S+-r000300\.png: )"
+                                                   R"(File too large)")))
+        << error;
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(temp.path)) {
+        files += entry.is_regular_file();
+    }
+    EXPECT_EQ(files, 0u) << "the file cut short is gone";
 }
