@@ -9,7 +9,6 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <span>
 #include <string>
 #include <vector>
@@ -168,6 +167,23 @@ void draw_distinct_page(std::uint8_t seed)
     }
 }
 
+// "textdemo-YYYY-MM-DD-hhmmss-r" `refresh` `ending`, any digits in the date and time.
+bool named_as_screenshot(const std::string& text, const std::string& refresh,
+                         const std::string& ending)
+{
+    const std::string pattern = "textdemo-####-##-##-######-r" + refresh + ending;
+    if (text.size() != pattern.size()) {
+        return false;
+    }
+    for (std::size_t at = 0; at < pattern.size(); ++at) {
+        const bool digit = text[at] >= '0' && text[at] <= '9';
+        if (pattern[at] == '#' ? !digit : text[at] != pattern[at]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string local_stem(std::time_t when, std::uint32_t refresh)
 {
     std::tm local{};
@@ -200,9 +216,7 @@ TEST(Screenshot, HoldsTheScanOutOfTheRefreshShownInThePicturesFolder)
     std::string error;
     ASSERT_TRUE(screenshot_take(path, error)) << error;
     EXPECT_EQ(fs::path(path).parent_path(), temp.path / "home" / "Shots");
-    EXPECT_TRUE(std::regex_match(fs::path(path).filename().string(),
-                                 std::regex(R"(textdemo-\d{4}-\d\d-\d\d-\d{6}-r004211\.png)")))
-        << path;
+    EXPECT_TRUE(named_as_screenshot(fs::path(path).filename().string(), "004211", ".png")) << path;
 
     const DecodedPng png = decode_png(read_file(path));
     ASSERT_EQ(png.width, 720);
@@ -342,8 +356,9 @@ TEST(Screenshot, AFileCutShortIsRemovedAndTheReasonGiven)
 
     EXPECT_FALSE(taken);
     EXPECT_EQ(path, "");
-    EXPECT_TRUE(std::regex_match(error, std::regex(R"(cannot write textdemo-\S+-r000300\.png: )"
-                                                   R"(File too large)")))
+    EXPECT_EQ(error.rfind("cannot write ", 0), 0u) << error;
+    EXPECT_TRUE(named_as_screenshot(error.substr(std::min<std::size_t>(error.size(), 13)), "000300",
+                                    ".png: File too large"))
         << error;
     std::size_t files = 0;
     for (const auto& entry : fs::directory_iterator(temp.path)) {
