@@ -49,7 +49,7 @@ bool audio_start(AudioSource source, std::uint32_t& latency_frames)
     audio_source = source;
     if (settings.output == AudioOutput::device) {
         const int latency = page_audio_start(static_cast<int>(settings.rate_hz), settings.channels,
-                                            settings.av_offset_ms);
+                                             settings.av_offset_ms);
         if (latency >= 0) {
             latency_frames = static_cast<std::uint32_t>(latency);
             playing_to_page = true;
