@@ -227,8 +227,8 @@
   // what is still on its way to the speaker, so an underrun holds the clock back with the music).
   function audio_clock_seconds() {
     if (audio.path === 'worklet') {
-      return clock.base + Math.max(0, worklet_played_frames() / audio.rate_hz - audio.latency_seconds -
-                                          audio.offset_seconds);
+      const heard = worklet_played_frames() / audio.rate_hz - audio.latency_seconds;
+      return clock.base + Math.max(0, heard - audio.offset_seconds);
     }
     return clock.base + Math.max(0, heard_time() - clock.audio_at - audio.offset_seconds);
   }
@@ -304,8 +304,8 @@
         });
         // Heard after the queue and the output's own latency; the parts read the music the
         // offset's picture shows.
-        return audio.queue_frames - audio_chunk_frames / 2 + Math.round(audio.latency_seconds * rate_hz) +
-               offset_frames;
+        return audio.queue_frames - audio_chunk_frames / 2 +
+               Math.round(audio.latency_seconds * rate_hz) + offset_frames;
       }
       start_processor(context);
       // The processor plays each buffer one buffer after it is filled; it renders no further ahead,
