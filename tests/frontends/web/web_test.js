@@ -446,6 +446,8 @@ test('the timeline seeks, the pause button pauses, screenshots download', async 
 
   // The pause button pauses: the status says so, the button and the line too, and the refreshes
   // stand while the page goes on polling; again, and they go on.
+  await page.waitForFunction(() => (window.textdemo.viewer.update(),
+                                    !window.textdemo.viewer.status.working), { timeout: 20000 });
   await page.click('#pause');
   assert.strictEqual((await viewer_status(page)).paused, true);
   assert.strictEqual(await page.$eval('#pause', (button) => button.textContent), 'Resume');
@@ -522,7 +524,17 @@ test('the viewer keys reach no demo code; the setup screens keep the arrows', as
                      'no viewer key reached the demo');
   // The demo's own keys still do.
   await page.keyboard.press('Space');
-  assert.strictEqual(await page.evaluate(() => window.textdemo.measures.keys_to_demo), keys_before + 2);
+  assert.strictEqual(await page.evaluate(() => window.textdemo.measures.keys_to_demo),
+                     keys_before + 2);
+  // The setup screens saved their choices in the browser: forgotten, so that the other tests
+  // start from none, in any order.
+  await page.keyboard.down('Control');
+  await page.keyboard.down('Alt');
+  await page.keyboard.press('End');
+  await page.keyboard.up('Alt');
+  await page.keyboard.up('Control');
+  await wait_for_end(page, 10000);
+  await page.evaluate(() => localStorage.clear());
   await page.close();
 });
 
