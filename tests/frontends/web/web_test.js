@@ -545,6 +545,20 @@ test('the address sets the A/V offset, the start, the stop and the loop', async 
                                    window.textdemo.av_offset_ms() !== null, { timeout: 20000 });
   assert.strictEqual(await page.evaluate(() => window.textdemo.av_offset_ms()), -120);
   assert.strictEqual(await page.$eval('#screen', (screen) => screen.dataset.avOffsetMs), '-120');
+  // Paused, the page renders no music and its worklet, its queue dropped, counts no underruns;
+  // resumed, the music goes on.
+  await page.waitForFunction(() => window.textdemo.measures.audio_peak > 0.01, { timeout: 20000 });
+  await page.click('#pause');
+  const sound = () => page.evaluate(() => ({ frames: window.textdemo.measures.frames_rendered,
+                                             underruns: window.textdemo.measures.underruns,
+                                             polls: window.textdemo.viewer.updates }));
+  const paused = await sound();
+  await page.waitForFunction((from) => window.textdemo.viewer.updates >= from + 4, {}, paused.polls);
+  const still = await sound();
+  assert.deepStrictEqual([still.frames, still.underruns], [paused.frames, paused.underruns]);
+  await page.click('#pause');
+  await page.waitForFunction((from) => window.textdemo.measures.frames_rendered > from + 4096,
+                             { timeout: 10000 }, paused.frames);
   assert.deepStrictEqual(page.problems, []);
   await page.close();
   const cases = [
