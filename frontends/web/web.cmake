@@ -66,7 +66,7 @@ target_link_options(textdemo PRIVATE
     -sASYNCIFY=1 "-sASYNCIFY_IMPORTS=['page_wait','page_turn']" -sASYNCIFY_STACK_SIZE=65536
     -sMODULARIZE=1 -sEXPORT_NAME=createTextdemo -sENVIRONMENT=web -sEXIT_RUNTIME=1
     -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=33554432 -sFORCE_FILESYSTEM=1
-    "-sEXPORTED_RUNTIME_METHODS=['FS']" "-sEXPORTED_FUNCTIONS=['_main','_malloc','_free']")
+    "-sEXPORTED_RUNTIME_METHODS=['FS','UTF8ToString']" "-sEXPORTED_FUNCTIONS=['_main','_malloc','_free']")
 
 set(TEXTDEMO_PAGE_FILES index.html page.js crt.js audio_worklet.js service_worker.js
     manifest.webmanifest)

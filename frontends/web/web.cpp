@@ -4,6 +4,7 @@
 
 #include "frontends/web/web.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include "machine/picture.h"
 #include "machine/recorders.h"
 #include "machine/vga.h"
+#include "machine/viewer.h"
 
 namespace {
 
@@ -86,6 +88,38 @@ void deliver(const std::vector<std::uint8_t>& bytes)
     } catch (const MachineThreadStop&) {
         // The forced exit: the main flow ends at its next wait.
     }
+}
+
+// The codes whose press the viewer took: their repeats and release are its too, and a key whose
+// press went to the demo stays the demo's until it is released.
+std::vector<std::string> viewer_held_codes;
+std::string viewer_text; // the last answer of web_viewer_status or web_viewer_chapters
+
+// The viewer's keys count once the demo runs (its keyboard handler is in from its start to its
+// end): until then the setup screens read the arrows.
+bool viewer_keys_live()
+{
+    return viewer_status().active || keyboard_handler_installed();
+}
+
+// A JSON string: the names and lines are ours, but nothing in them may end the string early.
+void append_json_string(std::string& out, std::string_view text)
+{
+    out += '"';
+    for (const char character : text) {
+        const auto byte = static_cast<unsigned char>(character);
+        if (character == '"' || character == '\\') {
+            out += '\\';
+            out += character;
+        } else if (byte < 0x20 || byte >= 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+            out += escaped;
+        } else {
+            out += character;
+        }
+    }
+    out += '"';
 }
 
 // Takes the newest picture as shown when it changes nothing the canvas shows (most refreshes in a
@@ -177,6 +211,98 @@ extern "C" EMSCRIPTEN_KEEPALIVE int web_key(const char* dom_code, int pressed, i
     return bytes.empty() ? 0 : 1;
 }
 
+// One key event offered to the viewer first: the action's number (ViewerAction) when the viewer
+// takes the key, -1 when it goes on to web_key. A press asks for the action (the screenshot is the
+// page's own to take; a held key's repeats step and seek again but pause only once); a release
+// only ends the key. Ctrl, Alt or Meta held (`other_modifiers`) leave the key to the browser and
+// the demo, as do all keys before the demo runs.
+extern "C" EMSCRIPTEN_KEEPALIVE int web_viewer_key(const char* dom_code, int pressed, int repeat,
+                                                   int other_modifiers)
+{
+    const std::string_view code = dom_code;
+    const auto action = web_viewer_action(code);
+    const auto held = std::find(viewer_held_codes.begin(), viewer_held_codes.end(), code);
+    if (!action) {
+        return -1;
+    }
+    if (pressed == 0 || repeat != 0) {
+        if (held == viewer_held_codes.end()) {
+            return -1;
+        }
+        if (pressed == 0) {
+            viewer_held_codes.erase(held);
+        } else if (*action != ViewerAction::toggle_pause && *action != ViewerAction::screenshot) {
+            viewer_request(*action);
+        }
+        return static_cast<int>(*action);
+    }
+    if (other_modifiers != 0 || !viewer_keys_live()) {
+        return -1;
+    }
+    if (held == viewer_held_codes.end()) {
+        viewer_held_codes.emplace_back(code);
+    }
+    if (*action != ViewerAction::screenshot) {
+        viewer_request(*action);
+    }
+    return static_cast<int>(*action);
+}
+
+// The page's buttons: one action by its number (ViewerAction); other numbers do nothing.
+extern "C" EMSCRIPTEN_KEEPALIVE void web_viewer_request(int action)
+{
+    if (action >= 0 && action <= static_cast<int>(ViewerAction::screenshot)) {
+        viewer_request(static_cast<ViewerAction>(action));
+    }
+}
+
+// The page's timeline: a refresh from the page's arithmetic, so anything from below zero to not a
+// number is brought into the run's range first.
+extern "C" EMSCRIPTEN_KEEPALIVE void web_viewer_request_seek(double refresh)
+{
+    const double clamped = refresh > 0.0 ? std::min(refresh, 4.0e9) : 0.0;
+    viewer_request_seek(static_cast<std::uint32_t>(clamped));
+}
+
+// Where the run is, as JSON for the page's timeline: {"active", "paused", "working", "refresh",
+// "total", "chapter", "actions_taken", "time", "line", and "keys_live": the viewer takes its keys
+// now}. Valid until the next call here.
+extern "C" EMSCRIPTEN_KEEPALIVE const char* web_viewer_status()
+{
+    const ViewerStatus status = viewer_status();
+    char numbers[256];
+    std::snprintf(numbers, sizeof numbers,
+                  "{\"active\":%s,\"paused\":%s,\"working\":%s,\"refresh\":%lu,\"total\":%lu,"
+                  "\"chapter\":%d,\"actions_taken\":%lu,\"time\":",
+                  status.active ? "true" : "false", status.paused ? "true" : "false",
+                  status.working ? "true" : "false", static_cast<unsigned long>(status.refresh),
+                  static_cast<unsigned long>(status.total), status.chapter,
+                  static_cast<unsigned long>(status.actions_taken));
+    viewer_text = numbers;
+    append_json_string(viewer_text, viewer_time_text(status.refresh));
+    viewer_text += ",\"line\":";
+    append_json_string(viewer_text, viewer_status_line(status));
+    viewer_text += viewer_keys_live() ? ",\"keys_live\":true}" : ",\"keys_live\":false}";
+    return viewer_text.c_str();
+}
+
+// The chapters, as JSON: [{"name", "first_refresh"}, ...] in the run's order; empty until the
+// viewer knows them. Valid until the next call here.
+extern "C" EMSCRIPTEN_KEEPALIVE const char* web_viewer_chapters()
+{
+    viewer_text = "[";
+    for (const ViewerChapter& chapter : viewer_chapters()) {
+        if (viewer_text.size() > 1) {
+            viewer_text += ',';
+        }
+        viewer_text += "{\"name\":";
+        append_json_string(viewer_text, chapter.name);
+        viewer_text += ",\"first_refresh\":" + std::to_string(chapter.first_refresh) + '}';
+    }
+    viewer_text += ']';
+    return viewer_text.c_str();
+}
+
 // 1 when the newest picture differs from the canvas, so the page asks for an animation frame to
 // draw it; a page whose picture stands still asks for none.
 extern "C" EMSCRIPTEN_KEEPALIVE int web_picture_pending()
@@ -249,6 +375,12 @@ extern "C" EMSCRIPTEN_KEEPALIVE int web_crt_look()
 extern "C" EMSCRIPTEN_KEEPALIVE void web_set_crt_look(int on)
 {
     crt_look_set(on != 0);
+}
+
+// The refresh whose picture the canvas shows, for the screenshot's name.
+extern "C" EMSCRIPTEN_KEEPALIVE std::uint32_t web_shown_refresh()
+{
+    return shown_refresh;
 }
 
 // The adapter's state behind the canvas, as a page-dump record, for a page that checks its picture.

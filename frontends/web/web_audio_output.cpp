@@ -25,9 +25,11 @@ AudioSink sink =
     nullptr; // no capture in a page; kept so the sound system's question has its answer
 
 // The page's Web Audio: the frames between one rendered and the listener, or -1 when no audio
-// can play.
-EM_JS(int, page_audio_start, (int rate_hz, int channels),
-      { return Module.web_audio_start ? Module.web_audio_start(rate_hz, channels) : -1; });
+// can play. The page's clock shows the pictures `av_offset_ms` later than the sound is heard, and
+// the frames it answers count the offset too, so the parts read the music of the picture shown.
+EM_JS(int, page_audio_start, (int rate_hz, int channels, int av_offset_ms), {
+    return Module.web_audio_start ? Module.web_audio_start(rate_hz, channels, av_offset_ms) : -1;
+});
 EM_JS(void, page_audio_stop, (), {
     if (Module.web_audio_stop) {
         Module.web_audio_stop();
@@ -46,7 +48,8 @@ bool audio_start(AudioSource source, std::uint32_t& latency_frames)
     audio_stop();
     audio_source = source;
     if (settings.output == AudioOutput::device) {
-        const int latency = page_audio_start(static_cast<int>(settings.rate_hz), settings.channels);
+        const int latency = page_audio_start(static_cast<int>(settings.rate_hz), settings.channels,
+                                             settings.av_offset_ms);
         if (latency >= 0) {
             latency_frames = static_cast<std::uint32_t>(latency);
             playing_to_page = true;

@@ -1,5 +1,6 @@
 // frontends/web/web_keys.cpp: key positions to scan codes, by the US layout like the window's.
 // The main keyboard's = (+ shifted) and - act as the keypad's, so a laptop can change the speed.
+// The viewer's keys are looked up apart: the page takes them only once the demo runs.
 
 #include "frontends/web/web_keys.h"
 
@@ -69,6 +70,25 @@ ScanKey dom_key(std::string_view dom_code)
     return {};
 }
 
+struct ViewerKey {
+    std::string_view dom_code;
+    ViewerAction action;
+};
+
+constexpr std::array<ViewerKey, 11> viewer_keys{{
+    {"KeyP", ViewerAction::toggle_pause},
+    {"Pause", ViewerAction::toggle_pause},
+    {"Period", ViewerAction::step},
+    {"ArrowLeft", ViewerAction::back},
+    {"ArrowRight", ViewerAction::forward},
+    {"PageUp", ViewerAction::previous_part},
+    {"BracketLeft", ViewerAction::previous_part},
+    {"PageDown", ViewerAction::next_part},
+    {"BracketRight", ViewerAction::next_part},
+    {"Home", ViewerAction::beginning},
+    {"F9", ViewerAction::screenshot},
+}};
+
 bool end_pressed_as_delete = false; // so the release matches the press whatever is held then
 
 } // namespace
@@ -89,4 +109,14 @@ void web_key_bytes(std::string_view dom_code, bool pressed, bool ctrl_and_alt,
         }
     }
     append_scan_bytes(out, key, pressed);
+}
+
+std::optional<ViewerAction> web_viewer_action(std::string_view dom_code)
+{
+    for (const auto& candidate : viewer_keys) {
+        if (candidate.dom_code == dom_code) {
+            return candidate.action;
+        }
+    }
+    return std::nullopt;
 }

@@ -2,7 +2,7 @@
 // page renders the music and posts it here in small chunks (left then right, one buffer each); this
 // plays them in order and tells the page how many frames it has played, which is the clock the
 // picture follows. It never waits for the page: when the queue runs dry it plays silence and counts
-// the underrun.
+// the underrun. When the viewer pauses, it drops what it holds.
 'use strict';
 
 // How often the page hears back, in render quanta (128 frames each): often enough that its top-ups
@@ -27,6 +27,17 @@ class TextdemoOutput extends AudioWorkletProcessor {
       const message = event.data;
       if (message.stop) {
         this.stopped = true;
+        return;
+      }
+      // The viewer paused: what is queued is never heard; the silence until the next chunk is no
+      // underrun. The page learns how much was played, its clock's place.
+      if (message.drop) {
+        this.chunks = [];
+        this.offset = 0;
+        this.queued = 0;
+        this.started = false;
+        this.port.postMessage({ played: this.played, queued: 0, at: currentTime, dropped: true,
+                                underruns: this.underruns, underrun_frames: this.underrun_frames });
         return;
       }
       const left = new Float32Array(message.samples, 0, message.frames);

@@ -164,6 +164,9 @@ window.textdemo_crt = (() => {
       failed = true;
       return;
     }
+    // Shown before it is measured: a canvas not displayed yet has no size, and its first picture
+    // would be drawn one dot big and stay so until the next.
+    canvas.style.display = 'block';
     const ratio = window.devicePixelRatio || 1;
     const width = Math.max(1, Math.round(canvas.clientWidth * ratio));
     const height = Math.max(1, Math.round(canvas.clientHeight * ratio));

@@ -55,6 +55,8 @@
     // Pictures put on the canvas, and their changed lines; the worklet's quanta it filled with
     // silence for want of music, and those frames.
     pictures_drawn: 0, lines_drawn: 0, underruns: 0, underrun_frames: 0,
+    // Key events that reached the demo (its keys, the page's and the touch buttons).
+    keys_to_demo: 0,
   };
   window.textdemo = {
     get running() { return machine !== null; },
@@ -69,6 +71,22 @@
     // The adapter's state behind the picture now on the canvas, as a page-dump record.
     shown_record: () => (machine ? machine.shown_record() : null),
     drop_files: (files) => take_files(files),
+    // The arguments the page hands the program, from its address.
+    command_line: () => command_line(),
+    // The offset the page's clock applies (ms, the picture later), once the music has started.
+    av_offset_ms: () => audio.offset_ms,
+    // The viewer: its last status and chapters as the machine gave them, the seek the timeline
+    // last asked for, and the timeline's arithmetic.
+    viewer: {
+      get status() { return viewer.status; },
+      get chapters() { return viewer.chapters; },
+      get last_seek() { return viewer.last_seek; },
+      get updates() { return viewer.updates; },
+      update: () => update_viewer(),
+      refresh_at_fraction: (fraction, total) => refresh_at_fraction(fraction, total),
+      timeline_refresh_at: (client_x) => timeline_refresh_at(client_x),
+      part_link: () => part_link(),
+    },
   };
 
   // ---- the command line, from the address ----
@@ -89,12 +107,39 @@
         args.push('--' + name, parameters.get(name));
       }
     }
-    for (const name of ['mono', 'no-setup', 'no-vsync', 'crt']) {
+    // Where the run starts and stops (a part's name, M:SS or a refresh), and the loop: the
+    // program's own options read them, as on a command line.
+    for (const name of ['start-at', 'stop-at']) {
+      if (parameters.get(name)) {
+        args.push('--' + name, parameters.get(name));
+      }
+    }
+    for (const name of ['mono', 'no-setup', 'no-vsync', 'crt', 'loop']) {
       if (parameters.has(name)) {
         args.push('--' + name);
       }
     }
+    const offset = av_offset_parameter();
+    if (offset !== null) {
+      args.push('--av-offset', String(offset));
+    }
     return args.concat(['--data', '/data']);
+  }
+
+  // ?av-offset=MS: the picture MS milliseconds later than the sound (earlier when negative), for a
+  // browser whose output reports its latency wrongly. Anything else is left out, with a word why.
+  function av_offset_parameter() {
+    if (!parameters.has('av-offset')) {
+      return null;
+    }
+    const text = parameters.get('av-offset').trim();
+    const value = Number(text);
+    if (!/^[-+]?\d+$/.test(text) || value < -500 || value > 500) {
+      console.warn('textdemo: ?av-offset=' + text + ' is not a whole number of milliseconds from ' +
+                   '-500 to 500; the page plays without it');
+      return null;
+    }
+    return value;
   }
 
   // ---- printed output ----
@@ -117,12 +162,18 @@
 
   // path: 'worklet' (the music queued in the worklet, which reports what it played) or 'processor'
   // (a script processor pulling on the page's thread); null while nothing plays.
+  // offset_seconds: the pictures this much later than the sound is heard (--av-offset, the
+  // address's ?av-offset= or the setup's choice, as the machine says when the music starts).
+  // held: paused by the viewer, so the worklet is given nothing; dropping: its queue is being
+  // emptied, until it says how much it had played.
   const audio = { context: null, path: null, node: null, processor: null, buffer: 0, buffer_frames: 0,
                   channels: 2, rate_hz: 44100, output_latency: 0, latency_seconds: 0,
-                  posted: 0, played: 0, played_at: 0 };
+                  posted: 0, played: 0, played_at: 0, offset_seconds: 0, offset_ms: null,
+                  queue_frames: audio_queue_frames, held: false, dropping: false };
   // Seconds since the machine started: the page's clock until the music plays, then the audio
-  // clock's own, so the refreshes follow what is heard.
-  const clock = { start_ms: 0, audio_at: 0, base: 0, last: 0 };
+  // clock's own, so the refreshes follow what is heard. While the viewer pauses, it stands at
+  // paused_at and the time paused is taken out of it on resuming.
+  const clock = { start_ms: 0, audio_at: 0, base: 0, last: 0, paused_at: null };
 
   // The worklet's script, loaded once for each audio context (a promise, kept on the context).
   function load_worklet(context) {
@@ -176,18 +227,49 @@
   // what is still on its way to the speaker, so an underrun holds the clock back with the music).
   function audio_clock_seconds() {
     if (audio.path === 'worklet') {
-      return clock.base + Math.max(0, worklet_played_frames() / audio.rate_hz - audio.latency_seconds);
+      const heard = worklet_played_frames() / audio.rate_hz - audio.latency_seconds;
+      return clock.base + Math.max(0, heard - audio.offset_seconds);
     }
-    return clock.base + heard_time() - clock.audio_at;
+    return clock.base + Math.max(0, heard_time() - clock.audio_at - audio.offset_seconds);
+  }
+
+  function running_clock_seconds() {
+    return audio.path ? audio_clock_seconds() : (performance.now() - clock.start_ms) / 1000;
   }
 
   function clock_seconds() {
-    const seconds = audio.path ? audio_clock_seconds() : (performance.now() - clock.start_ms) / 1000;
+    const seconds = clock.paused_at !== null ? clock.paused_at : running_clock_seconds();
     clock.last = Math.max(clock.last, seconds);
     return clock.last;
   }
 
-  function audio_start(rate_hz, channels) {
+  // The viewer's pause: the clock stops at once and the worklet drops what it holds, so the sound
+  // stops within the output's own latency; on resuming both go on from where they stood.
+  function hold_clock(hold) {
+    if (hold === (clock.paused_at !== null)) {
+      return;
+    }
+    if (hold) {
+      clock.paused_at = clock_seconds();
+      audio.held = true;
+      if (audio.node) {
+        audio.dropping = true;
+        audio.node.port.postMessage({ drop: true });
+      }
+      return;
+    }
+    const ran_on = running_clock_seconds() - clock.paused_at;
+    if (audio.path) {
+      clock.base -= ran_on;
+    } else {
+      clock.start_ms += ran_on * 1000;
+    }
+    clock.paused_at = null;
+    audio.held = false;
+    feed_worklet();
+  }
+
+  function audio_start(rate_hz, channels, av_offset_ms) {
     try {
       if (!audio.context || audio.context.sampleRate !== rate_hz) {
         if (audio.context) {
@@ -201,6 +283,12 @@
       audio.rate_hz = rate_hz;
       audio.output_latency = context.outputLatency || 0;
       audio.latency_seconds = (context.baseLatency || 0) + (context.outputLatency || 0);
+      audio.offset_ms = Math.max(-500, Math.min(500, Math.round(av_offset_ms) || 0));
+      audio.offset_seconds = audio.offset_ms / 1000;
+      element('screen').dataset.avOffsetMs = String(audio.offset_ms);
+      // A picture earlier than the sound needs the music rendered that much further ahead.
+      const offset_frames = Math.round(audio.offset_seconds * rate_hz);
+      audio.queue_frames = audio_queue_frames + Math.max(0, -offset_frames);
       clock.base = clock_seconds();
       if (context.audioWorklet) {
         audio.path = 'worklet';
@@ -214,12 +302,16 @@
             loaded ? start_worklet(context) : start_processor(context);
           }
         });
-        // Heard after the queue and the output's own latency.
-        return audio_queue_frames - audio_chunk_frames / 2 + Math.round(audio.latency_seconds * rate_hz);
+        // Heard after the queue and the output's own latency; the parts read the music the
+        // offset's picture shows.
+        return audio.queue_frames - audio_chunk_frames / 2 +
+               Math.round(audio.latency_seconds * rate_hz) + offset_frames;
       }
       start_processor(context);
-      // The processor plays each buffer one buffer after it is filled.
-      return 2 * audio_buffer_frames + Math.round(audio.latency_seconds * rate_hz);
+      // The processor plays each buffer one buffer after it is filled; it renders no further ahead,
+      // so a picture earlier than that reads the music as rendered.
+      return Math.max(0, 2 * audio_buffer_frames + Math.round(audio.latency_seconds * rate_hz) +
+                             offset_frames);
     } catch (error) {
       console.warn('textdemo: no audio output', error);
       audio.path = null;
@@ -234,6 +326,10 @@
       const report = event.data;
       audio.played = report.played;
       audio.played_at = report.at;
+      if (report.dropped) {
+        audio.posted = report.played;
+        audio.dropping = false;
+      }
       measures.underruns = report.underruns;
       measures.underrun_frames = report.underrun_frames;
       // Also what keeps a hidden page going: its timers slow down, the worklet's reports do not.
@@ -304,11 +400,11 @@
   // Tops the worklet's queue up to audio_queue_frames, a chunk at a time; the queue never grows
   // beyond that, however long the page was away.
   function feed_worklet() {
-    if (!machine || !audio.node) {
+    if (!machine || !audio.node || audio.held || audio.dropping) {
       return;
     }
     const frames = audio_chunk_frames;
-    while (audio.posted + frames - worklet_played_frames() <= audio_queue_frames) {
+    while (audio.posted + frames - worklet_played_frames() <= audio.queue_frames) {
       const samples = render_frames(frames);
       const buffer = new ArrayBuffer(frames * 2 * 4);
       split_channels(samples, frames, new Float32Array(buffer, 0, frames),
@@ -323,6 +419,12 @@
       return;
     }
     const frames = output_buffer.length;
+    if (audio.held) {
+      output_buffer.getChannelData(0).fill(0);
+      output_buffer.getChannelData(1).fill(0);
+      pump();
+      return;
+    }
     split_channels(render_frames(frames), frames, output_buffer.getChannelData(0),
                    output_buffer.getChannelData(1));
     // A hidden page gets no animation frames and slow timers, but its audio keeps asking.
@@ -418,6 +520,22 @@
 
   // ---- keys ----
 
+  // A key's position as a C string in the machine's memory, for the key exports. Straight into
+  // the exports: ccall, called while the demo's flow is suspended, would wait for that flow to
+  // finish and hold the program's exit back meanwhile.
+  function key_code_text(dom_code) {
+    const module = machine.module;
+    if (!machine.key_code_buffer) {
+      machine.key_code_buffer = module._malloc(64);
+    }
+    const code = String(dom_code || '').slice(0, 63);
+    for (let index = 0; index < code.length; ++index) {
+      module.HEAPU8[machine.key_code_buffer + index] = code.charCodeAt(index) & 0x7F;
+    }
+    module.HEAPU8[machine.key_code_buffer + code.length] = 0;
+    return machine.key_code_buffer;
+  }
+
   const held_codes = new Set();
   function key_event(event, pressed) {
     if (!machine || virtual_clock) {
@@ -432,19 +550,25 @@
       return;
     }
     const ctrl_and_alt = event.ctrlKey && event.altKey ? 1 : 0;
-    // Straight into the export: ccall, called while the demo's flow is suspended, would wait for
-    // that flow to finish and hold the program's exit back meanwhile.
     const module = machine.module;
-    if (!machine.key_code_buffer) {
-      machine.key_code_buffer = module._malloc(64);
+    const code_text = key_code_text(event.code);
+    // The viewer's keys first: once the demo runs they are the viewer's and never the demo's.
+    const other_modifiers = event.ctrlKey || event.altKey || event.metaKey ? 1 : 0;
+    const action = module._web_viewer_key(code_text, pressed ? 1 : 0, event.repeat ? 1 : 0,
+                                          other_modifiers);
+    if (action >= 0) {
+      event.preventDefault();
+      if (pressed) {
+        held_codes.add(event.code);
+        viewer_took(action, event.repeat);
+      } else {
+        held_codes.delete(event.code);
+      }
+      return;
     }
-    const code = String(event.code || '').slice(0, 63);
-    for (let index = 0; index < code.length; ++index) {
-      module.HEAPU8[machine.key_code_buffer + index] = code.charCodeAt(index) & 0x7F;
-    }
-    module.HEAPU8[machine.key_code_buffer + code.length] = 0;
-    const used = module._web_key(machine.key_code_buffer, pressed ? 1 : 0, ctrl_and_alt);
+    const used = module._web_key(code_text, pressed ? 1 : 0, ctrl_and_alt);
     if (used) {
+      measures.keys_to_demo += 1;
       event.preventDefault();
       if (pressed) {
         held_codes.add(event.code);
@@ -461,6 +585,265 @@
       key_event({ code, ctrlKey: false, altKey: false, preventDefault() {} }, false);
     }
   });
+
+  // ---- the viewer: the timeline, its buttons, the screenshot and the link ----
+
+  // The machine's ViewerAction numbers.
+  const viewer_actions = { toggle_pause: 0, step: 1, back: 2, forward: 3, previous_part: 4,
+                           next_part: 5, beginning: 6, screenshot: 7 };
+  const viewer_panel = element('viewer');
+  const timeline = element('timeline');
+  const timeline_marks = element('timeline-marks');
+  const timeline_played = element('timeline-played');
+  const timeline_knob = element('timeline-knob');
+  const pause_button = element('pause');
+  const where_line = element('where');
+  const link_field = element('part-link');
+  const touch_keys = element('touch-keys');
+  // status: the machine's last answer (machine/viewer.h's ViewerStatus); preview: the refresh
+  // under a finger or pointer that drags the knob, shown until it lets go.
+  const viewer = { status: null, chapters: [], chapters_text: '', preview: null, last_seek: null,
+                   timer: 0, updates: 0 };
+
+  function read_json(pointer) {
+    return JSON.parse(machine.module.UTF8ToString(pointer));
+  }
+
+  // The refresh at a fraction of the timeline's width, within the run.
+  function refresh_at_fraction(fraction, total) {
+    return Math.round(Math.min(1, Math.max(0, Number(fraction) || 0)) * Math.max(0, total));
+  }
+
+  function timeline_refresh_at(client_x) {
+    const box = timeline.getBoundingClientRect();
+    const total = viewer.status ? viewer.status.total : 0;
+    return refresh_at_fraction(box.width > 0 ? (client_x - box.left) / box.width : 0, total);
+  }
+
+  function time_text(refresh) {
+    const seconds = Math.floor(refresh / refresh_hz);
+    return Math.floor(seconds / 60) + ':' + String(seconds % 60).padStart(2, '0');
+  }
+
+  function show_chapters(total) {
+    timeline_marks.textContent = '';
+    if (!(total > 0)) {
+      return;
+    }
+    for (const chapter of viewer.chapters) {
+      const mark = document.createElement('span');
+      mark.className = 'mark';
+      mark.style.left = (100 * Math.min(1, chapter.first_refresh / total)) + '%';
+      mark.textContent = chapter.name;
+      mark.title = chapter.name + ' ' + time_text(chapter.first_refresh);
+      timeline_marks.append(mark);
+    }
+  }
+
+  // The viewer's state on the page: read from the machine a few times a second and after every
+  // action, so "paused" and where the run is are always in view.
+  function update_viewer() {
+    if (!machine || !machine.module._web_viewer_status) {
+      return;
+    }
+    const module = machine.module;
+    const status = read_json(module._web_viewer_status());
+    viewer.updates += 1;
+    const chapters_text = module.UTF8ToString(module._web_viewer_chapters());
+    const total_changed = !viewer.status || viewer.status.total !== status.total;
+    viewer.status = status;
+    if (chapters_text !== viewer.chapters_text || total_changed) {
+      viewer.chapters_text = chapters_text;
+      viewer.chapters = JSON.parse(chapters_text);
+      show_chapters(status.total);
+    }
+    hold_clock(status.paused);
+    const shown = viewer.preview !== null ? viewer.preview : status.refresh;
+    const fraction = status.total > 0 ? Math.min(1, shown / status.total) : 0;
+    timeline_played.style.width = (100 * fraction) + '%';
+    timeline_knob.style.left = (100 * fraction) + '%';
+    timeline.setAttribute('aria-valuemax', String(status.total));
+    timeline.setAttribute('aria-valuenow', String(shown));
+    timeline.setAttribute('aria-valuetext', status.line);
+    where_line.textContent = viewer.preview !== null
+      ? 'To ' + time_text(viewer.preview) + ' / ' + time_text(status.total)
+      : status.line;
+    pause_button.textContent = status.paused ? 'Resume' : 'Pause';
+    pause_button.setAttribute('aria-pressed', status.paused ? 'true' : 'false');
+    viewer_panel.classList.toggle('paused', status.paused);
+  }
+
+  function viewer_request(action) {
+    if (machine) {
+      machine.module._web_viewer_request(action);
+      update_viewer();
+    }
+  }
+
+  function viewer_seek(refresh) {
+    if (machine) {
+      viewer.last_seek = refresh;
+      machine.module._web_viewer_request_seek(refresh);
+      update_viewer();
+    }
+  }
+
+  // A key the viewer took (web_viewer_key asked for its action already).
+  function viewer_took(action, repeat) {
+    if (action === viewer_actions.screenshot) {
+      if (!repeat) {
+        take_screenshot();
+      }
+    } else {
+      update_viewer();
+    }
+  }
+
+  // Click or drag: the knob follows the pointer, and the run goes there when it lets go (a seek
+  // back replays the run, so one at the end of a drag, not one for every move).
+  timeline.addEventListener('pointerdown', (event) => {
+    if (!machine || event.button > 0) {
+      return;
+    }
+    event.preventDefault();
+    try {
+      timeline.setPointerCapture(event.pointerId);
+    } catch (error) {
+      // a pointer the browser no longer tracks: the timeline still takes its moves over it
+    }
+    viewer.preview = timeline_refresh_at(event.clientX);
+    update_viewer();
+  });
+  timeline.addEventListener('pointermove', (event) => {
+    if (viewer.preview !== null) {
+      viewer.preview = timeline_refresh_at(event.clientX);
+      update_viewer();
+    }
+  });
+  timeline.addEventListener('pointerup', (event) => {
+    if (viewer.preview !== null) {
+      viewer.preview = null;
+      viewer_seek(timeline_refresh_at(event.clientX));
+    }
+  });
+  timeline.addEventListener('pointercancel', () => {
+    viewer.preview = null;
+    update_viewer();
+  });
+  pause_button.addEventListener('click', () => viewer_request(viewer_actions.toggle_pause));
+
+  function two_digits(number) {
+    return String(number).padStart(2, '0');
+  }
+
+  // The sharp picture as the canvas shows it (the CRT look is the browser's drawing of it),
+  // downloaded as textdemo-YYYYMMDD-HHMMSS-r<refresh>.png.
+  function take_screenshot() {
+    if (!machine || !canvas.width) {
+      return;
+    }
+    const now = new Date();
+    const name = 'textdemo-' + now.getFullYear() + two_digits(now.getMonth() + 1) +
+                 two_digits(now.getDate()) + '-' + two_digits(now.getHours()) +
+                 two_digits(now.getMinutes()) + two_digits(now.getSeconds()) + '-r' +
+                 machine.module._web_shown_refresh() + '.png';
+    canvas.toBlob((blob) => {
+      if (!blob) {
+        return;
+      }
+      const link = document.createElement('a');
+      link.href = URL.createObjectURL(blob);
+      link.download = name;
+      document.body.append(link);
+      link.click();
+      link.remove();
+      setTimeout(() => URL.revokeObjectURL(link.href), 60000);
+      console.info('textdemo: screenshot ' + name);
+    }, 'image/png');
+  }
+  element('screenshot').addEventListener('click', take_screenshot);
+
+  // This page's address opening the part shown (or the moment, before the first part).
+  function part_link() {
+    const status = viewer.status;
+    const chapter = status && status.chapter >= 0 ? viewer.chapters[status.chapter] : null;
+    const url = new URL(location.href);
+    url.searchParams.set('start-at', chapter ? chapter.name : status ? status.time : '0:00');
+    return url.href;
+  }
+  // The link goes to the clipboard where the browser allows it; it is also shown, selected, for
+  // copying by hand where it does not.
+  element('copy-link').addEventListener('click', () => {
+    const link = part_link();
+    link_field.value = link;
+    link_field.hidden = false;
+    link_field.focus();
+    link_field.select();
+    if (navigator.clipboard && navigator.clipboard.writeText) {
+      navigator.clipboard.writeText(link).catch(() => {});
+    }
+  });
+
+  // The demo's own keys for a touch screen: held while the finger stays on the button.
+  function touch_key(button, pressed) {
+    if (!machine) {
+      return;
+    }
+    const code = button.dataset.code;
+    if (machine.module._web_key(key_code_text(code), pressed ? 1 : 0, 0)) {
+      measures.keys_to_demo += 1;
+      if (pressed) {
+        held_codes.add(code);
+      } else {
+        held_codes.delete(code);
+      }
+    }
+  }
+  for (const button of touch_keys.querySelectorAll('button')) {
+    button.addEventListener('pointerdown', (event) => {
+      event.preventDefault();
+      try {
+        button.setPointerCapture(event.pointerId);
+      } catch (error) {
+        // a pointer the browser no longer tracks: the release still comes to the button
+      }
+      touch_key(button, true);
+    });
+    for (const type of ['pointerup', 'pointercancel']) {
+      button.addEventListener(type, () => {
+        if (held_codes.has(button.dataset.code)) {
+          touch_key(button, false);
+        }
+      });
+    }
+  }
+  // Shown on a touch screen, and from the first touch on a screen that has a mouse as well.
+  const coarse_pointer = window.matchMedia && window.matchMedia('(pointer: coarse)').matches;
+  touch_keys.hidden = !coarse_pointer;
+  document.addEventListener('pointerdown', (event) => {
+    if (event.pointerType === 'touch') {
+      touch_keys.hidden = false;
+    }
+  }, true);
+
+  function viewer_start() {
+    viewer.status = null;
+    viewer.chapters = [];
+    viewer.chapters_text = '';
+    viewer.preview = null;
+    viewer.last_seek = null;
+    link_field.hidden = true;
+    timeline_marks.textContent = '';
+    viewer_panel.hidden = virtual_clock;
+    clearInterval(viewer.timer);
+    viewer.timer = virtual_clock ? 0 : setInterval(update_viewer, 250);
+  }
+
+  function viewer_end() {
+    clearInterval(viewer.timer);
+    viewer.timer = 0;
+    viewer_panel.hidden = true;
+  }
 
   // ---- full screen ----
 
@@ -567,10 +950,14 @@
     Object.assign(measures, {
       refreshes: 0, audio_peak: 0, audio_callbacks: 0, frames_rendered: 0, first_picture_ms: null,
       start_ms: performance.now(), drift_min: Infinity, drift_max: -Infinity, samples: 0,
-      pictures_drawn: 0, lines_drawn: 0, underruns: 0, underrun_frames: 0,
+      pictures_drawn: 0, lines_drawn: 0, underruns: 0, underrun_frames: 0, keys_to_demo: 0,
     });
     clock.start_ms = performance.now();
     clock.last = 0;
+    clock.paused_at = null;
+    Object.assign(audio, { held: false, dropping: false, offset_seconds: 0, offset_ms: null,
+                           queue_frames: audio_queue_frames });
+    delete element('screen').dataset.avOffsetMs;
     // The audio buffer lived in the last instance's memory.
     audio.buffer = 0;
     audio.buffer_frames = 0;
@@ -588,6 +975,7 @@
       preRun: [(module) => {
         instance.module = module;
         machine = instance;
+        viewer_start();
         setTimeout(pump, 0); // the clock's first tick; each one arranges the next
         const setup_timer = setInterval(() => save_setup(module), 1000);
         instance.stop_timers = () => clearInterval(setup_timer);
@@ -624,6 +1012,7 @@
     if (machine) {
       machine.stop_timers();
     }
+    viewer_end();
     draw();
     flush_output();
     if (module) {

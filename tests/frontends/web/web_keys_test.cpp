@@ -1,5 +1,5 @@
 // tests/frontends/web/web_keys_test.cpp: the page's keys: a browser key position becomes the same
-// set-1 bytes the other frontends send.
+// set-1 bytes the other frontends send, or one of the viewer's actions.
 
 #include <gtest/gtest.h>
 
@@ -50,6 +50,41 @@ TEST(WebKeys, CtrlAltEndIsTheForcedExitsDelete)
     web_key_bytes("End", false, false, bytes);
     web_key_bytes("End", true, false, bytes);
     EXPECT_EQ(bytes, (std::vector<std::uint8_t>{0xE0, 0x53, 0xE0, 0xD3, 0xE0, 0x4F}));
+}
+
+TEST(WebKeys, ViewerKeysByPosition)
+{
+    struct ViewerCase {
+        const char* dom_code;
+        std::optional<ViewerAction> action;
+        const char* note;
+    };
+    const ViewerCase cases[] = {
+        {"KeyP", ViewerAction::toggle_pause, "P pauses"},
+        {"Pause", ViewerAction::toggle_pause, "and so does Pause"},
+        {"Period", ViewerAction::step, "'.' steps"},
+        {"ArrowLeft", ViewerAction::back, "Left goes back"},
+        {"ArrowRight", ViewerAction::forward, "Right goes on"},
+        {"PageUp", ViewerAction::previous_part, "PageUp: the part before"},
+        {"BracketLeft", ViewerAction::previous_part, "'[' too"},
+        {"PageDown", ViewerAction::next_part, "PageDown: the next part"},
+        {"BracketRight", ViewerAction::next_part, "']' too"},
+        {"Home", ViewerAction::beginning, "Home: the beginning"},
+        {"F9", ViewerAction::screenshot, "the browser keeps F12"},
+        {"F12", std::nullopt, "F12 opens the developer tools"},
+        {"Escape", std::nullopt, "the demo's keys stay the demo's"},
+        {"Space", std::nullopt, "space"},
+        {"NumpadAdd", std::nullopt, "keypad +"},
+        {"Equal", std::nullopt, "="},
+        {"ArrowUp", std::nullopt, "the arrows the viewer leaves"},
+        {"End", std::nullopt, "End, Ctrl+Alt+End's key"},
+        {"NumpadDecimal", std::nullopt, "the keypad's '.' is its Delete"},
+        {"", std::nullopt, "an unidentified key"},
+    };
+    for (const auto& viewer_case : cases) {
+        SCOPED_TRACE(viewer_case.note);
+        EXPECT_EQ(web_viewer_action(viewer_case.dom_code), viewer_case.action);
+    }
 }
 
 } // namespace

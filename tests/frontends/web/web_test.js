@@ -1,6 +1,7 @@
 // tests/frontends/web/web_test.js: the page in headless Chromium, served by a plain static server:
 // the virtual clock's run against the native one, a real-clock run with sound, Esc in the intro, a
-// dropped data file, a play with the server gone, and the CRT look and its key.
+// dropped data file, a play with the server gone, the CRT look and its key, and the viewer: its
+// timeline, pause button, screenshots and keys, and the address's A/V offset, start and stop.
 //   node tests/frontends/web/web_test.js NATIVE_BUILD WEB_BUILD
 // Needs NODE_PATH to hold puppeteer-core (scripts/web-libraries node). Prints "N passed, N failed".
 'use strict';
@@ -375,6 +376,212 @@ test('?crt starts in the CRT look and F8 toggles it back', async ({ browser, add
   const software_gl = /GPU stall due to ReadPixels|Automatic fallback to software WebGL/;
   assert.deepStrictEqual(page.problems.filter((text) => !software_gl.test(text)), []);
   await page.close();
+});
+
+// The viewer's parts of the page: the machine's answers (machine/viewer.h) come through its
+// exports, so these check what the page asks and shows, not how the run gets there.
+
+function viewer_status(page) {
+  return page.evaluate(() => {
+    window.textdemo.viewer.update();
+    return window.textdemo.viewer.status;
+  });
+}
+
+// The downloads a page makes go to a fresh folder; this waits for one named like `pattern`.
+async function allow_downloads(page) {
+  const folder = fs.mkdtempSync(path.join(work, 'download-'));
+  const session = await page.createCDPSession();
+  await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: folder });
+  return folder;
+}
+
+async function downloaded(folder, pattern, count = 1) {
+  for (let tries = 0; tries < 600; ++tries) {
+    const entries = fs.readdirSync(folder);
+    const names = entries.filter((entry) => pattern.test(entry)).sort();
+    if (names.length >= count && !entries.some((entry) => entry.endsWith('.crdownload'))) {
+      return names.map((name) => ({ name, bytes: fs.readFileSync(path.join(folder, name)) }));
+    }
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  throw new Error('no download like ' + pattern + ' in ' + JSON.stringify(fs.readdirSync(folder)));
+}
+
+// A PNG's signature and its IHDR's size.
+function png_size(bytes) {
+  assert.deepStrictEqual(Array.from(bytes.subarray(0, 8)), [137, 80, 78, 71, 13, 10, 26, 10]);
+  assert.strictEqual(bytes.toString('latin1', 12, 16), 'IHDR');
+  return { width: bytes.readUInt32BE(16), height: bytes.readUInt32BE(20) };
+}
+
+test('the timeline seeks, the pause button pauses, screenshots download', async ({ browser, address }) => {
+  const page = await open_page(browser, address, '?no-setup&audio=none');
+  const folder = await allow_downloads(page);
+  await page.click('#start');
+  await page.waitForFunction(() => window.textdemo.measures.pictures_drawn > 0 &&
+                                   window.textdemo.viewer.status &&
+                                   window.textdemo.viewer.status.keys_live, { timeout: 20000 });
+  assert.ok(await page.$eval('#viewer', (panel) => !panel.hidden), 'the timeline shows');
+
+  // The timeline's arithmetic: a fraction of its width is that fraction of the run, within it.
+  const fractions = [[0.25, 8000, 2000], [0, 8000, 0], [1, 8000, 8000], [-0.5, 8000, 0],
+                     [1.5, 8000, 8000], [NaN, 8000, 0], [0.5, 0, 0], [0.3333, 9001, 3000]];
+  for (const [fraction, total, refresh] of fractions) {
+    assert.strictEqual(await page.evaluate((f, t) => window.textdemo.viewer.refresh_at_fraction(f, t),
+                                           fraction, total), refresh, `${fraction} of ${total}`);
+  }
+  // A click 60 % along asks for the refresh there, once.
+  const before = await viewer_status(page);
+  const box = await (await page.$('#timeline')).boundingBox();
+  const click_x = box.x + box.width * 0.6;
+  await page.mouse.click(click_x, box.y + box.height / 2);
+  const after_click = await viewer_status(page);
+  assert.strictEqual(after_click.actions_taken, before.actions_taken + 1, 'one request');
+  const target = await page.evaluate(() => window.textdemo.viewer.last_seek);
+  assert.strictEqual(target, await page.evaluate((x) => window.textdemo.viewer.timeline_refresh_at(x),
+                                                 click_x));
+  assert.ok(Math.abs(target - 0.6 * after_click.total) <= 1 + after_click.total / box.width,
+            `seek to ${target} of ${after_click.total}`);
+
+  // The pause button pauses: the status says so, the button and the line too, and the refreshes
+  // stand while the page goes on polling; again, and they go on.
+  await page.waitForFunction(() => (window.textdemo.viewer.update(),
+                                    !window.textdemo.viewer.status.working), { timeout: 20000 });
+  await page.click('#pause');
+  assert.strictEqual((await viewer_status(page)).paused, true);
+  assert.strictEqual(await page.$eval('#pause', (button) => button.textContent), 'Resume');
+  assert.match(await page.$eval('#where', (line) => line.textContent), /^Paused/);
+  const paused_at = await page.evaluate(() => window.textdemo.measures.refreshes);
+  const polls = await page.evaluate(() => window.textdemo.viewer.updates);
+  await page.waitForFunction((from) => window.textdemo.viewer.updates >= from + 4, {}, polls);
+  assert.ok(await page.evaluate(() => window.textdemo.measures.refreshes) <= paused_at + 1,
+            'the refreshes stand while paused');
+  await page.click('#pause');
+  assert.strictEqual((await viewer_status(page)).paused, false);
+  await page.waitForFunction((from) => window.textdemo.measures.refreshes > from + 10,
+                             { timeout: 10000 }, paused_at);
+
+  // A link to the part shown: the address with ?start-at= set, shown for copying.
+  await page.click('#copy-link');
+  const link = new URL(await page.$eval('#part-link', (field) => field.value));
+  const status = await viewer_status(page);
+  const chapters = await page.evaluate(() => window.textdemo.viewer.chapters);
+  assert.strictEqual(link.searchParams.get('start-at'),
+                     status.chapter >= 0 ? chapters[status.chapter].name : status.time);
+  assert.strictEqual(link.searchParams.get('no-setup'), '', 'the other parameters stay');
+
+  // The button downloads the shown picture, the adapter's 720x400 dots (F9 below: a browser
+  // lets a page start one download by itself, and asks before the next).
+  await page.click('#screenshot');
+  const [shot] = await downloaded(folder, /^textdemo-\d{8}-\d{6}-r\d+\.png$/);
+  assert.deepStrictEqual(png_size(shot.bytes), { width: 720, height: 400 }, shot.name);
+  await page.close();
+});
+
+test('the viewer keys reach no demo code; the setup screens keep the arrows', async ({ browser, address }) => {
+  const page = await open_page(browser, address, '?audio=none&dots=8');
+  const folder = await allow_downloads(page);
+  await page.click('#start');
+  // The setup screens: the arrows and the page keys are theirs, and no viewer action is taken.
+  await page.waitForFunction(() => window.textdemo.measures.pictures_drawn > 0 &&
+                                   window.textdemo.viewer.status, { timeout: 20000 });
+  const setup = await viewer_status(page);
+  assert.strictEqual(setup.keys_live, false);
+  for (const key of ['ArrowDown', 'PageDown', 'ArrowRight']) {
+    await page.keyboard.press(key);
+  }
+  assert.strictEqual(await page.evaluate(() => window.textdemo.measures.keys_to_demo), 6);
+  assert.strictEqual((await viewer_status(page)).actions_taken, setup.actions_taken);
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => (window.textdemo.viewer.update(),
+                                    window.textdemo.viewer.status.keys_live), { timeout: 20000 });
+  // Once the demo runs, every viewer key is the viewer's: one action for each press, and no key
+  // event for the demo. P pauses, so a second P at the end resumes.
+  const keys_before = await page.evaluate(() => window.textdemo.measures.keys_to_demo);
+  const running = await viewer_status(page);
+  const viewer_keys = ['p', 'Period', 'ArrowLeft', 'ArrowRight', 'PageUp', 'PageDown', 'BracketLeft',
+                       'BracketRight', 'Home', 'Pause'];
+  for (const key of viewer_keys) {
+    await page.keyboard.press(key === 'p' ? 'KeyP' : key);
+  }
+  const taken = await viewer_status(page);
+  assert.strictEqual(taken.actions_taken, running.actions_taken + viewer_keys.length);
+  assert.strictEqual(taken.paused, running.paused, 'P and Pause: paused and resumed');
+  // A held key repeats its seek but pauses only once.
+  await page.keyboard.down('KeyP');
+  await page.keyboard.down('KeyP');
+  await page.keyboard.up('KeyP');
+  assert.strictEqual((await viewer_status(page)).paused, !running.paused, 'a repeat does not resume');
+  await page.keyboard.press('KeyP');
+  assert.strictEqual(await page.evaluate(() => window.textdemo.measures.keys_to_demo), keys_before,
+                     'no viewer key reached the demo');
+  // F9, the page's screenshot key: the picture of 8-dot cells this time.
+  await page.keyboard.press('F9');
+  const [shot] = await downloaded(folder, /^textdemo-\d{8}-\d{6}-r\d+\.png$/);
+  assert.deepStrictEqual(png_size(shot.bytes), { width: 640, height: 400 }, shot.name);
+  assert.strictEqual(await page.evaluate(() => window.textdemo.measures.keys_to_demo), keys_before,
+                     'no viewer key reached the demo');
+  // The demo's own keys still do.
+  await page.keyboard.press('Space');
+  assert.strictEqual(await page.evaluate(() => window.textdemo.measures.keys_to_demo),
+                     keys_before + 2);
+  // The setup screens saved their choices in the browser: forgotten, so that the other tests
+  // start from none, in any order.
+  await page.keyboard.down('Control');
+  await page.keyboard.down('Alt');
+  await page.keyboard.press('End');
+  await page.keyboard.up('Alt');
+  await page.keyboard.up('Control');
+  await wait_for_end(page, 10000);
+  await page.evaluate(() => localStorage.clear());
+  await page.close();
+});
+
+test('the address sets the A/V offset, the start, the stop and the loop', async ({ browser, address }) => {
+  const page = await open_page(browser, address, '?no-setup&av-offset=-120');
+  await page.click('#start');
+  await page.waitForFunction(() => window.textdemo.audio_path() === 'worklet' &&
+                                   window.textdemo.av_offset_ms() !== null, { timeout: 20000 });
+  assert.strictEqual(await page.evaluate(() => window.textdemo.av_offset_ms()), -120);
+  assert.strictEqual(await page.$eval('#screen', (screen) => screen.dataset.avOffsetMs), '-120');
+  // Paused, the page renders no music and its worklet, its queue dropped, counts no underruns;
+  // resumed, the music goes on.
+  await page.waitForFunction(() => window.textdemo.measures.audio_peak > 0.01, { timeout: 20000 });
+  await page.click('#pause');
+  const sound = () => page.evaluate(() => ({ frames: window.textdemo.measures.frames_rendered,
+                                             underruns: window.textdemo.measures.underruns,
+                                             polls: window.textdemo.viewer.updates }));
+  const paused = await sound();
+  await page.waitForFunction((from) => window.textdemo.viewer.updates >= from + 4, {}, paused.polls);
+  const still = await sound();
+  assert.deepStrictEqual([still.frames, still.underruns], [paused.frames, paused.underruns]);
+  await page.click('#pause');
+  await page.waitForFunction((from) => window.textdemo.measures.frames_rendered > from + 4096,
+                             { timeout: 10000 }, paused.frames);
+  assert.deepStrictEqual(page.problems, []);
+  await page.close();
+  const cases = [
+    ['?av-offset=500', ['--av-offset', '500'], null],
+    ['?av-offset=501', [], /av-offset=501 is not a whole number/],
+    ['?av-offset=12.5', [], /av-offset=12.5 is not a whole number/],
+    ['?av-offset=', [], /av-offset= is not a whole number/],
+    ['?start-at=landscape&stop-at=1:30&loop', ['--start-at', 'landscape', '--stop-at', '1:30', '--loop'],
+     null],
+  ];
+  for (const [query, wanted, warning] of cases) {
+    const check = await open_page(browser, address, query);
+    const args = await check.evaluate(() => window.textdemo.command_line());
+    const given = args.filter((arg, index) => /^--(av-offset|start-at|stop-at|loop)$/.test(arg) ||
+                                              /^--(av-offset|start-at|stop-at)$/.test(args[index - 1]));
+    assert.deepStrictEqual(given, wanted, query);
+    const warned = check.problems.filter((text) => /av-offset/.test(text));
+    assert.strictEqual(warned.length, warning ? 1 : 0, query + ': ' + JSON.stringify(check.problems));
+    if (warning) {
+      assert.match(warned[0], warning);
+    }
+    await check.close();
+  }
 });
 
 async function main() {
