@@ -214,7 +214,7 @@ struct ViewerKey {
 };
 
 // Pause has no key of its own here: it arrives as a report of its own (kitty_pause).
-const std::array<ViewerKey, 10> viewer_keys{{
+constexpr std::array<ViewerKey, 10> viewer_key_table{{
     {us_layout_key('p').key, ViewerAction::toggle_pause},
     {us_layout_key('.').key, ViewerAction::step},
     {scan_left, ViewerAction::back},
@@ -229,7 +229,7 @@ const std::array<ViewerKey, 10> viewer_keys{{
 
 const ViewerKey* find_viewer_key(ScanKey key)
 {
-    for (const auto& entry : viewer_keys) {
+    for (const auto& entry : viewer_key_table) {
         if (entry.key == key) {
             return &entry;
         }

@@ -58,7 +58,7 @@ struct ViewerKey {
     ViewerAction action;
 };
 
-constexpr std::array<ViewerKey, 11> viewer_keys{{
+constexpr std::array<ViewerKey, 11> viewer_key_table{{
     {SDL_SCANCODE_P, ViewerAction::toggle_pause},
     {SDL_SCANCODE_PAUSE, ViewerAction::toggle_pause},
     {SDL_SCANCODE_PERIOD, ViewerAction::step},
@@ -109,7 +109,7 @@ void window_key_bytes(std::int32_t scancode, bool pressed, std::vector<std::uint
 
 std::optional<ViewerAction> window_viewer_action(std::int32_t scancode)
 {
-    for (const auto& entry : viewer_keys) {
+    for (const auto& entry : viewer_key_table) {
         if (entry.scancode == scancode) {
             return entry.action;
         }

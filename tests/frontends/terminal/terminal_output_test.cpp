@@ -874,8 +874,10 @@ TEST(TerminalOutput, TheViewersLineGoesBelowThePageOrIntoTheTitle)
             for (int column = 0; column < row.columns; ++column) {
                 shown += static_cast<char>(terminal.cell(row.line, column).chars[0]);
             }
-            EXPECT_EQ(shown, std::string(static_cast<std::size_t>(left), ' ') + text +
-                                 std::string(row.columns - left - text.size(), ' '));
+            EXPECT_EQ(
+                shown,
+                std::string(static_cast<std::size_t>(left), ' ') + text +
+                    std::string(static_cast<std::size_t>(row.columns - left) - text.size(), ' '));
         };
 
         const std::string first = show(paused);
