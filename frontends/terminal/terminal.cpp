@@ -3,7 +3,9 @@
 // the refresh never waits for a slow link: a picture that finds the previous one still on its
 // way is dropped. What the terminal can do
 // (keyboard protocol, synchronized output, a palette we may set) is asked at the start and taken
-// up when the answers come. Keys are read on an input thread. While the demo's screen is up,
+// up when the answers come. Keys are read on an input thread; the viewer's keys become viewer
+// actions there, and where the run is shows in the line below the page, or in the title where
+// the terminal has no such line. While the demo's screen is up,
 // standard output (and standard error, when it is the same terminal) goes to a capture file, which
 // is written to the terminal once it is given back, so messages survive the alternate screen.
 // Every end gives the terminal back: the exit handlers (a signal's end and Ctrl+C take the exit
@@ -41,8 +43,10 @@
 #include "machine/listener_audio.h"
 #include "machine/machine_control.h"
 #include "machine/picture.h"
+#include "machine/screenshot.h"
 #include "machine/termination.h"
 #include "machine/vga.h"
+#include "machine/viewer.h"
 #include "main/machine_services.h"
 
 namespace {
@@ -88,6 +92,21 @@ TerminalScreen screen;
 TerminalPicture picture;
 std::string picture_bytes;
 ColourDepth shown_depth = ColourDepth::palette_256;
+// The last page taken for a picture, offered again when only the viewer's line changed (a
+// paused run offers no pictures of its own).
+VgaSnapshot last_snapshot;
+std::uint32_t last_refresh = 0;
+bool snapshot_taken = false;
+ViewerLine viewer_line;
+// The viewer's line the last picture showed, for the input thread to tell when it is out of
+// date; and a note that shows in its place for a while (a screenshot's file, a listener's change).
+std::mutex viewer_mutex;
+std::string viewer_line_shown;
+std::string viewer_note;
+std::int64_t viewer_note_until_ms = 0;
+constexpr std::int64_t viewer_note_ms = 3000;
+// How often the input thread looks whether the viewer's line is out of date.
+constexpr std::int64_t viewer_line_check_ms = 250;
 // Requests from the input thread, sent before the next picture.
 std::mutex control_mutex;
 std::string control_bytes;
@@ -269,6 +288,30 @@ void terminal_size(int& columns, int& lines)
     }
 }
 
+std::int64_t now_ms()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// What the viewer's line says now: a fresh note, else where the run is; nothing before the demo
+// runs.
+std::string viewer_text()
+{
+    const ViewerStatus status = viewer_status();
+    if (!status.active) {
+        return {};
+    }
+    {
+        const std::lock_guard lock(viewer_mutex);
+        if (!viewer_note.empty() && now_ms() < viewer_note_until_ms) {
+            return viewer_note;
+        }
+    }
+    return viewer_status_line(status);
+}
+
 // At an offer, while no picture is in flight: the pending requests, then the picture, wrapped
 // in the synchronized-output markers where the terminal knows them.
 void fill_picture(const VgaSnapshot& snapshot, std::uint32_t refresh, std::string& out)
@@ -298,6 +341,16 @@ void fill_picture(const VgaSnapshot& snapshot, std::uint32_t refresh, std::strin
     terminal_size(columns, lines); // every picture, so a resize shows at once
     const bool blink_visible = blink_visible_at(refresh);
     compose_picture(snapshot, blink_visible, columns, lines, depth, picture, fallback_depth);
+    const std::string text = viewer_text();
+    viewer_line.title_pushed = viewer_line.title_pushed || title_pushed.load();
+    show_viewer_line(picture, shown_rows(snapshot), depth, fallback_depth, text, viewer_line, out);
+    if (viewer_line.title_pushed) {
+        title_pushed.store(true);
+    }
+    {
+        const std::lock_guard lock(viewer_mutex);
+        viewer_line_shown = text;
+    }
     picture_bytes.clear();
     encode_picture(picture, screen, picture_bytes, features);
     if (picture_bytes.empty()) {
@@ -321,17 +374,33 @@ void present_terminal(std::uint32_t refresh)
     if (!lock.owns_lock() || output_stopped) {
         return;
     }
-    writer_offer(writer, refresh, vga_snapshot);
+    writer_offer(writer, refresh, [](VgaSnapshot& slot) {
+        vga_snapshot(slot);
+        last_snapshot = slot;
+    });
+    last_refresh = refresh;
+    snapshot_taken = true;
+}
+
+// Input thread: the page last taken offered again, when the viewer's line it showed is out of
+// date. Costs the line's cells: the picture is composed over itself.
+void refresh_viewer_line()
+{
+    const std::string text = viewer_text();
+    {
+        const std::lock_guard lock(viewer_mutex);
+        if (text == viewer_line_shown) {
+            return;
+        }
+    }
+    const std::unique_lock lock(output_mutex, std::try_to_lock);
+    if (!lock.owns_lock() || output_stopped || !snapshot_taken) {
+        return;
+    }
+    writer_offer(writer, last_refresh, [](VgaSnapshot& slot) { slot = last_snapshot; });
 }
 
 // ---- keys ----
-
-std::int64_t now_ms()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 void queue_control(std::string_view bytes, bool pushes_flags)
 {
@@ -349,9 +418,34 @@ void show_listener_note(std::uint8_t code)
     if (!listener_key(code, false, true, note)) {
         return;
     }
+    // While the demo runs the viewer's line has the title, or a line of its own: the note
+    // shows there for a while.
+    if (viewer_status().active) {
+        const std::lock_guard lock(viewer_mutex);
+        viewer_note = note;
+        viewer_note_until_ms = now_ms() + viewer_note_ms;
+        return;
+    }
     std::string control = title_pushed.exchange(true) ? "" : std::string(push_title);
     control += "\x1b]2;textdemo: " + note + "\x07";
     queue_control(control, false);
+}
+
+// Input thread: a viewer's key. The screenshot's console line is the viewer's line here: the
+// program's own output waits for the end, and the picture is the demo's.
+void take_viewer_action(ViewerAction action)
+{
+    if (action != ViewerAction::screenshot) {
+        viewer_request(action);
+        return;
+    }
+    std::string path;
+    std::string error;
+    const std::string note =
+        screenshot_take(path, error) ? "Screenshot " + path : "No screenshot: " + error;
+    const std::lock_guard lock(viewer_mutex);
+    viewer_note = note;
+    viewer_note_until_ms = now_ms() + viewer_note_ms;
 }
 
 // Input thread: keeps the palette colours the terminal reported, for the restore. Only colours
@@ -376,8 +470,9 @@ void take_palette_colours(const std::vector<PaletteColour>& colours)
     }
 }
 
-// Input thread: the terminal's bytes become scan codes, Ctrl+C the end SIGINT brings; the wake
-// pipe stops it. Ends on MachineThreadStop when a key ends the program from the handler.
+// Input thread: the terminal's bytes become scan codes, the viewer's keys its actions (while the
+// demo runs), Ctrl+C the end SIGINT brings; the wake pipe stops it. Ends on MachineThreadStop when
+// a key ends the program from the handler.
 void run_input_thread()
 {
     try {
@@ -387,10 +482,11 @@ void run_input_thread()
         std::array<char, 512> buffer{};
         for (;;) {
             const std::int64_t deadline = key_parser_deadline(parser);
+            // The viewer's line is looked at a few times a second, whatever else waits.
             const int timeout =
-                deadline < 0
-                    ? -1
-                    : static_cast<int>(std::clamp<std::int64_t>(deadline - now_ms(), 0, 1000));
+                static_cast<int>(deadline < 0 ? viewer_line_check_ms
+                                              : std::clamp<std::int64_t>(deadline - now_ms(), 0,
+                                                                         viewer_line_check_ms));
             std::array<pollfd, 2> watched{
                 {{wake_pipe[0], POLLIN, 0}, {terminal_open ? terminal_fd : -1, POLLIN, 0}}};
             if (poll(watched.data(), watched.size(), timeout) < 0 && errno != EINTR) {
@@ -400,6 +496,7 @@ void run_input_thread()
             if (watched[0].revents & POLLIN) {
                 return;
             }
+            parser.viewer_keys = viewer_status().active;
             if (watched[1].revents & (POLLIN | POLLHUP | POLLERR)) {
                 const ssize_t got = read(terminal_fd, buffer.data(), buffer.size());
                 if (got > 0) {
@@ -443,6 +540,10 @@ void run_input_thread()
             for (const std::uint8_t code : out.listener_presses) {
                 show_listener_note(code);
             }
+            for (const ViewerAction action : out.viewer_actions) {
+                take_viewer_action(action);
+            }
+            refresh_viewer_line();
             for (const std::uint8_t byte : out.scan_codes) {
                 if (key_log != nullptr) {
                     std::fprintf(key_log, "%lld 0x%02X\n",

@@ -206,6 +206,47 @@ ScanKey keypad_application_key(char final_byte)
     }
 }
 
+// ---- the viewer's keys ----
+
+struct ViewerKey {
+    ScanKey key;
+    ViewerAction action;
+};
+
+// Pause has no key of its own here: it arrives as a report of its own (kitty_pause).
+constexpr std::array<ViewerKey, 10> viewer_key_table{{
+    {us_layout_key('p').key, ViewerAction::toggle_pause},
+    {us_layout_key('.').key, ViewerAction::step},
+    {scan_left, ViewerAction::back},
+    {scan_right, ViewerAction::forward},
+    {scan_page_up, ViewerAction::previous_part},
+    {us_layout_key('[').key, ViewerAction::previous_part},
+    {scan_page_down, ViewerAction::next_part},
+    {us_layout_key(']').key, ViewerAction::next_part},
+    {scan_home, ViewerAction::beginning},
+    {scan_function_key(12), ViewerAction::screenshot},
+}};
+
+const ViewerKey* find_viewer_key(ScanKey key)
+{
+    for (const auto& entry : viewer_key_table) {
+        if (entry.key == key) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+// Shift is allowed (a shifted P is still P); Ctrl, Alt and the rest make another key of it.
+constexpr int modifiers_not_viewer = ~(modifier_shift | modifier_locks) & 0xFF;
+
+// Held down, these go on acting; a held P or F12 acts once.
+bool acts_on_repeat(ViewerAction action)
+{
+    return action != ViewerAction::toggle_pause && action != ViewerAction::beginning &&
+           action != ViewerAction::screenshot;
+}
+
 void append_code(KeyParserOutput& out, ScanKey key, bool release)
 {
     append_scan_bytes(out.scan_codes, key, !release);
@@ -249,6 +290,28 @@ void key_event(KeyParser& parser, ScanKey key, int modifiers, EventType type, bo
             out.listener_presses.push_back(key.code);
         }
         return;
+    }
+    if (const ViewerKey* viewer = find_viewer_key(key)) {
+        auto& machine_keys = parser.machine_viewer_keys;
+        const auto machine_key = std::find(machine_keys.begin(), machine_keys.end(), key);
+        // A key the machine saw go down stays the machine's until it comes up.
+        const bool machine_holds =
+            exact ? machine_key != machine_keys.end() : find_held(parser, key) != nullptr;
+        if (!machine_holds && parser.viewer_keys && (modifiers & modifiers_not_viewer) == 0) {
+            if (type == EventType::press ||
+                (type == EventType::repeat && acts_on_repeat(viewer->action))) {
+                out.viewer_actions.push_back(viewer->action);
+            }
+            return;
+        }
+        if (exact && type == EventType::release) {
+            if (machine_key == machine_keys.end()) {
+                return; // went down as a viewer key: its release is the viewer's too
+            }
+            machine_keys.erase(machine_key);
+        } else if (exact && machine_key == machine_keys.end()) {
+            machine_keys.push_back(key);
+        }
     }
     if (exact) {
         append_code(out, key, type == EventType::release);
@@ -420,6 +483,12 @@ void control_sequence(KeyParser& parser, std::string_view body, char final_byte,
     ScanKey key;
     if (final_byte == 'u') {
         if (number == kitty_pause) {
+            if (parser.viewer_keys && (modifiers & modifiers_not_viewer) == 0) {
+                if (type == EventType::press) {
+                    out.viewer_actions.push_back(ViewerAction::toggle_pause);
+                }
+                return;
+            }
             if (type == EventType::press) {
                 out.scan_codes.insert(out.scan_codes.end(), scan_pause_sequence.begin(),
                                       scan_pause_sequence.end());

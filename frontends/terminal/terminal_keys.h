@@ -7,12 +7,18 @@
 // own auto-repeat keeps a held key down), and modifiers that a report carries are pressed before
 // the key and released after it. Replies to the frontend's queries (the keyboard protocol's flags,
 // device attributes, mode 2026, palette colours through OSC 4) are reported, never taken for keys.
-// A pure state machine over bytes and a clock, so every rule is tested without a terminal.
+// While the demo runs, the viewer's keys (P, Pause, '.', the arrows left and right, PageUp,
+// PageDown, '[', ']', Home, F12) become viewer actions and never scan codes; a key the machine
+// saw go down stays the machine's until it comes up. A pure state machine over bytes and a clock,
+// so every rule is tested without a terminal.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "machine/viewer.h"
+#include "main/scan_codes.h"
 
 inline constexpr std::int64_t legacy_hold_ms = 150;
 // A lone ESC byte is the Esc key once this long passes without the rest of a sequence.
@@ -38,6 +44,8 @@ struct KeyParserOutput {
     // 1 set, 2 reset, 3 always set, 4 always reset; -1: no reply came.
     int synchronized_output = -1;
     bool interrupt = false; // Ctrl+C was pressed: not a key for the demo, the end SIGINT brings
+    // The viewer's keys while KeyParser::viewer_keys is set, in order: never in scan_codes.
+    std::vector<ViewerAction> viewer_actions;
 };
 
 struct HeldKey {
@@ -49,6 +57,12 @@ struct HeldKey {
 
 struct KeyParser {
     bool releases_reported = false; // the terminal reports releases (kitty, flags 2 and 8)
+    // The demo runs (viewer_status().active): the viewer's keys are the viewer's. Set by the
+    // frontend before each feed; the setup screens leave it clear and read the arrows themselves.
+    bool viewer_keys = false;
+    // Viewer keys whose make code went to the machine while releases are reported: their
+    // repeats and release go the same way, so the machine never sees a key stuck down.
+    std::vector<ScanKey> machine_viewer_keys;
     std::string sequence;           // an escape sequence still arriving
     std::int64_t sequence_start_ms = 0;
     int utf8_continuations = 0; // bytes of a non-ASCII character still to skip

@@ -909,6 +909,80 @@ void append_palette_colour(std::string& out, std::size_t index, std::uint32_t rg
     out += "\x1b\\";
 }
 
+// ---- the viewer's line ----
+
+namespace {
+
+constexpr std::uint32_t viewer_line_grey = 0xAAAAAA;
+constexpr std::string_view push_title = "\x1b[22;2t"; // xterm's title stack
+constexpr std::string_view pop_title = "\x1b[23;2t";
+
+char printable(char character)
+{
+    return character >= 0x20 && character <= 0x7E ? character : '?';
+}
+
+} // namespace
+
+int line_below_page(const TerminalPicture& picture, int rows)
+{
+    const int page_lines = picture.layout == PictureLayout::half_block ? rows / 2 : rows;
+    const int top = (picture.lines - page_lines) / 2;
+    const int below = top + page_lines;
+    return top >= 0 && below < picture.lines ? below : -1;
+}
+
+void show_viewer_line(TerminalPicture& picture, int rows, ColourDepth depth,
+                      ColourDepth overflow_depth, std::string_view text, ViewerLine& line,
+                      std::string& out)
+{
+    const int below = text.empty() ? -1 : line_below_page(picture, rows);
+    // The title goes back to the terminal's own when it is not where the line shows: popped,
+    // and pushed again for a later line.
+    const bool in_title = !text.empty() && below < 0;
+    if (!in_title && !line.title.empty()) {
+        out += pop_title;
+        out += push_title;
+        line.title.clear();
+    }
+    if (in_title) {
+        std::string title = "textdemo: ";
+        for (const char character : text) {
+            title += printable(character);
+        }
+        if (title != line.title) {
+            if (!line.title_pushed) {
+                out += push_title;
+                line.title_pushed = true;
+            }
+            out += "\x1b]2;" + title + "\x07";
+            line.title = title;
+        }
+        return;
+    }
+    const int row = line_below_page(picture, rows);
+    if (row < 0 || picture.columns <= 0) {
+        return;
+    }
+    // Below the page every cell is the letterbox's: blank on its black. Made so again each time,
+    // since a recomposed picture keeps the cells outside the page as they were.
+    const auto first = static_cast<std::size_t>(row) * static_cast<std::size_t>(picture.columns);
+    const std::uint32_t black = picture.cells[first].background;
+    std::fill_n(picture.cells.begin() + static_cast<std::ptrdiff_t>(first), picture.columns,
+                TerminalCell{U' ', any_colour, black});
+    const ColourDepth grey_depth = depth != ColourDepth::palette_16 ? depth
+                                   : overflow_depth == ColourDepth::palette_16
+                                       ? ColourDepth::true_colour
+                                       : overflow_depth;
+    const std::uint32_t grey = colour_code(viewer_line_grey, grey_depth);
+    const int left = std::max(0, (picture.columns - page_columns) / 2);
+    for (std::size_t at = 0; at < text.size() && left + static_cast<int>(at) < picture.columns;
+         ++at) {
+        picture.cells[first + static_cast<std::size_t>(left) + at] =
+            TerminalCell{static_cast<char32_t>(printable(text[at])), grey, black};
+    }
+}
+
 // ---- colour depth ----
 
 namespace {

@@ -124,6 +124,29 @@ void encode_picture(const TerminalPicture& picture, TerminalScreen& screen, std:
 // OSC 4 setting palette colour `index` to `rgb` (0xRRGGBB).
 void append_palette_colour(std::string& out, std::size_t index, std::uint32_t rgb);
 
+// ---- the viewer's line ----
+
+// The viewer's line (where the run is, or a note) as the terminal was last sent it.
+struct ViewerLine {
+    std::string title;         // what the title says; empty: the terminal's own title shows
+    bool title_pushed = false; // the terminal's own title is on its title stack
+};
+
+// The terminal line just below the page of `rows` text rows in `picture`'s layout; -1 when the
+// page reaches the terminal's last line (or is cropped).
+int line_below_page(const TerminalPicture& picture, int rows);
+
+// Shows `text` where it covers none of the page: in the line below it, light grey on the
+// letterbox's black from the page's left edge, where the terminal has that line; else as the
+// terminal's title ("textdemo: " and the text), the terminal's own title pushed on its title
+// stack the first time, through bytes appended to `out`. Empty text shows nothing and gives the
+// terminal its own title back. Bytes outside printable ASCII show as '?'. Called after
+// compose_picture and before encode_picture, for every picture, so the line is sent only when
+// it changes.
+void show_viewer_line(TerminalPicture& picture, int rows, ColourDepth depth,
+                      ColourDepth overflow_depth, std::string_view text, ViewerLine& line,
+                      std::string& out);
+
 // ---- what terminfo says ----
 
 // Whether a compiled terminfo entry (the bytes of its file) describes 24-bit colour: at least

@@ -6,11 +6,14 @@
 // picture changes about a fifth of its cells on average. Without a GPU the picture goes through the
 // window's own surface, scaled here, which costs far less than a GL texture drawn by a software
 // rasteriser. The CRT look (F8, --crt) is drawn the same way: only around the changed cells.
+// The viewer's bar (window_bar.h) is drawn over the picture in the output alone; its cells are
+// drawn with every picture while it shows, and once more when it goes.
 
 #include "frontends/window/window.h"
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -25,14 +28,18 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include "frontends/window/window_bar.h"
 #include "frontends/window/window_keys.h"
 #include "frontends/window/window_x11.h"
 #include "machine/console.h"
 #include "machine/crt.h"
+#include "machine/escaped_text.h"
 #include "machine/listener_audio.h"
 #include "machine/machine_control.h"
 #include "machine/picture.h"
+#include "machine/screenshot.h"
 #include "machine/vga.h"
+#include "machine/viewer.h"
 
 namespace {
 
@@ -279,6 +286,16 @@ struct Shown {
     bool blink_visible = true;
 };
 
+// The bar's colours as 0xFFRRGGBB words (the texture's and the CRT look's dots).
+std::array<std::uint32_t, 5> bar_argb()
+{
+    std::array<std::uint32_t, 5> colours{};
+    for (std::size_t index = 0; index < colours.size(); ++index) {
+        colours[index] = 0xFF000000u | window_bar_rgb[index];
+    }
+    return colours;
+}
+
 // The rectangles of an output `scale` describes, placed at (x, y), that show `cells` of a picture
 // of `rows` cell rows; a band of rows with the same columns is one rectangle.
 void cell_rectangles(const CellSet& cells, int rows, const ScanoutScale& scale, int x, int y,
@@ -318,7 +335,7 @@ struct TexturePicture {
 };
 
 void update_texture(Display& display, TexturePicture& picture, const Shown& shown,
-                    const CellSet& cells)
+                    const CellSet& cells, const WindowBar& bar)
 {
     const int width = picture_width();
     if (picture.dots.empty()) {
@@ -329,6 +346,8 @@ void update_texture(Display& display, TexturePicture& picture, const Shown& show
     scan_out_cells(shown.snapshot, shown.blink_visible, register_colours_argb(shown.snapshot),
                    cells, picture.scale, reinterpret_cast<std::uint8_t*>(picture.dots.data()),
                    pitch);
+    draw_window_bar(bar, picture.scale, bar_argb(),
+                    reinterpret_cast<std::uint8_t*>(picture.dots.data()), pitch);
     cell_rectangles(cells, shown_rows(shown.snapshot), picture.scale, 0, 0, picture.rectangles);
     for (const SDL_Rect& rectangle : picture.rectangles) {
         const auto first = static_cast<std::size_t>(rectangle.y * width + rectangle.x);
@@ -366,7 +385,7 @@ struct SurfacePicture {
 // display only the rectangles that show them; the whole picture, bars and all, into a new surface
 // or when `whole`.
 void present_surface(Display& display, SurfacePicture& picture, const Shown& shown,
-                     const CellSet& cells, bool whole)
+                     const CellSet& cells, bool whole, const WindowBar& viewer_bar)
 {
     SDL_Surface* surface = SDL_GetWindowSurface(display.window);
     if (surface == nullptr || surface->format->BytesPerPixel != 4) {
@@ -412,6 +431,16 @@ void present_surface(Display& display, SurfacePicture& picture, const Shown& sho
     const CellSet drawn = whole ? all_cells(shown.snapshot) : cells;
     scan_out_cells(shown.snapshot, shown.blink_visible, colours, drawn, picture.scale, first,
                    surface->pitch);
+    if (viewer_bar.shown) {
+        std::array<std::uint32_t, 5> bar_colours{};
+        for (std::size_t index = 0; index < bar_colours.size(); ++index) {
+            const std::uint32_t rgb = window_bar_rgb[index];
+            bar_colours[index] =
+                SDL_MapRGB(surface->format, static_cast<std::uint8_t>(rgb >> 16),
+                           static_cast<std::uint8_t>(rgb >> 8), static_cast<std::uint8_t>(rgb));
+        }
+        draw_window_bar(viewer_bar, picture.scale, bar_colours, first, surface->pitch);
+    }
     if (SDL_MUSTLOCK(surface)) {
         SDL_UnlockSurface(surface);
     }
@@ -439,7 +468,15 @@ struct CrtPicture {
     std::vector<std::uint32_t> frame; // the texture path's copy of the output
     std::vector<CrtRectangle> drawn;  // kept to spare an allocation a picture
     std::vector<SDL_Rect> rectangles;
+    ScanoutScale bar_scale; // the picture's area scaled as the sharp picture would be, for the bar
 };
+
+// The look's area as the sharp picture would scale into it: the bar's lines and dots there.
+void crt_bar_scale(CrtPicture& picture)
+{
+    const PictureArea& area = picture.screen.area;
+    picture.bar_scale = scanout_scale(cell_dots, area.width, area.height);
+}
 
 // crt_draw writes 0xFFRRGGBB words.
 bool holds_rgb_words(const SDL_Surface* surface)
@@ -461,7 +498,7 @@ void crt_rectangles(CrtPicture& picture)
 
 // False when the surface cannot take the look's dots (the sharp picture is shown instead).
 bool present_surface_crt(Display& display, CrtPicture& picture, const Shown& shown,
-                         const CellSet& cells, bool whole)
+                         const CellSet& cells, bool whole, const WindowBar& bar)
 {
     SDL_Surface* surface = SDL_GetWindowSurface(display.window);
     if (surface == nullptr || !holds_rgb_words(surface)) {
@@ -471,6 +508,7 @@ bool present_surface_crt(Display& display, CrtPicture& picture, const Shown& sho
             surface->w != picture.screen.width || surface->h != picture.screen.height;
     if (whole) {
         picture.screen = crt_screen(cell_dots, surface->w, surface->h);
+        crt_bar_scale(picture);
         picture.surface = surface;
         picture.valid = true;
         SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
@@ -485,6 +523,7 @@ bool present_surface_crt(Display& display, CrtPicture& picture, const Shown& sho
                   static_cast<std::ptrdiff_t>(area.x) * 4;
     crt_draw(picture.screen, shown.snapshot, shown.blink_visible,
              whole ? all_cells(shown.snapshot) : cells, first, surface->pitch, picture.drawn);
+    draw_window_bar(bar, picture.bar_scale, bar_argb(), first, surface->pitch);
     if (SDL_MUSTLOCK(surface)) {
         SDL_UnlockSurface(surface);
     }
@@ -501,7 +540,7 @@ bool present_surface_crt(Display& display, CrtPicture& picture, const Shown& sho
 }
 
 void present_texture_crt(Display& display, CrtPicture& picture, const Shown& shown,
-                         const CellSet& cells, bool whole)
+                         const CellSet& cells, bool whole, const WindowBar& bar)
 {
     int width = 0;
     int height = 0;
@@ -525,6 +564,7 @@ void present_texture_crt(Display& display, CrtPicture& picture, const Shown& sho
             }
         }
         picture.screen = crt_screen(cell_dots, width, height);
+        crt_bar_scale(picture);
         picture.frame.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height),
                              0xFF000000u);
         picture.valid = true;
@@ -536,6 +576,7 @@ void present_texture_crt(Display& display, CrtPicture& picture, const Shown& sho
                   static_cast<std::ptrdiff_t>(area.x) * 4;
     crt_draw(picture.screen, shown.snapshot, shown.blink_visible,
              whole ? all_cells(shown.snapshot) : cells, first, pitch, picture.drawn);
+    draw_window_bar(bar, picture.bar_scale, bar_argb(), first, pitch);
     if (whole) {
         SDL_UpdateTexture(display.crt_texture, nullptr, picture.frame.data(), pitch);
     } else {
@@ -561,12 +602,25 @@ struct Screen {
     SurfacePicture surface;
     CrtPicture crt;
     bool crt_shown = false; // the look of what the window shows now
+    WindowBar bar;          // the viewer's bar as the next drawing shows it
+    bool bar_drawn = false; // the output holds a bar: its cells are drawn again when it goes
+    WindowBarTimer bar_timer;
 };
 
 // Draws the cells of a new picture that changed; `whole` draws everything again (at the start,
-// or the window was exposed or resized).
-void show(Screen& screen, const CellSet& cells, bool whole)
+// or the window was exposed or resized). The cells under the bar are drawn too while it shows,
+// or when it has just gone.
+void show(Screen& screen, const CellSet& changed, bool whole)
 {
+    CellSet with_bar;
+    const bool bar_cells = screen.bar.shown || screen.bar_drawn;
+    if (bar_cells) {
+        with_bar = changed;
+        add_window_bar_cells(with_bar, shown_rows(screen.shown.snapshot));
+    }
+    const CellSet& cells = bar_cells ? with_bar : changed;
+    screen.bar_drawn = screen.bar.shown;
+    const WindowBar& bar = screen.bar;
     Display& display = screen.display;
     const bool crt = crt_look();
     if (crt != screen.crt_shown) {
@@ -576,22 +630,22 @@ void show(Screen& screen, const CellSet& cells, bool whole)
     }
     if (crt) {
         if (display.renderer != nullptr) {
-            present_texture_crt(display, screen.crt, screen.shown, cells, whole);
+            present_texture_crt(display, screen.crt, screen.shown, cells, whole, bar);
             return;
         }
-        if (present_surface_crt(display, screen.crt, screen.shown, cells, whole)) {
+        if (present_surface_crt(display, screen.crt, screen.shown, cells, whole, bar)) {
             return;
         }
     }
     if (display.renderer == nullptr) {
-        present_surface(display, screen.surface, screen.shown, cells, whole);
+        present_surface(display, screen.surface, screen.shown, cells, whole, bar);
         return;
     }
     // The texture keeps its picture through exposures and resizes: only the renderer redraws. It
     // was not kept while the CRT look showed.
     const CellSet& drawn = whole ? all_cells(screen.shown.snapshot) : cells;
     if (any_cells(drawn)) {
-        update_texture(display, screen.texture, screen.shown, drawn);
+        update_texture(display, screen.texture, screen.shown, drawn, bar);
     }
     present_texture(display);
 }
@@ -603,7 +657,33 @@ struct KeyState {
     // Full screen done by us, where no window manager would do it: the window's place before.
     bool own_full_screen = false;
     SDL_Rect windowed{};
+    WindowViewerKeys viewer_keys;
+    // A screenshot's line, shown in the bar's status line for a while.
+    std::string note;
+    std::chrono::steady_clock::time_point note_until{};
 };
+
+constexpr std::chrono::seconds note_time{3};
+
+// A viewer key. The screenshot's console line goes out as the console's do, and shows in the bar.
+void take_viewer_action(ViewerAction action, KeyState& state)
+{
+    if (action != ViewerAction::screenshot) {
+        viewer_request(action);
+        return;
+    }
+    std::string path;
+    std::string error;
+    if (screenshot_take(path, error)) {
+        std::fprintf(stdout, "Screenshot %s\n", escaped_text(path).c_str());
+        std::fflush(stdout);
+        state.note = "Screenshot " + path;
+    } else {
+        std::fprintf(stderr, "textdemo: no screenshot: %s\n", escaped_text(error).c_str());
+        state.note = "No screenshot: " + error;
+    }
+    state.note_until = std::chrono::steady_clock::now() + note_time;
+}
 
 // Alt+Enter. On an X server without a window manager nobody acts on SDL's request for full screen
 // (the window would stay as it was while SDL drew for the whole screen), so there the window is
@@ -659,6 +739,17 @@ void on_key(Display& display, const SDL_KeyboardEvent& key, KeyState& state)
             SDL_SetWindowTitle(display.window, ("textdemo: " + note).c_str());
             std::fprintf(stderr, "textdemo: %s\n", note.c_str());
         }
+        return;
+    }
+    // The viewer's keys while the demo runs; the setup screens read the arrows as keys.
+    const bool modified = (key.keysym.mod & (KMOD_CTRL | KMOD_ALT | KMOD_GUI)) != 0;
+    const WindowKeyRoute route =
+        window_key_route(state.viewer_keys, key.keysym.scancode, pressed, key.repeat != 0, modified,
+                         viewer_status().active);
+    if (route.action) {
+        take_viewer_action(*route.action, state);
+    }
+    if (!route.to_machine) {
         return;
     }
     if (state.keyboard_ended) {
@@ -761,6 +852,17 @@ void run_window_thread(std::promise<std::string> opened)
                 on_event(screen, event, state);
             } while (SDL_PollEvent(&event) != 0);
         }
+        // The bar as it should be now: it changes with the status, and goes at its time.
+        const auto now = std::chrono::steady_clock::now();
+        if (!state.note.empty() && now >= state.note_until) {
+            state.note.clear();
+        }
+        WindowBar bar =
+            window_bar_at(screen.bar_timer, viewer_status(), viewer_chapters(), state.note, now);
+        bool bar_changed = bar != screen.bar;
+        if (bar_changed) {
+            screen.bar = std::move(bar);
+        }
         if ((ready_slot.load() & fresh_mark) != 0) {
             reader_slot = ready_slot.exchange(reader_slot) & ~fresh_mark;
             const Picture& picture = pictures[reader_slot];
@@ -769,10 +871,14 @@ void run_window_thread(std::promise<std::string> opened)
             // screen) costs nothing after its first.
             const CellSet cells = changed_cells(screen.shown.snapshot, screen.shown.blink_visible,
                                                 picture.snapshot, blink_visible);
-            if (any_cells(cells)) {
+            if (any_cells(cells) || bar_changed) {
                 screen.shown = {picture.snapshot, blink_visible};
                 show(screen, cells, false);
+                bar_changed = false;
             }
+        }
+        if (bar_changed) {
+            show(screen, {}, false);
         }
         // The setup screens chose the other look.
         if (crt_look() != screen.crt_shown) {

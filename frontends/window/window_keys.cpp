@@ -1,9 +1,11 @@
 // frontends/window/window_keys.cpp: SDL's key positions to scan codes, by the US layout like the
 // page's. The main keyboard's = (+ shifted) and - act as the keypad's, as in the terminal, so a
-// laptop without a keypad can change the flight speed.
+// laptop without a keypad can change the flight speed. The viewer's keys have a table of their
+// own: Pause, F12, '.', '[' and ']' are no keys of the demo's.
 
 #include "frontends/window/window_keys.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <string_view>
@@ -51,6 +53,32 @@ constexpr std::array<NamedKey, 28> named_keys{{
     {SDL_SCANCODE_CAPSLOCK, scan_caps_lock},
 }};
 
+struct ViewerKey {
+    SDL_Scancode scancode;
+    ViewerAction action;
+};
+
+constexpr std::array<ViewerKey, 11> viewer_key_table{{
+    {SDL_SCANCODE_P, ViewerAction::toggle_pause},
+    {SDL_SCANCODE_PAUSE, ViewerAction::toggle_pause},
+    {SDL_SCANCODE_PERIOD, ViewerAction::step},
+    {SDL_SCANCODE_LEFT, ViewerAction::back},
+    {SDL_SCANCODE_RIGHT, ViewerAction::forward},
+    {SDL_SCANCODE_PAGEUP, ViewerAction::previous_part},
+    {SDL_SCANCODE_LEFTBRACKET, ViewerAction::previous_part},
+    {SDL_SCANCODE_PAGEDOWN, ViewerAction::next_part},
+    {SDL_SCANCODE_RIGHTBRACKET, ViewerAction::next_part},
+    {SDL_SCANCODE_HOME, ViewerAction::beginning},
+    {SDL_SCANCODE_F12, ViewerAction::screenshot},
+}};
+
+// Held down, these go on acting; a held P or F12 acts once.
+bool acts_on_repeat(ViewerAction action)
+{
+    return action != ViewerAction::toggle_pause && action != ViewerAction::beginning &&
+           action != ViewerAction::screenshot;
+}
+
 ScanKey scan_key(std::int32_t scancode)
 {
     if (scancode >= SDL_SCANCODE_A && scancode <= SDL_SCANCODE_Z) {
@@ -77,4 +105,42 @@ void window_key_bytes(std::int32_t scancode, bool pressed, std::vector<std::uint
     if (key.code != 0) {
         append_scan_bytes(out, key, pressed);
     }
+}
+
+std::optional<ViewerAction> window_viewer_action(std::int32_t scancode)
+{
+    for (const auto& entry : viewer_key_table) {
+        if (entry.scancode == scancode) {
+            return entry.action;
+        }
+    }
+    return std::nullopt;
+}
+
+WindowKeyRoute window_key_route(WindowViewerKeys& keys, std::int32_t scancode, bool pressed,
+                                bool repeat, bool modified, bool viewer_keys)
+{
+    const std::optional<ViewerAction> action = window_viewer_action(scancode);
+    if (!action) {
+        return {};
+    }
+    auto& held = keys.machine_held;
+    const auto machine_key = std::find(held.begin(), held.end(), scancode);
+    if (machine_key != held.end()) {
+        if (!pressed) {
+            held.erase(machine_key);
+        }
+        return {};
+    }
+    if (viewer_keys && !modified) {
+        if (pressed && (!repeat || acts_on_repeat(*action))) {
+            return {action, false};
+        }
+        return {std::nullopt, false};
+    }
+    if (!pressed) {
+        return {std::nullopt, false}; // went down as a viewer key: its release is the viewer's too
+    }
+    held.push_back(scancode);
+    return {};
 }

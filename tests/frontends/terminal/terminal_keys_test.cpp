@@ -289,3 +289,112 @@ TEST(TerminalKeys, TheListenersFunctionKeysNeverReachTheMachine)
         EXPECT_EQ(out.scan_codes.empty(), !row.presses.empty());
     }
 }
+
+// While the demo runs, the viewer's keys become its actions and never scan codes, in either
+// protocol; the setup screens (viewer keys off) get the arrows as keys. A key the machine saw go
+// down stays the machine's until it comes up.
+TEST(TerminalKeys, TheViewersKeysAreActionsWhileTheDemoRuns)
+{
+    struct Step {
+        std::int64_t at_ms;
+        bool viewer_keys;
+        std::string bytes;
+    };
+    struct ViewerCase {
+        const char* note;
+        bool releases_reported;
+        std::vector<Step> steps;
+        std::vector<ViewerAction> actions;
+        std::vector<std::uint8_t> scan_codes;
+    };
+    using enum ViewerAction;
+    const ViewerCase cases[] = {
+        // ---- legacy bytes ----
+        {"p, P and Pause pause",
+         false,
+         {{0, true, "pP\x1b[57362u"}},
+         {toggle_pause, toggle_pause, toggle_pause},
+         {}},
+        {"'.', '[' and ']'", false, {{0, true, ".[]"}}, {step, previous_part, next_part}, {}},
+        {"the arrows, normal and application mode",
+         false,
+         {{0, true, "\x1b[D\x1b[C\x1bOD\x1bOC"}},
+         {back, forward, back, forward},
+         {}},
+        {"PageUp, PageDown, Home in three spellings, F12",
+         false,
+         {{0, true, "\x1b[5~\x1b[6~\x1b[H\x1bOH\x1b[1~\x1b[24~"}},
+         {previous_part, next_part, beginning, beginning, beginning, screenshot},
+         {}},
+        {"Ctrl+P and Alt+P stay keys",
+         false,
+         {{0, true, "\x10"}, {10, true, "\x1bp"}},
+         {},
+         {0x1D, 0x19, 0x38, 0x19, 0x9D, 0xB8, 0x99}},
+        {"the demo's keys still reach it",
+         false,
+         {{0, true, "\x1b[57413u "}},
+         {},
+         {0x4E, 0x39, 0xB9, 0xCE}},
+        {"the setup screens get the arrows and p",
+         false,
+         {{0, false, "\x1b[Dp"}},
+         {},
+         {0xE0, 0x4B, 0x19, 0x99, 0xE0, 0xCB}},
+        {"an arrow held from the setup screens stays theirs, then a new press is the viewer's",
+         false,
+         {{0, false, "\x1b[C"}, {50, true, "\x1b[C"}, {400, true, "\x1b[C"}},
+         {forward},
+         {0xE0, 0x4D, 0xE0, 0x4D, 0xE0, 0xCD}},
+        // ---- kitty, with releases ----
+        {"p press and release", true, {{0, true, "\x1b[112u\x1b[112;1:3u"}}, {toggle_pause}, {}},
+        {"Shift+P, its Shift a key of its own",
+         true,
+         {{0, true, "\x1b[57441;2u\x1b[112;2u\x1b[112;2:3u\x1b[57441;2:3u"}},
+         {toggle_pause},
+         {0x2A, 0xAA}},
+        {"a held P pauses once, a held Left goes on going back",
+         true,
+         {{0, true, "\x1b[112u\x1b[112;1:2u\x1b[112;1:3u\x1b[D\x1b[1;1:2D\x1b[1;1:3D"}},
+         {toggle_pause, back, back},
+         {}},
+        {"Pause, '.', '[', ']', PageUp, PageDown, Home, F12",
+         true,
+         {{0, true,
+           "\x1b[57362u\x1b[57362;1:3u\x1b[46u\x1b[91u\x1b[93u\x1b[5~\x1b[6~\x1b[H\x1b[24~"}},
+         {toggle_pause, step, previous_part, next_part, previous_part, next_part, beginning,
+          screenshot},
+         {}},
+        {"Ctrl+Left stays a key",
+         true,
+         {{0, true, "\x1b[57442;5u\x1b[1;5D\x1b[1;5:3D"}},
+         {},
+         {0x1D, 0xE0, 0x4B, 0xE0, 0xCB}},
+        {"Right pressed in the setup screens comes up as the machine's",
+         true,
+         {{0, false, "\x1b[C"},
+          {50, true, "\x1b[1;1:2C"},
+          {90, true, "\x1b[1;1:3C"},
+          {100, true, "\x1b[C\x1b[1;1:3C"}},
+         {forward},
+         {0xE0, 0x4D, 0xE0, 0x4D, 0xE0, 0xCD}},
+        {"a viewer key's release after the demo ended is no key",
+         true,
+         {{0, true, "\x1b[C"}, {50, false, "\x1b[1;1:3C"}},
+         {forward},
+         {}},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.note);
+        KeyParser parser;
+        parser.releases_reported = row.releases_reported;
+        KeyParserOutput out;
+        for (const auto& step : row.steps) {
+            parser.viewer_keys = step.viewer_keys;
+            key_parser_feed(parser, step.bytes, step.at_ms, out);
+        }
+        key_parser_advance(parser, 1000, out);
+        EXPECT_EQ(out.viewer_actions, row.actions);
+        EXPECT_EQ(out.scan_codes, row.scan_codes);
+    }
+}

@@ -813,3 +813,97 @@ TEST(TerminalOutput, PrintedTextShowsInAUtf8Terminal)
         EXPECT_EQ(taken, text.taken);
     }
 }
+
+// The viewer's line goes below the page where the terminal has a line there, else into the
+// title; it never changes a cell of the page, is sent only when it changes, shows no control
+// byte, and leaves as it came.
+TEST(TerminalOutput, TheViewersLineGoesBelowThePageOrIntoTheTitle)
+{
+    struct LineCase {
+        const char* note;
+        int columns, lines;
+        ColourDepth depth;
+        int line; // where the viewer's line shows; -1: in the title
+    };
+    constexpr LineCase cases[] = {
+        {"80x52: the line below the page", 80, 52, ColourDepth::true_colour, 51},
+        {"100x56 in the palette: centred, below", 100, 56, ColourDepth::palette_16, 53},
+        {"80x30 half blocks: below the 25 lines", 80, 30, ColourDepth::palette_256, 27},
+        {"80x50: no line left, the title", 80, 50, ColourDepth::true_colour, -1},
+        {"80x24 cropped: the title", 80, 24, ColourDepth::palette_256, -1},
+    };
+    const std::string paused = "Paused  water  1:23 / 3:05";
+    const std::string hostile = "Screenshot /tmp/\x1b]0;x\x07\xc3\xa9.png";
+    const std::string hostile_shown = "Screenshot /tmp/?]0;x???.png";
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.note);
+        std::mt19937 random(5);
+        const VgaSnapshot snapshot = fifty_row_page(random);
+        Terminal plain(row.lines, row.columns);
+        TerminalScreen plain_screen;
+        plain.feed(encode(snapshot, true, row.columns, row.lines, row.depth, plain_screen));
+
+        Terminal terminal(row.lines, row.columns);
+        TerminalScreen screen;
+        TerminalPicture picture;
+        ViewerLine line;
+        // One picture showing `text`: the bytes sent.
+        const auto show = [&](const std::string& text) {
+            compose_picture(snapshot, true, row.columns, row.lines, row.depth, picture);
+            std::string out;
+            show_viewer_line(picture, 50, row.depth, ColourDepth::true_colour, text, line, out);
+            encode_picture(picture, screen, out);
+            terminal.feed(out);
+            return out;
+        };
+        // Every cell but those of line `skipped` as the terminal shows the page alone.
+        const auto expect_page_alone = [&](int skipped) {
+            for (int at = 0; at < row.lines * row.columns; ++at) {
+                if (at / row.columns == skipped) {
+                    continue;
+                }
+                const VTermScreenCell shown = terminal.cell(at / row.columns, at % row.columns);
+                const VTermScreenCell wanted = plain.cell(at / row.columns, at % row.columns);
+                ASSERT_EQ(shown.chars[0], wanted.chars[0]) << "cell " << at;
+                ASSERT_TRUE(vterm_color_is_equal(&shown.bg, &wanted.bg)) << "cell " << at;
+            }
+        };
+        const int left = (row.columns - 80) / 2;
+        const auto expect_line = [&](const std::string& text) {
+            std::string shown;
+            for (int column = 0; column < row.columns; ++column) {
+                shown += static_cast<char>(terminal.cell(row.line, column).chars[0]);
+            }
+            EXPECT_EQ(
+                shown,
+                std::string(static_cast<std::size_t>(left), ' ') + text +
+                    std::string(static_cast<std::size_t>(row.columns - left) - text.size(), ' '));
+        };
+
+        const std::string first = show(paused);
+        expect_page_alone(row.line);
+        if (row.line >= 0) {
+            EXPECT_EQ(first.find("\x1b]2;"), std::string::npos);
+            expect_line(paused);
+            const VTermColor grey = terminal.rgb(terminal.cell(row.line, left).fg);
+            EXPECT_GT(grey.rgb.red, 128);
+        } else {
+            const std::string title = "\x1b[22;2t\x1b]2;textdemo: " + paused + "\x07";
+            EXPECT_EQ(first.substr(0, title.size()), title) << "before the picture's cells";
+        }
+        EXPECT_EQ(show(paused), "") << "nothing changed";
+
+        const std::string note = show(hostile);
+        EXPECT_EQ(note.find("\x1b]0"), std::string::npos);
+        if (row.line >= 0) {
+            expect_line(hostile_shown);
+        } else {
+            EXPECT_EQ(note, "\x1b]2;textdemo: " + hostile_shown + "\x07") << "pushed once";
+        }
+
+        // Gone: the line blank as the letterbox, the terminal's own title back.
+        const std::string gone = show("");
+        expect_page_alone(-1);
+        EXPECT_EQ(gone == "\x1b[23;2t\x1b[22;2t", row.line < 0) << gone;
+    }
+}

@@ -1,5 +1,5 @@
 // tests/frontends/window/window_keys_test.cpp: the window's keys as the machine's make and break
-// codes.
+// codes, and the viewer's keys taken from them while the demo runs.
 
 #include <cstdint>
 #include <vector>
@@ -63,5 +63,95 @@ TEST(WindowKeys, KeysBecomeMakeAndBreakCodes)
         std::vector<std::uint8_t> bytes;
         window_key_bytes(key_case.scancode, key_case.pressed, bytes);
         EXPECT_EQ(bytes, key_case.bytes) << key_case.note;
+    }
+}
+
+// While the demo runs the viewer's keys are its actions and send no scan code; the setup screens
+// get the arrows; a key that went down to the machine comes up there.
+TEST(WindowKeys, TheViewersKeysAreActionsWhileTheDemoRuns)
+{
+    struct Event {
+        std::int32_t scancode;
+        bool pressed, repeat, modified, viewer_keys;
+    };
+    struct RouteCase {
+        const char* note;
+        std::vector<Event> events;
+        std::vector<ViewerAction> actions;
+        std::vector<std::uint8_t> bytes; // what the machine gets
+    };
+    using enum ViewerAction;
+    const RouteCase cases[] = {
+        {"every viewer key, pressed and released",
+         {{SDL_SCANCODE_P, true, false, false, true},
+          {SDL_SCANCODE_P, false, false, false, true},
+          {SDL_SCANCODE_PAUSE, true, false, false, true},
+          {SDL_SCANCODE_PERIOD, true, false, false, true},
+          {SDL_SCANCODE_LEFT, true, false, false, true},
+          {SDL_SCANCODE_RIGHT, true, false, false, true},
+          {SDL_SCANCODE_PAGEUP, true, false, false, true},
+          {SDL_SCANCODE_LEFTBRACKET, true, false, false, true},
+          {SDL_SCANCODE_PAGEDOWN, true, false, false, true},
+          {SDL_SCANCODE_RIGHTBRACKET, true, false, false, true},
+          {SDL_SCANCODE_HOME, true, false, false, true},
+          {SDL_SCANCODE_HOME, false, false, false, true},
+          {SDL_SCANCODE_F12, true, false, false, true}},
+         {toggle_pause, toggle_pause, step, back, forward, previous_part, previous_part, next_part,
+          next_part, beginning, screenshot},
+         {}},
+        {"held: P and F12 act once, Left goes on",
+         {{SDL_SCANCODE_P, true, true, false, true},
+          {SDL_SCANCODE_F12, true, true, false, true},
+          {SDL_SCANCODE_LEFT, true, true, false, true}},
+         {back},
+         {}},
+        {"the demo's keys still reach it",
+         {{SDL_SCANCODE_ESCAPE, true, false, false, true},
+          {SDL_SCANCODE_SPACE, true, false, false, true},
+          {SDL_SCANCODE_KP_PLUS, true, false, false, true}},
+         {},
+         {0x01, 0x39, 0x4E}},
+        {"with Ctrl, Left is a key",
+         {{SDL_SCANCODE_LEFT, true, false, true, true},
+          {SDL_SCANCODE_LEFT, false, false, false, true}},
+         {},
+         {0xE0, 0x4B, 0xE0, 0xCB}},
+        {"the setup screens get the arrows and P",
+         {{SDL_SCANCODE_UP, true, false, false, false},
+          {SDL_SCANCODE_LEFT, true, false, false, false},
+          {SDL_SCANCODE_P, true, false, false, false}},
+         {},
+         {0xE0, 0x48, 0xE0, 0x4B, 0x19}},
+        {"Right held from the setup screens stays the machine's until it comes up",
+         {{SDL_SCANCODE_RIGHT, true, false, false, false},
+          {SDL_SCANCODE_RIGHT, true, true, false, true},
+          {SDL_SCANCODE_RIGHT, false, false, false, true},
+          {SDL_SCANCODE_RIGHT, true, false, false, true}},
+         {forward},
+         {0xE0, 0x4D, 0xE0, 0x4D, 0xE0, 0xCD}},
+        {"a viewer key's release after the demo ended is no key",
+         {{SDL_SCANCODE_RIGHT, true, false, false, true},
+          {SDL_SCANCODE_RIGHT, false, false, false, false}},
+         {forward},
+         {}},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.note);
+        WindowViewerKeys keys;
+        std::vector<ViewerAction> actions;
+        std::vector<std::uint8_t> bytes;
+        for (const Event& event : row.events) {
+            const WindowKeyRoute route =
+                window_key_route(keys, event.scancode, event.pressed, event.repeat, event.modified,
+                                 event.viewer_keys);
+            if (route.action) {
+                actions.push_back(*route.action);
+            }
+            if (route.to_machine) {
+                window_key_bytes(event.scancode, event.pressed, bytes);
+            }
+        }
+        EXPECT_EQ(actions, row.actions);
+        EXPECT_EQ(bytes, row.bytes);
     }
 }
