@@ -2,11 +2,12 @@
 // from outside. A private sound server with a null sink plays a module of our own, silent but for
 // a click at the start of every order; its monitor is recorded, the program's page dump is read
 // through a pipe (a record reaches it at its retrace) and, with --video terminal, its pictures
-// are timed as they arrive on a pty. Per order start: the picture of the first refresh whose
-// trace shows the new order, less the moment its click was heard; positive: the picture late.
+// are timed as they arrive on a pty; with --video window, as its window shows them on a private X
+// server (bench/machine/heard_sync_window.cpp). Per order start: the picture of the first refresh
+// whose trace shows the new order, less the moment its click was heard; positive: the picture late.
 //
-//   textdemo_heard_sync BINARY DATA_DIR [--latency MS] [--seconds N] [--video terminal|none]
-//                       [--rate HZ]
+//   textdemo_heard_sync BINARY DATA_DIR [--latency MS] [--seconds N]
+//                       [--video terminal|window|none] [--rate HZ]
 //
 // The recording's samples are placed in time by their earliest arrival. The null sink hands a
 // whole block to its monitor when it starts playing it, so only a block's first sample arrives
@@ -22,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +36,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench/machine/heard_sync_window.h"
 #include "content/s3m_writer.h"
 
 namespace {
@@ -189,7 +192,7 @@ int main(int argc, char** argv)
 {
     if (argc < 3) {
         fail("usage: textdemo_heard_sync BINARY DATA_DIR [--latency MS] [--seconds N] "
-             "[--video terminal|none] [--rate HZ]");
+             "[--video terminal|window|none] [--rate HZ]");
     }
     const std::string binary = argv[1];
     const std::string data_from = argv[2];
@@ -258,6 +261,16 @@ int main(int argc, char** argv)
         setenv("PULSE_LATENCY_MSEC", latency.c_str(), 1);
     }
     setenv("TERM", "xterm-256color", 1);
+    pid_t x_server = -1;
+    if (video == "window") {
+        const std::string display_name = window_watch_start_server(x_server);
+        if (display_name.empty()) {
+            stop(recorder);
+            stop(server);
+            fail("the X server does not start");
+        }
+        setenv("DISPLAY", display_name.c_str(), 1);
+    }
     setenv("TEXTDEMO_LATENCY_LOG", "1", 1);
     winsize size{};
     size.ws_row = 60;
@@ -273,7 +286,7 @@ int main(int argc, char** argv)
             "--trace",      trace_file.c_str(), "--rate",       mixing_rate.c_str()};
         if (video == "terminal") {
             arguments.insert(arguments.end(), {"--terminal-colours", "rgb"});
-        } else {
+        } else if (video == "none") {
             arguments.insert(arguments.end(), {"--keys", "/dev/null"});
         }
         arguments.push_back(nullptr);
@@ -291,12 +304,15 @@ int main(int argc, char** argv)
     std::map<std::uint32_t, double> retrace_seconds;
     std::vector<double> pty_seconds;
     std::string messages; // the program's standard error, without a terminal frontend
+    const bool watch_window = video == "window";
     std::vector<std::uint8_t> dump_bytes;
     std::vector<std::uint8_t> pending_sample_bytes;
     std::vector<std::uint8_t> buffer(1 << 16);
     while (seconds_since(start, Clock::now()) < run_seconds) {
         pollfd fds[3] = {{recording[0], POLLIN, 0}, {dump, POLLIN, 0}, {pty, POLLIN, 0}};
-        if (poll(fds, 3, 100) < 0 && errno != EINTR) {
+        // The window is read back more than a thousand times a second, between the waits.
+        const timespec wait_most{0, watch_window ? 400000 : 100000000};
+        if (ppoll(fds, 3, &wait_most, nullptr) < 0 && errno != EINTR) {
             break;
         }
         const double now = seconds_since(start, Clock::now());
@@ -333,15 +349,22 @@ int main(int argc, char** argv)
                         std::uint32_t{dump_bytes[0]} | std::uint32_t{dump_bytes[1]} << 8 |
                         std::uint32_t{dump_bytes[2]} << 16 | std::uint32_t{dump_bytes[3]} << 24;
                     retrace_seconds.emplace(refresh, now);
+                    if (watch_window) {
+                        window_watch_page(std::span<const std::uint8_t>(dump_bytes.data(),
+                                                                        dump_record_bytes));
+                    }
                     dump_bytes.erase(dump_bytes.begin(), dump_bytes.begin() + dump_record_bytes);
                 }
             }
+        }
+        if (watch_window) {
+            window_watch_poll(start);
         }
         if ((fds[2].revents & POLLIN) != 0) {
             const ssize_t got = read(pty, buffer.data(), buffer.size());
             if (got > 0) {
                 pty_seconds.push_back(now);
-                if (video == "none") {
+                if (video != "terminal") {
                     messages.append(reinterpret_cast<const char*>(buffer.data()),
                                     static_cast<std::size_t>(got));
                 }
@@ -352,6 +375,10 @@ int main(int argc, char** argv)
         }
     }
     stop_draining(demo, pty);
+    const double window_polls_per_second = window_watch_polls_per_second();
+    const std::size_t window_pages = window_watch_changed_pages();
+    window_watch_stop();
+    stop(x_server);
     stop(recorder);
     stop(server);
 
@@ -377,6 +404,8 @@ int main(int argc, char** argv)
     }
     std::vector<double> retrace_offsets;
     std::vector<double> pty_offsets;
+    std::vector<double> window_offsets;
+    std::vector<double> window_after_retrace; // the window's own delay, from the retrace
     for (const auto& [order, refresh] : first_refresh) {
         const auto retrace = retrace_seconds.find(refresh);
         if (order == 0 || retrace == retrace_seconds.end()) {
@@ -397,6 +426,11 @@ int main(int argc, char** argv)
             std::lower_bound(pty_seconds.begin(), pty_seconds.end(), retrace->second);
         if (video == "terminal" && shown != pty_seconds.end()) {
             pty_offsets.push_back(*shown - (retrace->second - best));
+        }
+        const auto& window_shown = window_watch_shown();
+        if (const auto seen = window_shown.find(refresh); seen != window_shown.end()) {
+            window_offsets.push_back(seen->second - (retrace->second - best));
+            window_after_retrace.push_back(seen->second - retrace->second);
         }
     }
     // Without a terminal frontend the program says where its clock puts the music's start
@@ -419,6 +453,15 @@ int main(int argc, char** argv)
     print("retrace", latency, figures_of(retrace_offsets));
     if (video == "terminal") {
         print("pty", latency, figures_of(pty_offsets));
+    }
+    if (watch_window) {
+        print("window", latency, figures_of(window_offsets));
+        const Figures delay = figures_of(window_after_retrace);
+        std::printf("latency %-7s window read %.0f times a second, showed %zu of %zu changed "
+                    "pages; at the order starts after their retrace: min %+.1f ms, median %+.1f "
+                    "ms, max %+.1f ms\n",
+                    latency.c_str(), window_polls_per_second, window_watch_shown().size(),
+                    window_pages, delay.min * 1000.0, delay.median * 1000.0, delay.max * 1000.0);
     }
     if (!clock_offsets.empty()) {
         print("clock", latency, figures_of(clock_offsets));
