@@ -11,8 +11,13 @@
 //
 // The recording's samples are placed in time by their earliest arrival. The null sink hands a
 // whole block to its monitor when it starts playing it, so only a block's first sample arrives
-// as it is played; the smallest lag of a block's arrival behind its first sample's time is the
-// monitor's own, and every sample is placed at that lag.
+// as it is played; the smallest lag of a block's arrival behind its first sample's time, within
+// each second, is the monitor's own then. That lag is not constant: the null sink plays a few
+// hundred parts per million fast against the steady clock (more with a stream at 22050 Hz), so
+// over a run the monitor's lag falls by ten milliseconds and more. Each sample is placed at the
+// lag of its moment, interpolated between the seconds' smallest; the program's heard clock, which
+// follows the sink, drifts the same way, and placing every sample at one lag made the picture
+// look up to half that drift late.
 
 #include <algorithm>
 #include <cerrno>
@@ -159,6 +164,28 @@ void stop_draining(pid_t child, int pty)
     }
 }
 
+// The monitor's lag at `at` seconds into the run, interpolated between the seconds' smallest.
+double lag_at(const std::map<int, std::pair<double, double>>& second_lags, double at)
+{
+    if (second_lags.empty()) {
+        return 0.0;
+    }
+    auto after = second_lags.begin();
+    while (after != second_lags.end() && after->second.first < at) {
+        ++after;
+    }
+    if (after == second_lags.begin()) {
+        return after->second.second;
+    }
+    const auto before = std::prev(after);
+    if (after == second_lags.end()) {
+        return before->second.second;
+    }
+    const auto& [before_at, before_lag] = before->second;
+    const auto& [after_at, after_lag] = after->second;
+    return before_lag + (after_lag - before_lag) * (at - before_at) / (after_at - before_at);
+}
+
 struct Figures {
     double min = 0, median = 0, max = 0;
     std::size_t count = 0;
@@ -299,11 +326,16 @@ int main(int argc, char** argv)
 
     const auto start = Clock::now();
     std::vector<std::int16_t> samples;
-    double smallest_lag = 1.0e9; // a block's arrival less its first sample's time, seconds
+    // A block's arrival and its lag behind its first sample's time, seconds: the smallest of
+    // each second.
+    std::map<int, std::pair<double, double>> second_lags;
     double last_recording_read = -1.0;
     std::map<std::uint32_t, double> retrace_seconds;
     std::vector<double> pty_seconds;
     std::string messages; // the program's standard error, without a terminal frontend
+    // Where the program's clock put the music's start (TEXTDEMO_LATENCY_LOG), by when it said so.
+    std::vector<std::pair<double, double>> said_starts;
+    const std::string said = "the music's start heard at ";
     const bool watch_window = video == "window";
     std::vector<std::uint8_t> dump_bytes;
     std::vector<std::uint8_t> pending_sample_bytes;
@@ -334,8 +366,12 @@ int main(int argc, char** argv)
                 // A read well after the one before starts a block of the sink's: only its first
                 // sample arrives as it is played, the block's later ones arrive early.
                 if (now - last_recording_read > 0.003) {
-                    smallest_lag =
-                        std::min(smallest_lag, now - static_cast<double>(first_of_read) / rate_hz);
+                    const double lag = now - static_cast<double>(first_of_read) / rate_hz;
+                    const auto [kept, fresh] =
+                        second_lags.try_emplace(static_cast<int>(now), now, lag);
+                    if (!fresh && lag < kept->second.second) {
+                        kept->second = {now, lag};
+                    }
                 }
                 last_recording_read = now;
             }
@@ -367,6 +403,16 @@ int main(int argc, char** argv)
                 if (video != "terminal") {
                     messages.append(reinterpret_cast<const char*>(buffer.data()),
                                     static_cast<std::size_t>(got));
+                    for (std::size_t line = messages.find('\n'); line != std::string::npos;
+                         line = messages.find('\n')) {
+                        if (const std::size_t at = messages.find(said); at < line) {
+                            said_starts.emplace_back(
+                                now, std::atof(messages.c_str() + at + said.size()) -
+                                         std::chrono::duration<double>(start.time_since_epoch())
+                                             .count());
+                        }
+                        messages.erase(0, line + 1);
+                    }
                 }
                 if (std::getenv("HEARD_SYNC_SHOW") != nullptr) {
                     fwrite(buffer.data(), 1, static_cast<std::size_t>(got), stderr);
@@ -386,7 +432,8 @@ int main(int argc, char** argv)
     std::vector<double> clicks;
     for (std::size_t index = 0; index < samples.size(); ++index) {
         if (std::abs(samples[index]) > 4000) {
-            clicks.push_back(smallest_lag + static_cast<double>(index) / rate_hz);
+            const double recorded = static_cast<double>(index) / rate_hz;
+            clicks.push_back(recorded + lag_at(second_lags, recorded + lag_at(second_lags, 0.0)));
             index += rate_hz / 4;
         }
     }
@@ -433,18 +480,26 @@ int main(int argc, char** argv)
             window_after_retrace.push_back(seen->second - retrace->second);
         }
     }
-    // Without a terminal frontend the program says where its clock puts the music's start
-    // (TEXTDEMO_LATENCY_LOG): each click against that, without the refreshes' steps.
+    // Without a terminal frontend the program says where its clock puts the music's start: each
+    // click against what it said last before it, without the refreshes' steps.
     std::vector<double> clock_offsets;
-    const std::string said = "the music's start heard at ";
-    if (const std::size_t last = messages.rfind(said); last != std::string::npos) {
-        const double start_steady_s = std::atof(messages.c_str() + last + said.size());
-        const double start_s =
-            start_steady_s - std::chrono::duration<double>(start.time_since_epoch()).count();
-        for (const double click : clicks) {
-            const double order = std::round((click - start_s) / 1.28);
-            clock_offsets.push_back(start_s + order * 1.28 - click);
+    for (const double click : clicks) {
+        const auto after = std::lower_bound(said_starts.begin(), said_starts.end(),
+                                            std::pair{click, 0.0});
+        if (after == said_starts.begin()) {
+            continue;
         }
+        const double start_s = std::prev(after)->second;
+        const double order = std::round((click - start_s) / 1.28);
+        clock_offsets.push_back(start_s + order * 1.28 - click);
+    }
+    if (second_lags.size() >= 2) {
+        const auto& [first_at, first_lag] = second_lags.begin()->second;
+        const auto& [last_at, last_lag] = second_lags.rbegin()->second;
+        std::printf("latency %-7s the monitor's lag %.1f ms at first, %.1f ms at last (the sink "
+                    "%+.0f ppm against the steady clock)\n",
+                    latency.c_str(), first_lag * 1000.0, last_lag * 1000.0,
+                    (first_lag - last_lag) / (last_at - first_at) * 1.0e6);
     }
     std::printf("latency %-7s %zu samples, %zu pty reads\n", latency.c_str(), samples.size(),
                 pty_seconds.size());
