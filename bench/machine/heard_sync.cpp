@@ -7,7 +7,10 @@
 // whose trace shows the new order, less the moment its click was heard; positive: the picture late.
 //
 //   textdemo_heard_sync BINARY DATA_DIR [--latency MS] [--seconds N]
-//                       [--video terminal|window|none] [--rate HZ]
+//                       [--video terminal|window|none] [--rate HZ] [--output pulse|sdl]
+//
+// --output sdl has the program play through SDL2 (TEXTDEMO_AUDIO_SDL) and SDL2 through the same
+// server, so the fallback's estimate of the heard frame is measured the same way.
 //
 // The recording's samples are placed in time by their earliest arrival. The null sink hands a
 // whole block to its monitor when it starts playing it, so only a block's first sample arrives
@@ -219,7 +222,7 @@ int main(int argc, char** argv)
 {
     if (argc < 3) {
         fail("usage: textdemo_heard_sync BINARY DATA_DIR [--latency MS] [--seconds N] "
-             "[--video terminal|window|none] [--rate HZ]");
+             "[--video terminal|window|none] [--rate HZ] [--output pulse|sdl]");
     }
     const std::string binary = argv[1];
     const std::string data_from = argv[2];
@@ -227,6 +230,7 @@ int main(int argc, char** argv)
     double run_seconds = 25.0;
     std::string video = "terminal";
     std::string mixing_rate = "44100"; // the program's; the recording is always at rate_hz
+    bool through_sdl = false;
     for (int index = 3; index + 1 < argc; index += 2) {
         const std::string option = argv[index];
         if (option == "--latency") {
@@ -237,6 +241,8 @@ int main(int argc, char** argv)
             mixing_rate = argv[index + 1];
         } else if (option == "--video") {
             video = argv[index + 1];
+        } else if (option == "--output") {
+            through_sdl = std::string(argv[index + 1]) == "sdl";
         } else {
             fail("unknown option " + option);
         }
@@ -288,6 +294,10 @@ int main(int argc, char** argv)
         setenv("PULSE_LATENCY_MSEC", latency.c_str(), 1);
     }
     setenv("TERM", "xterm-256color", 1);
+    if (through_sdl) {
+        setenv("TEXTDEMO_AUDIO_SDL", "1", 1);
+        setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+    }
     pid_t x_server = -1;
     if (video == "window") {
         const std::string display_name = window_watch_start_server(x_server);
@@ -469,6 +479,10 @@ int main(int argc, char** argv)
             continue;
         }
         retrace_offsets.push_back(best);
+        if (std::getenv("HEARD_SYNC_EACH") != nullptr) {
+            std::printf("order %2u refresh %5u retrace %+7.1f ms\n", order, refresh,
+                        best * 1000.0);
+        }
         const auto shown =
             std::lower_bound(pty_seconds.begin(), pty_seconds.end(), retrace->second);
         if (video == "terminal" && shown != pty_seconds.end()) {
