@@ -396,8 +396,8 @@ int main(int argc, char** argv)
                         std::uint32_t{dump_bytes[2]} << 16 | std::uint32_t{dump_bytes[3]} << 24;
                     retrace_seconds.emplace(refresh, now);
                     if (watch_window) {
-                        window_watch_page(std::span<const std::uint8_t>(dump_bytes.data(),
-                                                                        dump_record_bytes));
+                        window_watch_page(
+                            std::span<const std::uint8_t>(dump_bytes.data(), dump_record_bytes));
                     }
                     dump_bytes.erase(dump_bytes.begin(), dump_bytes.begin() + dump_record_bytes);
                 }
@@ -480,8 +480,7 @@ int main(int argc, char** argv)
         }
         retrace_offsets.push_back(best);
         if (std::getenv("HEARD_SYNC_EACH") != nullptr) {
-            std::printf("order %2u refresh %5u retrace %+7.1f ms\n", order, refresh,
-                        best * 1000.0);
+            std::printf("order %2u refresh %5u retrace %+7.1f ms\n", order, refresh, best * 1000.0);
         }
         const auto shown =
             std::lower_bound(pty_seconds.begin(), pty_seconds.end(), retrace->second);
@@ -498,8 +497,8 @@ int main(int argc, char** argv)
     // click against what it said last before it, without the refreshes' steps.
     std::vector<double> clock_offsets;
     for (const double click : clicks) {
-        const auto after = std::lower_bound(said_starts.begin(), said_starts.end(),
-                                            std::pair{click, 0.0});
+        const auto after =
+            std::lower_bound(said_starts.begin(), said_starts.end(), std::pair{click, 0.0});
         if (after == said_starts.begin()) {
             continue;
         }

@@ -63,16 +63,17 @@ double last_poll = 0.0;
     ::Window* children = nullptr;
     unsigned count = 0;
     ::Window found = 0;
-    if (XQueryTree(display, DefaultRootWindow(display), &root_return, &parent, &children,
-                   &count) == 0) {
+    if (XQueryTree(display, DefaultRootWindow(display), &root_return, &parent, &children, &count) ==
+        0) {
         return 0;
     }
     int best_area = 0;
     for (unsigned index = 0; index < count; ++index) {
         XWindowAttributes attributes{};
         if (XGetWindowAttributes(display, children[index], &attributes) != 0 &&
-            attributes.map_state == IsViewable && attributes.width * attributes.height > best_area &&
-            attributes.width >= 640 && attributes.height >= 400) {
+            attributes.map_state == IsViewable &&
+            attributes.width * attributes.height > best_area && attributes.width >= 640 &&
+            attributes.height >= 400) {
             best_area = attributes.width * attributes.height;
             found = children[index];
             width = attributes.width;
@@ -101,9 +102,10 @@ bool make_image()
     if (image == nullptr || image->bits_per_pixel != 32) {
         return false;
     }
-    segment.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(image->bytes_per_line) *
-                                            static_cast<std::size_t>(height),
-                           IPC_CREAT | 0600);
+    segment.shmid =
+        shmget(IPC_PRIVATE,
+               static_cast<std::size_t>(image->bytes_per_line) * static_cast<std::size_t>(height),
+               IPC_CREAT | 0600);
     if (segment.shmid < 0) {
         return false;
     }
@@ -162,8 +164,8 @@ std::string window_watch_start_server(pid_t& server)
     if (server == 0) {
         close(ready[0]);
         const std::string fd = std::to_string(ready[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24",
-               "-nolisten", "tcp", static_cast<char*>(nullptr));
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten",
+               "tcp", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(ready[1]);
