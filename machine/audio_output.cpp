@@ -147,7 +147,9 @@ bool open_device(std::uint32_t& latency_frames)
 {
     std::string failure;
     std::string chosen_failure;
-    {
+    // TEXTDEMO_AUDIO_SDL set: SDL2 plays even where a sound server answers, so the fallback's
+    // estimate can be measured against the server's own monitor.
+    if (std::getenv("TEXTDEMO_AUDIO_SDL") == nullptr) {
         const QuietStandardError quiet;
         failure = pulse_output_start(audio_source, settings, chosen_failure);
         if (failure.empty()) {

@@ -77,7 +77,10 @@ std::size_t chunk_count = 0;
 // The same for a device output that the heard clock follows, read on the refresh thread: enough
 // chunks for seconds of latency. A slot is marked as being written while it changes, so a reader
 // never takes one chunk's frame with another's status.
+// 64 frames are 1.45 ms at 44.1 kHz; below that rate the chunk shrinks to keep that time: a row's
+// start is published up to a chunk late, and 64 frames at 22.05 kHz would be twice as late.
 constexpr std::size_t heard_chunk_frames = 64;
+constexpr std::uint32_t heard_chunk_rate_hz = 44100;
 constexpr std::uint64_t slot_changing = ~std::uint64_t{0};
 struct HeardChunk {
     std::atomic<std::uint64_t> end_frame{slot_changing};
@@ -463,8 +466,10 @@ std::uint32_t sound_play_module(SoundModule* module, int loop)
     // A device output renders in finer chunks: the heard clock finds a row's start to 1.5 ms.
     heard_clock_set_offset_ms(audio_settings().av_offset_ms);
     const bool virtual_clock = machine_virtual_clock();
+    const std::uint32_t rate_hz = audio_settings().rate_hz;
     chunk_frames = !virtual_clock && audio_settings().output == AudioOutput::device
-                       ? heard_chunk_frames
+                       ? std::clamp<std::size_t>(heard_chunk_frames * rate_hz / heard_chunk_rate_hz,
+                                                 16, heard_chunk_frames)
                        : render_chunk_frames;
     // The player's settings go in before any thread renders: a device's thread starts rendering
     // inside audio_start. Nobody listens to the silent paces: the cheapest resampler, in mono,

@@ -2,16 +2,25 @@
 // from outside. A private sound server with a null sink plays a module of our own, silent but for
 // a click at the start of every order; its monitor is recorded, the program's page dump is read
 // through a pipe (a record reaches it at its retrace) and, with --video terminal, its pictures
-// are timed as they arrive on a pty. Per order start: the picture of the first refresh whose
-// trace shows the new order, less the moment its click was heard; positive: the picture late.
+// are timed as they arrive on a pty; with --video window, as its window shows them on a private X
+// server (bench/machine/heard_sync_window.cpp). Per order start: the picture of the first refresh
+// whose trace shows the new order, less the moment its click was heard; positive: the picture late.
 //
-//   textdemo_heard_sync BINARY DATA_DIR [--latency MS] [--seconds N] [--video terminal|none]
-//                       [--rate HZ]
+//   textdemo_heard_sync BINARY DATA_DIR [--latency MS] [--seconds N]
+//                       [--video terminal|window|none] [--rate HZ] [--output pulse|sdl]
+//
+// --output sdl has the program play through SDL2 (TEXTDEMO_AUDIO_SDL) and SDL2 through the same
+// server, so the fallback's estimate of the heard frame is measured the same way.
 //
 // The recording's samples are placed in time by their earliest arrival. The null sink hands a
 // whole block to its monitor when it starts playing it, so only a block's first sample arrives
-// as it is played; the smallest lag of a block's arrival behind its first sample's time is the
-// monitor's own, and every sample is placed at that lag.
+// as it is played; the smallest lag of a block's arrival behind its first sample's time, within
+// each second, is the monitor's own then. That lag is not constant: the null sink plays a few
+// hundred parts per million fast against the steady clock (more with a stream at 22050 Hz), so
+// over a run the monitor's lag falls by ten milliseconds and more. Each sample is placed at the
+// lag of its moment, interpolated between the seconds' smallest; the program's heard clock, which
+// follows the sink, drifts the same way, and placing every sample at one lag made the picture
+// look up to half that drift late.
 
 #include <algorithm>
 #include <cerrno>
@@ -22,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +44,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench/machine/heard_sync_window.h"
 #include "content/s3m_writer.h"
 
 namespace {
@@ -156,6 +167,28 @@ void stop_draining(pid_t child, int pty)
     }
 }
 
+// The monitor's lag at `at` seconds into the run, interpolated between the seconds' smallest.
+double lag_at(const std::map<int, std::pair<double, double>>& second_lags, double at)
+{
+    if (second_lags.empty()) {
+        return 0.0;
+    }
+    auto after = second_lags.begin();
+    while (after != second_lags.end() && after->second.first < at) {
+        ++after;
+    }
+    if (after == second_lags.begin()) {
+        return after->second.second;
+    }
+    const auto before = std::prev(after);
+    if (after == second_lags.end()) {
+        return before->second.second;
+    }
+    const auto& [before_at, before_lag] = before->second;
+    const auto& [after_at, after_lag] = after->second;
+    return before_lag + (after_lag - before_lag) * (at - before_at) / (after_at - before_at);
+}
+
 struct Figures {
     double min = 0, median = 0, max = 0;
     std::size_t count = 0;
@@ -189,7 +222,7 @@ int main(int argc, char** argv)
 {
     if (argc < 3) {
         fail("usage: textdemo_heard_sync BINARY DATA_DIR [--latency MS] [--seconds N] "
-             "[--video terminal|none] [--rate HZ]");
+             "[--video terminal|window|none] [--rate HZ] [--output pulse|sdl]");
     }
     const std::string binary = argv[1];
     const std::string data_from = argv[2];
@@ -197,6 +230,7 @@ int main(int argc, char** argv)
     double run_seconds = 25.0;
     std::string video = "terminal";
     std::string mixing_rate = "44100"; // the program's; the recording is always at rate_hz
+    bool through_sdl = false;
     for (int index = 3; index + 1 < argc; index += 2) {
         const std::string option = argv[index];
         if (option == "--latency") {
@@ -207,6 +241,8 @@ int main(int argc, char** argv)
             mixing_rate = argv[index + 1];
         } else if (option == "--video") {
             video = argv[index + 1];
+        } else if (option == "--output") {
+            through_sdl = std::string(argv[index + 1]) == "sdl";
         } else {
             fail("unknown option " + option);
         }
@@ -258,6 +294,20 @@ int main(int argc, char** argv)
         setenv("PULSE_LATENCY_MSEC", latency.c_str(), 1);
     }
     setenv("TERM", "xterm-256color", 1);
+    if (through_sdl) {
+        setenv("TEXTDEMO_AUDIO_SDL", "1", 1);
+        setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+    }
+    pid_t x_server = -1;
+    if (video == "window") {
+        const std::string display_name = window_watch_start_server(x_server);
+        if (display_name.empty()) {
+            stop(recorder);
+            stop(server);
+            fail("the X server does not start");
+        }
+        setenv("DISPLAY", display_name.c_str(), 1);
+    }
     setenv("TEXTDEMO_LATENCY_LOG", "1", 1);
     winsize size{};
     size.ws_row = 60;
@@ -273,7 +323,7 @@ int main(int argc, char** argv)
             "--trace",      trace_file.c_str(), "--rate",       mixing_rate.c_str()};
         if (video == "terminal") {
             arguments.insert(arguments.end(), {"--terminal-colours", "rgb"});
-        } else {
+        } else if (video == "none") {
             arguments.insert(arguments.end(), {"--keys", "/dev/null"});
         }
         arguments.push_back(nullptr);
@@ -286,17 +336,25 @@ int main(int argc, char** argv)
 
     const auto start = Clock::now();
     std::vector<std::int16_t> samples;
-    double smallest_lag = 1.0e9; // a block's arrival less its first sample's time, seconds
+    // A block's arrival and its lag behind its first sample's time, seconds: the smallest of
+    // each second.
+    std::map<int, std::pair<double, double>> second_lags;
     double last_recording_read = -1.0;
     std::map<std::uint32_t, double> retrace_seconds;
     std::vector<double> pty_seconds;
     std::string messages; // the program's standard error, without a terminal frontend
+    // Where the program's clock put the music's start (TEXTDEMO_LATENCY_LOG), by when it said so.
+    std::vector<std::pair<double, double>> said_starts;
+    const std::string said = "the music's start heard at ";
+    const bool watch_window = video == "window";
     std::vector<std::uint8_t> dump_bytes;
     std::vector<std::uint8_t> pending_sample_bytes;
     std::vector<std::uint8_t> buffer(1 << 16);
     while (seconds_since(start, Clock::now()) < run_seconds) {
         pollfd fds[3] = {{recording[0], POLLIN, 0}, {dump, POLLIN, 0}, {pty, POLLIN, 0}};
-        if (poll(fds, 3, 100) < 0 && errno != EINTR) {
+        // The window is read back more than a thousand times a second, between the waits.
+        const timespec wait_most{0, watch_window ? 400000 : 100000000};
+        if (ppoll(fds, 3, &wait_most, nullptr) < 0 && errno != EINTR) {
             break;
         }
         const double now = seconds_since(start, Clock::now());
@@ -318,8 +376,12 @@ int main(int argc, char** argv)
                 // A read well after the one before starts a block of the sink's: only its first
                 // sample arrives as it is played, the block's later ones arrive early.
                 if (now - last_recording_read > 0.003) {
-                    smallest_lag =
-                        std::min(smallest_lag, now - static_cast<double>(first_of_read) / rate_hz);
+                    const double lag = now - static_cast<double>(first_of_read) / rate_hz;
+                    const auto [kept, fresh] =
+                        second_lags.try_emplace(static_cast<int>(now), now, lag);
+                    if (!fresh && lag < kept->second.second) {
+                        kept->second = {now, lag};
+                    }
                 }
                 last_recording_read = now;
             }
@@ -333,17 +395,34 @@ int main(int argc, char** argv)
                         std::uint32_t{dump_bytes[0]} | std::uint32_t{dump_bytes[1]} << 8 |
                         std::uint32_t{dump_bytes[2]} << 16 | std::uint32_t{dump_bytes[3]} << 24;
                     retrace_seconds.emplace(refresh, now);
+                    if (watch_window) {
+                        window_watch_page(
+                            std::span<const std::uint8_t>(dump_bytes.data(), dump_record_bytes));
+                    }
                     dump_bytes.erase(dump_bytes.begin(), dump_bytes.begin() + dump_record_bytes);
                 }
             }
+        }
+        if (watch_window) {
+            window_watch_poll(start);
         }
         if ((fds[2].revents & POLLIN) != 0) {
             const ssize_t got = read(pty, buffer.data(), buffer.size());
             if (got > 0) {
                 pty_seconds.push_back(now);
-                if (video == "none") {
+                if (video != "terminal") {
                     messages.append(reinterpret_cast<const char*>(buffer.data()),
                                     static_cast<std::size_t>(got));
+                    for (std::size_t line = messages.find('\n'); line != std::string::npos;
+                         line = messages.find('\n')) {
+                        if (const std::size_t at = messages.find(said); at < line) {
+                            said_starts.emplace_back(
+                                now, std::atof(messages.c_str() + at + said.size()) -
+                                         std::chrono::duration<double>(start.time_since_epoch())
+                                             .count());
+                        }
+                        messages.erase(0, line + 1);
+                    }
                 }
                 if (std::getenv("HEARD_SYNC_SHOW") != nullptr) {
                     fwrite(buffer.data(), 1, static_cast<std::size_t>(got), stderr);
@@ -352,6 +431,10 @@ int main(int argc, char** argv)
         }
     }
     stop_draining(demo, pty);
+    const double window_polls_per_second = window_watch_polls_per_second();
+    const std::size_t window_pages = window_watch_changed_pages();
+    window_watch_stop();
+    stop(x_server);
     stop(recorder);
     stop(server);
 
@@ -359,7 +442,8 @@ int main(int argc, char** argv)
     std::vector<double> clicks;
     for (std::size_t index = 0; index < samples.size(); ++index) {
         if (std::abs(samples[index]) > 4000) {
-            clicks.push_back(smallest_lag + static_cast<double>(index) / rate_hz);
+            const double recorded = static_cast<double>(index) / rate_hz;
+            clicks.push_back(recorded + lag_at(second_lags, recorded + lag_at(second_lags, 0.0)));
             index += rate_hz / 4;
         }
     }
@@ -377,6 +461,8 @@ int main(int argc, char** argv)
     }
     std::vector<double> retrace_offsets;
     std::vector<double> pty_offsets;
+    std::vector<double> window_offsets;
+    std::vector<double> window_after_retrace; // the window's own delay, from the retrace
     for (const auto& [order, refresh] : first_refresh) {
         const auto retrace = retrace_seconds.find(refresh);
         if (order == 0 || retrace == retrace_seconds.end()) {
@@ -393,24 +479,40 @@ int main(int argc, char** argv)
             continue;
         }
         retrace_offsets.push_back(best);
+        if (std::getenv("HEARD_SYNC_EACH") != nullptr) {
+            std::printf("order %2u refresh %5u retrace %+7.1f ms\n", order, refresh, best * 1000.0);
+        }
         const auto shown =
             std::lower_bound(pty_seconds.begin(), pty_seconds.end(), retrace->second);
         if (video == "terminal" && shown != pty_seconds.end()) {
             pty_offsets.push_back(*shown - (retrace->second - best));
         }
-    }
-    // Without a terminal frontend the program says where its clock puts the music's start
-    // (TEXTDEMO_LATENCY_LOG): each click against that, without the refreshes' steps.
-    std::vector<double> clock_offsets;
-    const std::string said = "the music's start heard at ";
-    if (const std::size_t last = messages.rfind(said); last != std::string::npos) {
-        const double start_steady_s = std::atof(messages.c_str() + last + said.size());
-        const double start_s =
-            start_steady_s - std::chrono::duration<double>(start.time_since_epoch()).count();
-        for (const double click : clicks) {
-            const double order = std::round((click - start_s) / 1.28);
-            clock_offsets.push_back(start_s + order * 1.28 - click);
+        const auto& window_shown = window_watch_shown();
+        if (const auto seen = window_shown.find(refresh); seen != window_shown.end()) {
+            window_offsets.push_back(seen->second - (retrace->second - best));
+            window_after_retrace.push_back(seen->second - retrace->second);
         }
+    }
+    // Without a terminal frontend the program says where its clock puts the music's start: each
+    // click against what it said last before it, without the refreshes' steps.
+    std::vector<double> clock_offsets;
+    for (const double click : clicks) {
+        const auto after =
+            std::lower_bound(said_starts.begin(), said_starts.end(), std::pair{click, 0.0});
+        if (after == said_starts.begin()) {
+            continue;
+        }
+        const double start_s = std::prev(after)->second;
+        const double order = std::round((click - start_s) / 1.28);
+        clock_offsets.push_back(start_s + order * 1.28 - click);
+    }
+    if (second_lags.size() >= 2) {
+        const auto& [first_at, first_lag] = second_lags.begin()->second;
+        const auto& [last_at, last_lag] = second_lags.rbegin()->second;
+        std::printf("latency %-7s the monitor's lag %.1f ms at first, %.1f ms at last (the sink "
+                    "%+.0f ppm against the steady clock)\n",
+                    latency.c_str(), first_lag * 1000.0, last_lag * 1000.0,
+                    (first_lag - last_lag) / (last_at - first_at) * 1.0e6);
     }
     std::printf("latency %-7s %zu samples, %zu pty reads\n", latency.c_str(), samples.size(),
                 pty_seconds.size());
@@ -419,6 +521,15 @@ int main(int argc, char** argv)
     print("retrace", latency, figures_of(retrace_offsets));
     if (video == "terminal") {
         print("pty", latency, figures_of(pty_offsets));
+    }
+    if (watch_window) {
+        print("window", latency, figures_of(window_offsets));
+        const Figures delay = figures_of(window_after_retrace);
+        std::printf("latency %-7s window read %.0f times a second, showed %zu of %zu changed "
+                    "pages; at the order starts after their retrace: min %+.1f ms, median %+.1f "
+                    "ms, max %+.1f ms\n",
+                    latency.c_str(), window_polls_per_second, window_watch_shown().size(),
+                    window_pages, delay.min * 1000.0, delay.median * 1000.0, delay.max * 1000.0);
     }
     if (!clock_offsets.empty()) {
         print("clock", latency, figures_of(clock_offsets));

@@ -1,6 +1,7 @@
 // tests/machine/pulse_output_test.cpp: the sound server's output over a private server with a
 // null sink: with a quarter of a second asked for, the latency the heard clock applies stays within
-// 10 ms of what the server's library reports for the stream (TEXTDEMO_LATENCY_LOG prints both).
+// 10 ms of what the server's library reports for the stream (TEXTDEMO_LATENCY_LOG prints both);
+// with TEXTDEMO_AUDIO_SDL the same server is played through SDL2 instead.
 
 #include <algorithm>
 #include <chrono>
@@ -100,6 +101,27 @@ TEST(PulseOutput, TheAppliedLatencyIsTheOneTheServerReports)
     EXPECT_GE(lines, 4) << run.err;
     // The quarter of a second asked for is what the stream has (less what it has yet to ask for).
     EXPECT_GT(largest_reported_ms, 150.0) << run.err;
+}
+
+TEST(PulseOutput, TheSdlSwitchPlaysThroughSdlBesideAServer)
+{
+    const TempDir folder;
+    const PrivateSoundServer server(folder.path);
+    if (!server.ready) {
+        GTEST_SKIP() << "no sound server could be started";
+    }
+    setenv("TEXTDEMO_AUDIO_SDL", "1", 1);
+    setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+    setenv("TEXTDEMO_LATENCY_LOG", "1", 1);
+    const RunResult run = run_textdemo({"--data", TEXTDEMO_DATA_DIR, "--video", "none",
+                                        "--no-setup", "--keys", "/dev/null", "--max-ticks", "150"});
+    unsetenv("TEXTDEMO_AUDIO_SDL");
+    unsetenv("SDL_AUDIODRIVER");
+    unsetenv("TEXTDEMO_LATENCY_LOG");
+    EXPECT_EQ(run.status, 3) << run.err;
+    // A device played (SDL2's, over the server) and the server's own output never started.
+    EXPECT_EQ(run.err.find("no audio output"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("textdemo: latency applied "), std::string::npos) << run.err;
 }
 
 } // namespace
