@@ -149,8 +149,10 @@ void render_into(float* samples, std::size_t frames)
                                               separation);
             applied_stereo_separation = separation;
         }
-        // A seek's replay is heard by nobody either.
-        if (const int taps = listener_hears && !machine_replaying() ? listener_interpolation() : 1;
+        // A seek's replay is heard by nobody either, unless a capture takes the sound after it:
+        // the filter's first frames after a change are not the same.
+        const bool replay_unheard = machine_replaying() && audio_sink() == nullptr;
+        if (const int taps = listener_hears && !replay_unheard ? listener_interpolation() : 1;
             taps != applied_interpolation) {
             playing->player->set_render_param(openmpt::module::RENDER_INTERPOLATIONFILTER_LENGTH,
                                               taps);
