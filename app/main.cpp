@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include <unistd.h>
@@ -37,6 +38,23 @@ void stop_frontend()
     chosen_frontend->stop();
 }
 
+// TEXTDEMO_RESTART_LOG set: a line on standard error at every restart with the descriptors open,
+// so a test sees that a run that starts again gives back what the last one took.
+void report_restart()
+{
+    if (std::getenv("TEXTDEMO_RESTART_LOG") == nullptr) {
+        return;
+    }
+    std::error_code error;
+    std::size_t open = 0;
+    for (auto entry = std::filesystem::directory_iterator("/proc/self/fd", error);
+         !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+        ++open;
+    }
+    std::fprintf(stderr, "textdemo: restarted at refresh %u, %zu descriptors open\n",
+                 viewer_refresh(), open);
+}
+
 // The demo after its setup, run again in the process for every seek back and every loop: the
 // core and the sound system reset, the machine's counts back to 0, the replay to the target.
 [[noreturn]] void run_demo()
@@ -51,6 +69,7 @@ void stop_frontend()
         } catch (const ViewerRestart&) {
             demo_reset();
             viewer_restart();
+            report_restart();
         }
     }
 }
