@@ -805,6 +805,16 @@ void refresh_clock_release(RefreshHold reason, bool resync, std::uint32_t refres
     hold_changed.notify_all();
 }
 
+void refresh_clock_wait_parked()
+{
+    std::unique_lock lock(hold_lock);
+    if (refresh_thread.joinable() && refresh_thread.get_id() != std::this_thread::get_id()) {
+        hold_changed.wait(lock, [] {
+            return refresh_parked || stopping.load() || hold_reasons.load() == 0;
+        });
+    }
+}
+
 void refresh_clock_step()
 {
     const std::lock_guard lock(hold_lock);

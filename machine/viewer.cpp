@@ -177,6 +177,8 @@ void begin_seek(std::uint32_t target, bool clear_log)
     throw ViewerRestart{};
 }
 
+void take_request(ViewerAction action);
+
 std::optional<std::uint32_t> parse_whole(std::string_view text)
 {
     std::uint32_t value = 0;
@@ -194,7 +196,30 @@ std::optional<std::uint32_t> parse_whole(std::string_view text)
 
 void viewer_request(ViewerAction action)
 {
+    {
+        const std::lock_guard lock(viewer_lock);
+        take_request(action);
+    }
+    if (action == ViewerAction::toggle_pause && paused.load()) {
+        refresh_clock_wait_parked();
+    }
+}
+
+void viewer_request_seek(std::uint32_t refresh)
+{
     const std::lock_guard lock(viewer_lock);
+    if (!keyboard_handler_installed() && !seeking.load()) {
+        return;
+    }
+    actions_taken.fetch_add(1);
+    ask_seek(clamp_target(refresh));
+}
+
+namespace {
+
+// Under viewer_lock.
+void take_request(ViewerAction action)
+{
     if (!keyboard_handler_installed() && !seeking.load()) {
         return;
     }
@@ -241,15 +266,7 @@ void viewer_request(ViewerAction action)
     }
 }
 
-void viewer_request_seek(std::uint32_t refresh)
-{
-    const std::lock_guard lock(viewer_lock);
-    if (!keyboard_handler_installed() && !seeking.load()) {
-        return;
-    }
-    actions_taken.fetch_add(1);
-    ask_seek(clamp_target(refresh));
-}
+} // namespace
 
 ViewerStatus viewer_status()
 {

@@ -20,6 +20,9 @@ void refresh_clock_hold(RefreshHold reason, bool until_parked);
 // Gives `reason` back; once none is left the refreshes go on. With `resync` they go on from
 // refresh `refresh` + 1 on a new schedule whose music time is the refresh's own (after a restart).
 void refresh_clock_release(RefreshHold reason, bool resync, std::uint32_t refresh);
+// Returns once the refresh thread has stopped in a hold (at once when there is none, it is the
+// caller, or nothing holds it): a pause is whole when the request returns.
+void refresh_clock_wait_parked();
 // While held for a pause: one refresh, its tick and its retrace, at once.
 void refresh_clock_step();
 

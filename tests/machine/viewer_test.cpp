@@ -2,6 +2,7 @@
 // pages, the chapters, --start-at and --stop-at in the capture, --loop, and the pause and the step
 // on the real clock.
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -285,4 +286,119 @@ TEST(Viewer, EachLoopPlaysAsTheFirstAndGivesBackWhatItTook)
                 << "refresh " << pages[index].refresh;
         }
     }
+}
+
+namespace {
+
+std::atomic<std::uint64_t> frames_pulled{0};
+std::atomic<std::uint32_t> ticks_taken{0};
+
+void count_frames(float* samples, std::size_t frames)
+{
+    std::memset(samples, 0, frames * 2 * sizeof(float));
+    frames_pulled.fetch_add(frames);
+}
+
+void count_tick(std::uint32_t)
+{
+    ticks_taken.fetch_add(1);
+}
+
+void take_no_keys() {}
+
+// Waits (up to 10 s) until `done` holds; false if it never did.
+template <typename Done> bool wait_for(Done done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// In a child of its own (the machine's threads and exit handlers are the process's): the real
+// clock with the silent output; a failure is a line on standard error and status 1.
+int check_pause_and_step()
+{
+    const auto fail = [](const char* what, std::uint64_t value) {
+        std::fprintf(stderr, "%s (%llu)\n", what, static_cast<unsigned long long>(value));
+        return 1;
+    };
+    constexpr std::uint64_t frames_per_second = 44100;
+    audio_settings().output = AudioOutput::none;
+    machine_start({ClockMode::real, -1, false});
+    std::uint32_t latency_frames = 0;
+    audio_start(count_frames, latency_frames);
+    clock_set_timer(count_tick, 70086, true);
+    set_keyboard_vector(take_no_keys); // the viewer takes requests once the demo has the keyboard
+    if (!wait_for([] { return ticks_taken.load() >= 10; })) {
+        return fail("the refresh clock does not run", ticks_taken.load());
+    }
+
+    viewer_request(ViewerAction::toggle_pause);
+    const std::uint32_t paused_ticks = ticks_taken.load();
+    const std::uint64_t paused_frames = frames_pulled.load();
+    std::this_thread::sleep_for(std::chrono::seconds(2)); // the pause itself
+    const std::uint32_t held_ticks = ticks_taken.load();
+    if (held_ticks != paused_ticks) {
+        return fail("ticks went on while paused", held_ticks - paused_ticks);
+    }
+    if (frames_pulled.load() != paused_frames) {
+        return fail("the music went on while paused", frames_pulled.load() - paused_frames);
+    }
+    if (!viewer_status().paused) {
+        return fail("the status does not say paused", 0);
+    }
+
+    // Resumed, the music goes on from where it stopped, and the refreshes with it: not the two
+    // seconds' worth of either that the pause held back.
+    viewer_request(ViewerAction::toggle_pause);
+    if (!wait_for([&] { return frames_pulled.load() >= paused_frames + frames_per_second / 4; })) {
+        return fail("the music does not go on", frames_pulled.load() - paused_frames);
+    }
+    const std::uint32_t resumed_ticks = ticks_taken.load();
+    if (resumed_ticks > held_ticks + 70) {
+        return fail("the refreshes caught up the pause", resumed_ticks - held_ticks);
+    }
+    if (frames_pulled.load() > paused_frames + frames_per_second) {
+        return fail("the music caught up the pause", frames_pulled.load() - paused_frames);
+    }
+
+    // Paused again, each step is one refresh.
+    viewer_request(ViewerAction::toggle_pause); // returns once the clock has stopped
+    const std::uint32_t before_steps = ticks_taken.load();
+    for (std::uint32_t step = 1; step <= 3; ++step) {
+        viewer_request(ViewerAction::step);
+        if (!wait_for([&] { return ticks_taken.load() >= before_steps + step; })) {
+            return fail("a step takes no refresh", step);
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // and no refresh follows
+    if (ticks_taken.load() != before_steps + 3) {
+        return fail("three steps took another count", ticks_taken.load() - before_steps);
+    }
+    return 0;
+}
+
+} // namespace
+
+TEST(Viewer, APauseHoldsTheRefreshesAndTheMusicAndAStepTakesOneRefresh)
+{
+    const TempDir temp;
+    const fs::path errors = temp.path / "errors.txt";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::freopen(errors.c_str(), "w", stderr);
+        const int status = check_pause_and_step();
+        std::fflush(stderr);
+        _exit(status);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << read_text(errors);
 }
