@@ -561,7 +561,8 @@ bool machine_refresh_tick(std::uint32_t refresh)
     const auto handler = timer_handler.load();
     if (const std::uint32_t stop = viewer_stop_refresh();
         stop != 0 && handler != nullptr && keyboard_handler_installed() &&
-        static_cast<std::uint32_t>(timer_calls.load()) >= stop) {
+        static_cast<std::uint32_t>(timer_calls.load()) + 1 >= stop) {
+        // The stop's own refresh is neither ticked nor shown, as on the virtual clock.
         machine_request_exit(0);
         return false;
     }
