@@ -708,6 +708,10 @@ void machine_wait_until(WaitReason reason, const std::function<bool()>& done)
         if (replaying.load() && static_cast<std::uint32_t>(timer_calls.load()) >= replay_target) {
             replaying.store(false);
             viewer_replay_done();
+            // The target's page is drawn once this wait ends, and shown at the next one.
+            if (done()) {
+                break;
+            }
         }
         if (keyboard_handler_installed() && !replaying.load()) {
             try {
