@@ -80,7 +80,10 @@ void report_heard()
             std::chrono::duration<double>(heard_clock_time_of(0.0).time_since_epoch()).count();
         console_message("textdemo: latency applied %.1f ms, reported %.1f ms; the music's start "
                         "heard at %.4f s\n",
-                        heard_clock_latency_ms(now, written_frames), reported_ms, start_s);
+                        heard_clock_latency_ms(
+                            now, static_cast<std::uint64_t>(
+                                     static_cast<std::int64_t>(written_frames) + frame_base)),
+                        reported_ms, start_s);
     }
 }
 
@@ -342,6 +345,7 @@ void pulse_output_hold(bool held, const std::uint64_t* music_frame)
                 timing != nullptr ? timing->write_index / static_cast<std::int64_t>(frame_bytes)
                                   : static_cast<std::int64_t>(written_frames);
             frame_base = static_cast<std::int64_t>(*music_frame) - write_frame;
+            written_frames = static_cast<std::uint64_t>(write_frame); // the flushed are gone
         }
         heard_clock_thaw();
         source_held = false;

@@ -24,7 +24,7 @@
 namespace {
 
 constexpr std::uint32_t seek_step_refreshes = 352; // 5 seconds at 70.086 Hz
-constexpr std::uint32_t part_restart_grace = 70;  // within a second of a part's start, go before it
+constexpr std::uint32_t part_restart_grace = 70; // within a second of a part's start, go before it
 constexpr auto working_after = std::chrono::milliseconds(200);
 
 struct LoggedKey {
@@ -45,7 +45,7 @@ std::vector<ViewerChapter> chapters;
 std::atomic<std::uint32_t> total_refreshes{0};
 ViewerRunOptions run_options;
 std::optional<std::uint32_t> pending_seek;
-bool start_pending = true;      // the first time the demo waits, --start-at takes effect
+bool start_pending = true; // the first time the demo waits, --start-at takes effect
 std::uint32_t restart_target = 0;
 std::atomic<bool> paused{false};
 bool stepped_while_paused = false;
@@ -62,8 +62,7 @@ using Clock = std::chrono::steady_clock;
 
 std::int64_t now_ns()
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               Clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
         .count();
 }
 
@@ -329,8 +328,7 @@ bool viewer_parse_point(std::string_view text, std::uint32_t& refresh)
     if (const std::size_t colon = text.find(':'); colon != std::string_view::npos) {
         const auto minutes = parse_whole(text.substr(0, colon));
         const auto seconds = parse_whole(text.substr(colon + 1));
-        if (!minutes || !seconds || text.size() - colon != 3 || *seconds > 59 ||
-            *minutes > 9999) {
+        if (!minutes || !seconds || text.size() - colon != 3 || *seconds > 59 || *minutes > 9999) {
             return false;
         }
         // The refresh on the screen at that moment: the first whose retrace is at or past it.

@@ -86,17 +86,28 @@ TEST(Viewer, SeeksLandOnThePagesOfTheUninterruptedRun)
     // Chapters of a run no key cuts short: water 2404, tunnel-2 3605, tunnel-0 4205,
     // landscape 6007. An Esc in the intro moves every part after it earlier.
     const std::vector<SeekCase> cases = {
-        {"back inside a part, an Esc before the target", "100 down esc\n101 up esc\n",
-         "3000 view seek 2000\n", {2000}, "4000"},
-        {"forward across parts, then back to the beginning", "", "500 view seek 3000\n"
-         "3100 view beginning\n", {3000, 1}, "3300"},
+        {"back inside a part, an Esc before the target",
+         "100 down esc\n101 up esc\n",
+         "3000 view seek 2000\n",
+         {2000},
+         "4000"},
+        {"forward across parts, then back to the beginning",
+         "",
+         "500 view seek 3000\n"
+         "3100 view beginning\n",
+         {3000, 1},
+         "3300"},
         {"space held across the target, keypad keys after it",
          "2600 down space\n2630 up space\n6300 down kp_plus\n6400 up kp_plus\n"
          "6410 down kp_minus\n6420 up kp_minus\n",
-         "6500 view seek 2610\n", {2610}, "6600"},
+         "6500 view seek 2610\n",
+         {2610},
+         "6600"},
         // Within a second of a part's start, "previous" goes to the part before it.
-        {"the parts as chapters, and 5 seconds back", "",
-         "3000 view next\n3650 view previous\n3700 view back\n", {3605, 2404, 3700 - 352},
+        {"the parts as chapters, and 5 seconds back",
+         "",
+         "3000 view next\n3650 view previous\n3700 view back\n",
+         {3605, 2404, 3700 - 352},
          "3800"},
     };
     for (const SeekCase& test : cases) {
@@ -134,8 +145,7 @@ TEST(Viewer, ChaptersStartWhereTheVirtualRunEntersEachPart)
     const fs::path dump = temp.path / "run.pages";
     const fs::path trace = temp.path / "run.trace";
     std::vector<std::string> arguments = headless_arguments(TEXTDEMO_DATA_DIR);
-    arguments.insert(arguments.end(),
-                     {"--dump-pages", dump.string(), "--trace", trace.string()});
+    arguments.insert(arguments.end(), {"--dump-pages", dump.string(), "--trace", trace.string()});
     ASSERT_EQ(run_textdemo(arguments).status, 0);
     const std::vector<PageRecord> pages = read_dump(dump);
     const std::vector<TraceLine> lines = read_trace(trace);
@@ -183,8 +193,9 @@ TEST(Viewer, ACaptureFromStartToStopHoldsTheWholeRunsRefreshes)
     REQUIRE_DATA_SET();
     const TempDir temp;
     const auto capture = [&](const std::string& file, std::vector<std::string> extra) {
-        std::vector<std::string> arguments = {"--data", TEXTDEMO_DATA_DIR, "--record",
-                                              (temp.path / file).string(), "--size", "40x25"};
+        std::vector<std::string> arguments = {"--data",   TEXTDEMO_DATA_DIR,
+                                              "--record", (temp.path / file).string(),
+                                              "--size",   "40x25"};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         const RunResult run = run_textdemo(arguments);
         EXPECT_EQ(run.status, 0) << run.err;
@@ -204,7 +215,8 @@ TEST(Viewer, ACaptureFromStartToStopHoldsTheWholeRunsRefreshes)
     for (std::uint32_t frame = 1; frame <= 620 - start; ++frame) {
         SCOPED_TRACE(frame);
         ASSERT_TRUE(fs::exists(picture("part", frame)));
-        EXPECT_EQ(read_text(picture("part", frame)), read_text(picture("whole", start - 1 + frame)));
+        EXPECT_EQ(read_text(picture("part", frame)),
+                  read_text(picture("whole", start - 1 + frame)));
     }
     EXPECT_FALSE(fs::exists(picture("part", 620 - start + 1)));
     EXPECT_FALSE(fs::exists(picture("whole", 620)));
