@@ -250,7 +250,7 @@ TEST(Viewer, EachLoopPlaysAsTheFirstAndGivesBackWhatItTook)
         std::freopen("/dev/null", "w", stdout);
         exec_textdemo(arguments);
     }
-    // Three whole loops and the start of a fourth are in the dump: then the run is ended.
+    // Three whole loops are in the dump once the fourth has started: then the run is ended.
     const auto count_restarts = [&] {
         const std::string text = read_text(errors);
         std::size_t count = 0;
@@ -261,7 +261,7 @@ TEST(Viewer, EachLoopPlaysAsTheFirstAndGivesBackWhatItTook)
         return count;
     };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (count_restarts() < 3 && std::chrono::steady_clock::now() < deadline) {
+    while (count_restarts() < 4 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     kill(child, SIGTERM);
@@ -270,7 +270,7 @@ TEST(Viewer, EachLoopPlaysAsTheFirstAndGivesBackWhatItTook)
     // The exit handlers run, then the signal ends the process as it would have.
     ASSERT_TRUE(WIFSIGNALED(status)) << read_text(errors);
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
-    ASSERT_GE(count_restarts(), 3u);
+    ASSERT_GE(count_restarts(), 4u); // so the third loop is whole
 
     const std::string log = read_text(errors);
     std::vector<std::string> descriptor_lines;
@@ -288,7 +288,8 @@ TEST(Viewer, EachLoopPlaysAsTheFirstAndGivesBackWhatItTook)
             starts.push_back(index);
         }
     }
-    ASSERT_GE(starts.size(), 4u);
+    ASSERT_GE(starts.size(), 3u);
+    starts.push_back(pages.size()); // the end of the last loop the dump holds
     const std::size_t length = starts[1];
     for (std::size_t loop = 1; loop < 3; ++loop) {
         SCOPED_TRACE(loop);
