@@ -41,6 +41,8 @@ void run_part_sequence()
 }
 
 bool keyboard_remove_registered = false;
+// A run that starts again (a seek back, the next loop) says nothing of the loading again.
+bool started_before = false;
 
 void keyboard_remove_at_exit()
 {
@@ -81,11 +83,16 @@ int demo_setup()
 
 int demo_run_after_setup()
 {
-    std::puts("Initializing MIDAS Digital Audio System");
+    if (!started_before) {
+        std::puts("Initializing MIDAS Digital Audio System");
+    }
     if (sound_init() == 0) {
         fatal_sound_error();
     }
-    std::puts("Loading music");
+    if (!started_before) {
+        std::puts("Loading music");
+    }
+    started_before = true;
     music_module = sound_load_module("ppp.s3m");
     if (music_module == nullptr) {
         fatal_sound_error();
