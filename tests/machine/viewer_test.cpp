@@ -134,6 +134,31 @@ TEST(Viewer, SeeksLandOnThePagesOfTheUninterruptedRun)
     }
 }
 
+// On the real clock a seek back holds the refresh thread and the output, restarts the demo and
+// replays it on the virtual clock: the refresh it lands on is the virtual run's, page for page,
+// with its own number, and the run goes on from there to --stop-at.
+TEST(Viewer, ASeekOnTheRealClockLandsOnTheVirtualRunsPage)
+{
+    REQUIRE_DATA_SET();
+    const TempDir temp;
+    const std::vector<PageRecord> whole = dumped_run(temp, "whole", "", "120");
+    const fs::path script = temp.path / "real.keys";
+    const fs::path dump = temp.path / "real.pages";
+    write_text(script, "100 view seek 50\n");
+    const RunResult run = run_textdemo({"--data", TEXTDEMO_DATA_DIR, "--video", "none", "--audio",
+                                        "none", "--no-setup", "--keys", script.string(),
+                                        "--dump-pages", dump.string(), "--stop-at", "120"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<PageRecord> real = read_dump(dump);
+    ASSERT_EQ(landings(real), std::vector<std::uint32_t>{50});
+    std::size_t landing = 1;
+    while (real[landing].refresh == real[landing - 1].refresh + 1) {
+        ++landing;
+    }
+    EXPECT_TRUE(same_record(real[landing], whole[49]));
+    EXPECT_EQ(real.back().refresh, 119u);
+}
+
 // Each chapter starts at the refresh after the music reaches its part's start (the part before it
 // ends there), the picture changes at it, tunnel-1 (which draws nothing in such a run) is no
 // chapter, and the whole run is as long as a virtual run to its final key wait.
