@@ -436,6 +436,8 @@ void viewer_replay_done()
         audio_resync(music_frame_of(landed_refresh));
         audio_held = false;
         audio_needs_resync = false;
+        // A resume after steps is a seek to the shown refresh: the pause ends with it.
+        refresh_clock_release(hold_for_pause, false, 0);
     }
     refresh_clock_release(hold_for_seek, true, landed_refresh);
 }
