@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "machine/machine_control.h"
 #include "machine/recorders.h"
 #include "machine/termination.h"
+#include "machine/viewer.h"
 #include "main/demo.h"
 #include "sound/setup.h"
 
@@ -34,6 +36,42 @@ const Frontend* chosen_frontend = nullptr;
 void stop_frontend()
 {
     chosen_frontend->stop();
+}
+
+// TEXTDEMO_RESTART_LOG set: a line on standard error at every restart with the descriptors open,
+// so a test sees that a run that starts again gives back what the last one took.
+void report_restart()
+{
+    if (std::getenv("TEXTDEMO_RESTART_LOG") == nullptr) {
+        return;
+    }
+    std::error_code error;
+    std::size_t open = 0;
+    for (auto entry = std::filesystem::directory_iterator("/proc/self/fd", error);
+         !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+        ++open;
+    }
+    std::fprintf(stderr, "textdemo: restarted at refresh %u, %zu descriptors open\n",
+                 viewer_refresh(), open);
+}
+
+// The demo after its setup, run again in the process for every seek back and every loop: the
+// core and the sound system reset, the machine's counts back to 0, the replay to the target.
+[[noreturn]] void run_demo()
+{
+    const int setup_status = demo_setup();
+    if (setup_status >= 0) {
+        std::exit(setup_status);
+    }
+    for (;;) {
+        try {
+            std::exit(demo_run_after_setup());
+        } catch (const ViewerRestart&) {
+            demo_reset();
+            viewer_restart();
+            report_restart();
+        }
+    }
 }
 
 } // namespace
@@ -53,6 +91,7 @@ int main(int argc, char** argv)
         std::puts("textdemo " TEXTDEMO_VERSION);
         return 0;
     }
+    viewer_set_run_options({options.start_at, options.stop_at, options.loop});
     // First of the exit handlers, so a signal's end runs all the others before it.
     termination_install();
     chosen_frontend = options.frontend;
@@ -95,5 +134,5 @@ int main(int argc, char** argv)
         std::exit(run_sync_check());
     }
 #endif
-    std::exit(demo_main());
+    run_demo();
 }

@@ -16,10 +16,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/chapters.h"
 #if !defined(__EMSCRIPTEN__)
 #include "frontends/capture/capture.h"
 #endif
 #include "machine/escaped_text.h"
+#include "machine/viewer.h"
 
 #ifndef TEXTDEMO_BUILD_DIR
 #define TEXTDEMO_BUILD_DIR ""
@@ -228,6 +230,32 @@ constexpr std::array option_rows{
               .read = [](std::string_view value,
                          Options& options) { return parse_count(value, options.max_ticks); },
               .help = "stop with status 3 when the frame clock would pass N refreshes"},
+    OptionRow{.name = "--start-at",
+              .placeholder = "WHERE",
+              .takes = "a part (intro, wobble, water, tunnel-2, tunnel-0, landscape, fire), M:SS "
+                       "or a refresh number 1 or more",
+              .read = [](std::string_view value,
+                         Options& options) { return viewer_parse_point(value, options.start_at); },
+              .help = "start there, the demo run on the virtual clock up to it unseen:\n"
+                      "a part's name (intro, wobble, water, tunnel-2, tunnel-0,\n"
+                      "landscape, fire), M:SS or a refresh number"},
+    OptionRow{.name = "--stop-at",
+              .placeholder = "WHERE",
+              .takes = "a part (intro, wobble, water, tunnel-2, tunnel-0, landscape, fire), M:SS "
+                       "or a refresh number 1 or more",
+              .read = [](std::string_view value,
+                         Options& options) { return viewer_parse_point(value, options.stop_at); },
+              .help = "end with status 0 on reaching it (as --start-at; a part: its\n"
+                      "first refresh, which is not shown)"},
+    OptionRow{.name = "--loop",
+              .read =
+                  [](std::string_view, Options& options) {
+                      options.loop = true;
+                      return true;
+                  },
+              .help = "after the closing start again, without the setup screens, each\n"
+                      "time as the first, until the run is ended (Ctrl+Alt+Delete, a\n"
+                      "signal, closing the window)"},
     // Whether the frontend has no keyboard of its own, and the script itself, are checked once
     // the line is read.
     OptionRow{.name = "--keys",
@@ -240,7 +268,9 @@ constexpr std::array option_rows{
               .help = "scripted keys, lines \"TICK down|up KEY\" (KEY: esc, space, enter,\n"
                       "kp_minus, kp_plus, kp_delete, delete, lctrl, rctrl, lalt, ralt,\n"
                       "a..z, or a raw byte 0xNN); without a keyboard the final key wait\n"
-                      "is answered with Enter"},
+                      "is answered with Enter; lines \"TICK view ACTION\" take the\n"
+                      "viewer's controls (pause, step, back, forward, previous, next,\n"
+                      "beginning, screenshot, or seek REFRESH)"},
     // Opened (and so created) by the recorders after the checks, not here.
     OptionRow{.name = "--dump-pages",
               .placeholder = "FILE",
@@ -668,8 +698,18 @@ bool check_data_folder(Options& options, std::string& error)
 
 // The checks, in the order their refusals take precedence: --record settles the frontend and the
 // clock, the frontend settles what --keys and --key-log may do, and the files named come last.
-constexpr std::array option_checks{check_record,  check_video,      check_keys_keyboard,
-                                   check_key_log, check_key_script, check_data_folder};
+bool check_run_points(Options& options, std::string& error)
+{
+    if (options.stop_at != 0 && options.stop_at <= options.start_at) {
+        error = "--stop-at must come after --start-at";
+        return false;
+    }
+    return true;
+}
+
+constexpr std::array option_checks{check_record,     check_video,      check_keys_keyboard,
+                                   check_key_log,    check_key_script, check_run_points,
+                                   check_data_folder};
 
 const OptionRow* find_option(std::string_view name)
 {
@@ -690,6 +730,10 @@ std::span<const OptionRow> option_table()
 
 bool parse_options(int argc, char** argv, Options& options, std::string& error)
 {
+    // --start-at and --stop-at name the parts by the viewer's chapters.
+    if (viewer_chapters().empty()) {
+        hand_chapters_to_viewer();
+    }
     for (int index = 1; index < argc; ++index) {
         const std::string_view given = argv[index];
         const OptionRow* row = find_option(given);

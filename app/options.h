@@ -35,6 +35,11 @@ struct Options {
     int stereo_separation = 100; // per cent
     bool refresh_measurable = true;
     bool crt = false; // --crt: the CRT look from the start, whatever the saved choice says
+    // --start-at and --stop-at as refreshes (0: not given), read by the viewer's chapters
+    // (viewer_parse_point, once hand_chapters_to_viewer has run); --loop.
+    std::uint32_t start_at = 0;
+    std::uint32_t stop_at = 0;
+    bool loop = false;
     // What the frontend is told, whole: --key-log, --dots, --terminal-colours, --record and the
     // options that only the capture takes.
     FrontendSettings frontend_settings;

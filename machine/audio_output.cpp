@@ -46,6 +46,8 @@ bool pacing = false;
 std::chrono::steady_clock::time_point pacing_start;
 std::uint64_t paced_frames = 0;
 std::vector<float> pacing_scratch;
+bool pacing_held = false; // the viewer's hold, under pacing_lock
+std::chrono::steady_clock::time_point pacing_held_at;
 
 void sdl_callback(void*, Uint8* stream, int length_bytes)
 {
@@ -81,7 +83,8 @@ void run_pacing_thread()
     std::unique_lock lock(pacing_lock);
     while (pacing) {
         if (!pacing_stopped.wait_for(lock, std::chrono::milliseconds(100),
-                                     [] { return !pacing; })) {
+                                     [] { return !pacing; }) &&
+            !pacing_held) {
             pace_to_now();
         }
     }
@@ -208,6 +211,7 @@ bool audio_start(AudioSource source, std::uint32_t& latency_frames)
     {
         const std::lock_guard lock(pacing_lock);
         pacing = true;
+        pacing_held = false;
         pacing_start = std::chrono::steady_clock::now();
         paced_frames = 0;
     }
@@ -218,7 +222,7 @@ bool audio_start(AudioSource source, std::uint32_t& latency_frames)
 void audio_pace()
 {
     const std::lock_guard lock(pacing_lock);
-    if (pacing) {
+    if (pacing && !pacing_held) {
         pace_to_now();
     }
 }
@@ -262,6 +266,62 @@ void audio_stop()
     if (sdl_audio_initialised) {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         sdl_audio_initialised = false;
+    }
+}
+
+void audio_hold()
+{
+    if (pulse_playing) {
+        heard_clock_freeze();
+        pulse_output_hold(true, nullptr);
+    }
+    if (device != 0) {
+        heard_clock_freeze();
+        SDL_PauseAudioDevice(device, 1);
+        SDL_LockAudioDevice(device); // a callback under way ends first
+        SDL_UnlockAudioDevice(device);
+    }
+    const std::lock_guard lock(pacing_lock);
+    if (pacing && !pacing_held) {
+        pacing_held = true;
+        pacing_held_at = std::chrono::steady_clock::now();
+    }
+}
+
+void audio_resume()
+{
+    if (pulse_playing) {
+        pulse_output_hold(false, nullptr);
+    }
+    if (device != 0) {
+        heard_clock_thaw();
+        SDL_PauseAudioDevice(device, 0);
+    }
+    const std::lock_guard lock(pacing_lock);
+    if (pacing_held) {
+        pacing_held = false;
+        pacing_start += std::chrono::steady_clock::now() - pacing_held_at;
+    }
+}
+
+void audio_resync(std::uint64_t music_frame)
+{
+    if (pulse_playing) {
+        pulse_output_hold(false, &music_frame);
+    }
+    if (device != 0) {
+        // SDL2 drops nothing it holds: at most its two buffers are heard before the new sound.
+        SDL_LockAudioDevice(device);
+        sdl_rendered_frames = music_frame;
+        SDL_UnlockAudioDevice(device);
+        heard_clock_thaw();
+        SDL_PauseAudioDevice(device, 0);
+    }
+    const std::lock_guard lock(pacing_lock);
+    if (pacing_held) {
+        pacing_held = false;
+        pacing_start = std::chrono::steady_clock::now();
+        paced_frames = 0;
     }
 }
 

@@ -40,6 +40,15 @@ void audio_pace();
 // Stops pulling; when it returns the source is no longer called. Safe in any state.
 void audio_stop();
 
+// The viewer's pause and seek, the device kept open. audio_hold: the source is no longer called
+// once it returns, the sound stops within the output's latency (what it holds stays) and the
+// heard clock stops with it. audio_resume: plays on from the first frame not yet heard.
+// audio_resync: drops what the output holds and plays on from the source's next frame, which is
+// the music's frame `music_frame` (after a seek); the heard clock starts over from there.
+void audio_hold();
+void audio_resume();
+void audio_resync(std::uint64_t music_frame);
+
 // On the virtual clock nothing plays, unless a frontend that records the run sets a sink before
 // the music starts: the sound system then renders at the listener's interpolation and hands the
 // sink every frame, in order, from inside the main flow's wait (interleaved, `channels` a frame).

@@ -65,6 +65,21 @@ void heard_clock_end()
     followed_anchor_ns.store(no_anchor);
 }
 
+std::atomic<bool> frozen_while_begun{false}; // by the main flow and the viewer
+
+void heard_clock_freeze()
+{
+    frozen_while_begun.store(begun.load());
+    heard_clock_end();
+}
+
+void heard_clock_thaw()
+{
+    if (frozen_while_begun.exchange(false)) {
+        heard_clock_begin(heard_rate_hz.load());
+    }
+}
+
 void heard_clock_set_offset_ms(std::int32_t offset_ms)
 {
     offset_ns.store(std::clamp(offset_ms, -10000, 10000) * 1000000);

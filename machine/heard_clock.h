@@ -25,6 +25,10 @@ void heard_clock_begin(std::uint32_t rate_hz);
 void heard_clock_report(HeardTime at, double heard_frame);
 // Main flow, once the output has stopped: the refreshes keep their own time again.
 void heard_clock_end();
+// The viewer's pause: the clock stops where it is (reports are not taken) until heard_clock_thaw,
+// which waits again for the output's next report, as at the start.
+void heard_clock_freeze();
+void heard_clock_thaw();
 // The picture this many milliseconds later than the sound (positive) or earlier (--av-offset).
 void heard_clock_set_offset_ms(std::int32_t offset_ms);
 

@@ -56,6 +56,12 @@ KeyName find_key(std::string_view name)
 std::mutex script_mutex;
 std::vector<ScriptedByte> script;
 std::size_t next_byte = 0;
+std::vector<ScriptedByte> view_lines;
+std::size_t next_view_line = 0;
+
+// The words of a "view" line, by ViewerAction's order.
+constexpr std::array<std::string_view, 8> view_words{
+    "pause", "step", "back", "forward", "previous", "next", "beginning", "screenshot"};
 std::atomic<bool> script_active{false};
 
 bool parse_number(std::string_view text, std::int64_t& value, int base = 10)
@@ -100,7 +106,33 @@ bool parse_key_script(const std::string& text, std::vector<ScriptedByte>& bytes,
         if (too_large || tick > std::numeric_limits<std::int32_t>::max()) {
             return fail("the tick must be at most 2147483647, the last the frame clock reaches");
         }
-        if (!(words >> direction >> key) || (words >> extra)) {
+        if (!(words >> direction >> key)) {
+            return fail("expected TICK down|up KEY");
+        }
+        if (direction == "view") {
+            ScriptedByte event{tick, 0, -1};
+            if (key == "seek") {
+                std::int64_t refresh = 0;
+                if (!(words >> extra) || !parse_number(extra, refresh) || refresh < 0 ||
+                    refresh > std::numeric_limits<std::int32_t>::max() || (words >> extra)) {
+                    return fail("expected TICK view seek REFRESH");
+                }
+                event.viewer_action = viewer_seek;
+                event.seek_refresh = static_cast<std::uint32_t>(refresh);
+            } else {
+                for (std::size_t index = 0; index < view_words.size(); ++index) {
+                    if (view_words[index] == key) {
+                        event.viewer_action = static_cast<int>(index);
+                    }
+                }
+                if (event.viewer_action < 0 || (words >> extra)) {
+                    return fail("unknown viewer action \"" + escaped_text(key) + "\"");
+                }
+            }
+            bytes.push_back(event);
+            continue;
+        }
+        if (words >> extra) {
             return fail("expected TICK down|up KEY");
         }
         if (direction != "down" && direction != "up") {
@@ -131,8 +163,13 @@ bool parse_key_script(const std::string& text, std::vector<ScriptedByte>& bytes,
 void key_script_load(std::vector<ScriptedByte> bytes)
 {
     const std::lock_guard lock(script_mutex);
-    script = std::move(bytes);
+    script.clear();
+    view_lines.clear();
+    for (const ScriptedByte& event : bytes) {
+        (event.viewer_action >= 0 ? view_lines : script).push_back(event);
+    }
     next_byte = 0;
+    next_view_line = 0;
     script_active.store(true);
 }
 
@@ -155,6 +192,25 @@ bool key_script_next_due(std::int32_t ticks, std::uint8_t& byte)
     }
     byte = script[next_byte++].byte;
     return true;
+}
+
+bool key_script_next_view_due(std::int32_t ticks, ScriptedByte& event)
+{
+    const std::lock_guard lock(script_mutex);
+    if (next_view_line >= view_lines.size() || view_lines[next_view_line].tick > ticks) {
+        return false;
+    }
+    event = view_lines[next_view_line++];
+    return true;
+}
+
+void key_script_rewind_after(std::int32_t tick)
+{
+    const std::lock_guard lock(script_mutex);
+    next_byte = 0;
+    while (next_byte < script.size() && script[next_byte].tick <= tick) {
+        ++next_byte;
+    }
 }
 
 int key_script_console_key()

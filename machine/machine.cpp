@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #if defined(__linux__) && !defined(__EMSCRIPTEN__)
@@ -18,6 +20,7 @@
 #include <unistd.h>
 #endif
 
+#include "machine/audio_output.h"
 #include "machine/console.h"
 #include "machine/heard_clock.h"
 #include "machine/io_ports.h"
@@ -26,6 +29,8 @@
 #include "machine/recorders.h"
 #include "machine/screenshot.h"
 #include "machine/vga.h"
+#include "machine/viewer.h"
+#include "machine/viewer_engine.h"
 #include "main/machine_services.h"
 #include "main/scan_codes.h"
 
@@ -59,6 +64,26 @@ std::atomic<InterruptHandler> keyboard_vector{system_keyboard_handler};
 std::atomic<std::uint32_t> refresh_count{0}; // since the start: the refresh thread's, or the wait's
 std::thread refresh_thread;
 std::thread timer_thread;
+
+// The viewer's seek: the main flow runs the virtual clock until the timer's calls reach the
+// target. Written by the main flow alone.
+std::atomic<bool> replaying{false};
+std::atomic<bool> refresh_hidden{false};
+std::uint32_t replay_target = 0;
+bool delivering_replayed_key = false; // the main flow's, inside its wait
+
+// The viewer's hold on the real clock's refreshes (machine/viewer_engine.h).
+std::mutex hold_lock;
+std::condition_variable hold_changed;
+std::atomic<unsigned> hold_reasons{0};
+bool refresh_parked = false; // the refresh thread waits in its hold
+int held_steps = 0;
+bool resync_pending = false;
+std::uint32_t resync_refresh = 0;
+// The page's clock, which has no thread: the refreshes due are counted from the last release.
+bool page_rebase_pending = false;
+double page_base_seconds = 0.0;
+std::uint32_t page_base_refresh = 0;
 
 MachineWaitHooks wait_hooks;
 // The frontend's clock: unsynchronised timer ticks run so far; true while the main flow is
@@ -140,8 +165,23 @@ void deliver_scripted_keys()
         return;
     }
     std::uint8_t byte = 0;
+    if (replaying.load()) {
+        while (viewer_next_replayed_key(timer_calls.load(), byte)) {
+            delivering_replayed_key = true;
+            keyboard_deliver(byte);
+            delivering_replayed_key = false;
+        }
+    }
     while (key_script_next_due(timer_calls.load(), byte)) {
         keyboard_deliver(byte);
+    }
+    ScriptedByte view{};
+    while (key_script_next_view_due(timer_calls.load(), view)) {
+        if (view.viewer_action == viewer_seek) {
+            viewer_request_seek(view.seek_refresh);
+        } else {
+            viewer_request(static_cast<ViewerAction>(view.viewer_action));
+        }
     }
     if (waiting_for_any_key.load() && key_script_active() && key_script_empty()) {
         keyboard_deliver(scan_enter.code);
@@ -226,7 +266,12 @@ void take_page_back()
 void virtual_refresh()
 {
     const std::uint32_t current = refresh_count.load();
-    if (current >= 1) {
+    const std::uint32_t stop = viewer_stop_refresh();
+    if (stop != 0 && !replaying.load() && static_cast<std::uint32_t>(timer_calls.load()) >= stop &&
+        keyboard_handler_installed()) {
+        std::exit(0);
+    }
+    if (current >= 1 && !replaying.load()) {
         show_refresh(current);
     }
     const std::uint32_t next = current + 1;
@@ -234,11 +279,15 @@ void virtual_refresh()
         if (tick_limit_passed(static_cast<std::uint32_t>(timer_calls.load()) + 1)) {
             std::exit(3);
         }
+        refresh_hidden.store(replaying.load() &&
+                             static_cast<std::uint32_t>(timer_calls.load()) + 1 < replay_target);
         call_timer_handler(handler, next);
+        refresh_hidden.store(false);
     }
     refresh_count.store(next);
     deliver_scripted_keys();
-    if (wait_hooks.pause != nullptr) {
+    // A seek's replay runs through: the page gets its turn again once it has landed.
+    if (wait_hooks.pause != nullptr && !replaying.load()) {
         wait_hooks.pause();
     }
 }
@@ -268,6 +317,10 @@ struct RefreshSchedule {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             if (stopping.load()) {
                 return false;
+            }
+            if (hold_reasons.load() != 0) {
+                tick_at = retrace_at = Clock::now(); // the hold is taken before the tick
+                return true;
             }
             heard = heard_clock_state();
         }
@@ -299,7 +352,64 @@ struct RefreshSchedule {
                       std::chrono::duration<double>(0.965 * period_seconds));
         return true;
     }
+
+    // After a pause: the own schedule goes on from now; a followed sound goes on by itself.
+    void go_on_from(std::uint64_t refresh)
+    {
+        start = Clock::now();
+        first = refresh - 1;
+    }
+
+    // After a restart: refresh n is the music's time n refresh periods in, heard or not.
+    void resync_at(std::uint64_t refresh)
+    {
+        go_on_from(refresh);
+        following = heard_clock_state() != HeardState::free;
+        music_first = 0;
+    }
 };
+
+// Refresh thread, before each refresh: waits while the viewer holds the clock. Returns false
+// when the machine stops; `step` is set for a step's refresh (taken at once, without the sound).
+bool wait_while_held(RefreshSchedule& schedule, std::uint64_t& refresh, bool& step)
+{
+    step = false;
+    std::unique_lock lock(hold_lock);
+    bool was_held = false;
+    if (hold_reasons.load() != 0) {
+        was_held = true;
+        refresh_parked = true;
+        hold_changed.notify_all();
+        hold_changed.wait(lock, [] {
+            return stopping.load() || hold_reasons.load() == 0 ||
+                   (held_steps > 0 && hold_reasons.load() == hold_for_pause);
+        });
+        refresh_parked = false;
+        if (stopping.load()) {
+            return false;
+        }
+        if (hold_reasons.load() != 0) {
+            --held_steps;
+            step = true;
+        }
+    }
+    if (resync_pending) {
+        resync_pending = false;
+        refresh = std::uint64_t{resync_refresh} + 1;
+        schedule.resync_at(refresh);
+    } else if (was_held && !step) {
+        schedule.go_on_from(refresh);
+    }
+    return true;
+}
+
+// Refresh thread: sleeps until `at`, false when a hold comes first (or the machine stops).
+bool sleep_unless_held(Clock::time_point at)
+{
+    std::unique_lock lock(hold_lock);
+    return !hold_changed.wait_until(lock, at,
+                                    [] { return stopping.load() || hold_reasons.load() != 0; });
+}
 
 // Refresh thread: the synchronised timer fires at 96.5 per cent of each refresh period, the
 // retrace (the frontend's picture) comes at its end, so a frame drawn right after the tick shows.
@@ -308,12 +418,27 @@ void run_refresh_thread()
     try {
         RefreshSchedule schedule;
         for (std::uint64_t refresh = 1; !stopping.load(); ++refresh) {
+            bool step = false;
+            if (!wait_while_held(schedule, refresh, step)) {
+                break;
+            }
+            if (step) {
+                if (!machine_refresh_tick(static_cast<std::uint32_t>(refresh))) {
+                    return;
+                }
+                refresh_count.store(static_cast<std::uint32_t>(refresh));
+                machine_refresh_retrace(static_cast<std::uint32_t>(refresh));
+                continue;
+            }
             Clock::time_point tick_at;
             Clock::time_point retrace_at;
             if (!schedule.times(refresh, tick_at, retrace_at)) {
                 break;
             }
-            std::this_thread::sleep_until(tick_at);
+            if (!sleep_unless_held(tick_at)) {
+                --refresh; // the same refresh once the hold is given back
+                continue;
+            }
             if (stopping.load()) {
                 break;
             }
@@ -372,6 +497,10 @@ void machine_stop()
     if (stopping.exchange(true)) {
         return;
     }
+    {
+        const std::lock_guard lock(hold_lock);
+        hold_changed.notify_all();
+    }
     for (auto* thread : {&refresh_thread, &timer_thread}) {
         if (thread->joinable() && thread->get_id() != std::this_thread::get_id()) {
             thread->join();
@@ -409,6 +538,9 @@ void clock_remove_timer()
 
 void keyboard_deliver(std::uint8_t byte)
 {
+    if (keyboard_handler_installed() && !delivering_replayed_key) {
+        viewer_key_delivered(byte, timer_calls.load());
+    }
     keyboard_controller_receive(byte);
     keyboard_vector.load()();
     wake_main_flow();
@@ -432,6 +564,13 @@ void machine_set_present(PresentHandler handler)
 bool machine_refresh_tick(std::uint32_t refresh)
 {
     const auto handler = timer_handler.load();
+    if (const std::uint32_t stop = viewer_stop_refresh();
+        stop != 0 && handler != nullptr && keyboard_handler_installed() &&
+        static_cast<std::uint32_t>(timer_calls.load()) + 1 >= stop) {
+        // The stop's own refresh is neither ticked nor shown, as on the virtual clock.
+        machine_request_exit(0);
+        return false;
+    }
     if (handler != nullptr && timer_synchronised.load()) {
         if (tick_limit_passed(static_cast<std::uint32_t>(timer_calls.load()) + 1)) {
             machine_request_exit(3);
@@ -476,8 +615,34 @@ void machine_advance(double seconds)
         !(seconds > 0.0) || stopping.load() || exit_request.load() >= 0) {
         return;
     }
+    if (replaying.load()) {
+        return;
+    }
+    if (hold_reasons.load() != 0) {
+        // Held: time does not pass; a step takes one refresh at once.
+        page_rebase_pending = true;
+        if (held_steps > 0 && hold_reasons.load() == hold_for_pause) {
+            --held_steps;
+            try {
+                const std::uint32_t refresh = refresh_count.load() + 1;
+                if (machine_refresh_tick(refresh)) {
+                    refresh_count.store(refresh);
+                    machine_refresh_retrace(refresh);
+                }
+            } catch (const MachineThreadStop&) {
+            }
+        }
+        return;
+    }
+    if (page_rebase_pending) {
+        page_rebase_pending = false;
+        page_base_seconds = seconds;
+        page_base_refresh = refresh_count.load();
+    }
     // Far beyond any run, and a whole count of refreshes before it becomes an integer.
-    const double refreshes_due = std::min(seconds * vga_refresh_rate_mhz / 1000.0, 4.0e9);
+    const double refreshes_due =
+        std::min(page_base_refresh + (seconds - page_base_seconds) * vga_refresh_rate_mhz / 1000.0,
+                 4.0e9);
     const auto due = static_cast<std::uint32_t>(refreshes_due);
     try {
         while (refresh_count.load() < due && exit_request.load() < 0) {
@@ -525,18 +690,50 @@ void set_keyboard_vector(InterruptHandler handler)
 
 void machine_wait_until(WaitReason reason, const std::function<bool()>& done)
 {
-    const bool virtual_time = machine_config.clock == ClockMode::virtual_time;
+    const auto virtual_now = [] {
+        return machine_config.clock == ClockMode::virtual_time || replaying.load();
+    };
     waiting_for_any_key.store(reason == WaitReason::any_key);
-    if (!virtual_time) {
-        hand_over_page();
-    }
+    // On the real clock the page is the retrace's while the main flow waits; a seek's replay
+    // takes it back for the virtual clock's shows, and hands it over again once it has landed.
+    bool handed_over = false;
+    const auto match_page_holder = [&handed_over, &virtual_now] {
+        if (!virtual_now() && !handed_over) {
+            hand_over_page();
+            handed_over = true;
+        } else if (virtual_now() && handed_over) {
+            take_page_back();
+            handed_over = false;
+        }
+    };
+    match_page_holder();
     for (;;) {
         const std::uint32_t seen = machine_events.load();
         check_exit_request();
+        if (replaying.load() && static_cast<std::uint32_t>(timer_calls.load()) >= replay_target) {
+            replaying.store(false);
+            viewer_replay_done();
+            // The target's page is drawn once this wait ends, and shown at the next one.
+            if (done()) {
+                break;
+            }
+        }
+        if (keyboard_handler_installed() && !replaying.load()) {
+            try {
+                viewer_serve(reason);
+            } catch (const ViewerRestart&) {
+                if (handed_over) {
+                    take_page_back();
+                }
+                waiting_for_any_key.store(false);
+                throw;
+            }
+        }
+        match_page_holder();
         if (done()) {
             break;
         }
-        if (virtual_time) {
+        if (virtual_now()) {
             virtual_refresh();
         } else if (wait_hooks.wait != nullptr) {
             main_flow_suspended = true;
@@ -546,7 +743,7 @@ void machine_wait_until(WaitReason reason, const std::function<bool()>& done)
             wait_for_event(seen);
         }
     }
-    if (!virtual_time) {
+    if (handed_over) {
         take_page_back();
     }
     waiting_for_any_key.store(false);
@@ -562,4 +759,95 @@ void machine_exit(int status)
     }
     machine_request_exit(status);
     throw MachineThreadStop{};
+}
+
+// ---- the viewer's engine (machine/viewer_engine.h) ----
+
+bool machine_replaying()
+{
+    return replaying.load();
+}
+
+bool machine_refresh_hidden()
+{
+    return refresh_hidden.load();
+}
+
+std::int32_t machine_timer_calls()
+{
+    return timer_calls.load();
+}
+
+void machine_wake_main_flow()
+{
+    wake_main_flow();
+}
+
+void refresh_clock_hold(RefreshHold reason, bool until_parked)
+{
+    std::unique_lock lock(hold_lock);
+    hold_reasons.fetch_or(reason);
+    if (reason == hold_for_pause) {
+        held_steps = 0;
+    }
+    hold_changed.notify_all();
+    if (until_parked && refresh_thread.joinable() &&
+        refresh_thread.get_id() != std::this_thread::get_id()) {
+        hold_changed.wait(lock, [] { return refresh_parked || stopping.load(); });
+    }
+}
+
+void refresh_clock_release(RefreshHold reason, bool resync, std::uint32_t refresh)
+{
+    const std::lock_guard lock(hold_lock);
+    if (resync) {
+        resync_pending = true;
+        resync_refresh = refresh;
+        // The landing's own page goes out at the main flow's next wait, with its own number.
+        passed_retrace.store(refresh);
+        shown_retrace.store(refresh > 0 ? refresh - 1 : 0);
+        page_rebase_pending = true;
+    }
+    hold_reasons.fetch_and(~static_cast<unsigned>(reason));
+    if (hold_reasons.load() == 0) {
+        page_rebase_pending = true;
+    }
+    hold_changed.notify_all();
+}
+
+void refresh_clock_wait_parked()
+{
+    std::unique_lock lock(hold_lock);
+    if (refresh_thread.joinable() && refresh_thread.get_id() != std::this_thread::get_id()) {
+        hold_changed.wait(lock, [] {
+            return refresh_parked || stopping.load() || hold_reasons.load() == 0;
+        });
+    }
+}
+
+void refresh_clock_step()
+{
+    const std::lock_guard lock(hold_lock);
+    if (hold_reasons.load() == hold_for_pause) {
+        ++held_steps;
+        hold_changed.notify_all();
+    }
+}
+
+void machine_restart_counts()
+{
+    refresh_count.store(0);
+    timer_calls.store(0);
+    frontend_timer_ticks = 0;
+    passed_retrace.store(0);
+    shown_retrace.store(0);
+    page_holder.store(main_flow_drawing);
+    waiting_for_any_key.store(false);
+    vga_reset();
+}
+
+void machine_begin_replay(std::uint32_t target)
+{
+    replay_target = target;
+    replaying.store(true);
 }

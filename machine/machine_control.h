@@ -27,6 +27,14 @@ bool machine_virtual_clock();
 // audio is rendered from its own start.
 void machine_restart_virtual_clock();
 
+// True while the main flow runs refreshes on the virtual clock to a viewer's seek target, on any
+// clock: the sound renders each refresh's frames in the wait then, as on the virtual clock, and
+// the output is held.
+bool machine_replaying();
+// True while the refresh whose timer call runs now lies before the seek's target: nobody sees or
+// hears it (no picture, no dump, no trace, no capture's sound).
+bool machine_refresh_hidden();
+
 // The sound system's timer. Called once per refresh (synchronised) or at its own rate, from the
 // refresh thread on the real clock, from inside the main flow's wait on the virtual clock; the
 // argument is the number of the refresh (1, 2, ...) or timer tick it stands for.

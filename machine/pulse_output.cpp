@@ -29,6 +29,8 @@ std::uint32_t stream_rate_hz = 44100;
 std::size_t frame_bytes = 8;
 // The main loop's thread alone, under its lock.
 std::uint64_t written_frames = 0;
+bool source_held = false;     // the viewer's hold: nothing is pulled
+std::int64_t frame_base = 0; // the music's frame less the stream's, since the last resync
 bool latency_log = false; // TEXTDEMO_LATENCY_LOG set: a line a second on standard error
 pa_usec_t next_log_us = 0;
 
@@ -62,7 +64,8 @@ void report_heard()
         return;
     }
     const auto now = std::chrono::steady_clock::now();
-    heard_clock_report(now, static_cast<double>(heard_us) * stream_rate_hz / 1.0e6);
+    heard_clock_report(now, static_cast<double>(heard_us) * stream_rate_hz / 1.0e6 +
+                                static_cast<double>(frame_base));
     if (!latency_log || pa_rtclock_now() < next_log_us) {
         return;
     }
@@ -77,7 +80,10 @@ void report_heard()
             std::chrono::duration<double>(heard_clock_time_of(0.0).time_since_epoch()).count();
         console_message("textdemo: latency applied %.1f ms, reported %.1f ms; the music's start "
                         "heard at %.4f s\n",
-                        heard_clock_latency_ms(now, written_frames), reported_ms, start_s);
+                        heard_clock_latency_ms(
+                            now, static_cast<std::uint64_t>(
+                                     static_cast<std::int64_t>(written_frames) + frame_base)),
+                        reported_ms, start_s);
     }
 }
 
@@ -89,7 +95,7 @@ void on_report_timer(pa_mainloop_api*, pa_time_event* event, const struct timeva
 
 void on_write(pa_stream* writable, std::size_t wanted_bytes, void*)
 {
-    while (wanted_bytes >= frame_bytes) {
+    while (!source_held && wanted_bytes >= frame_bytes) {
         void* data = nullptr;
         std::size_t size = wanted_bytes;
         if (pa_stream_begin_write(writable, &data, &size) < 0 || data == nullptr) {
@@ -240,6 +246,8 @@ std::string pulse_output_start(AudioSource source, const AudioSettings& settings
     stream_rate_hz = settings.rate_hz;
     frame_bytes = sizeof(float) * static_cast<std::size_t>(settings.channels);
     written_frames = 0;
+    source_held = false;
+    frame_base = 0;
     latency_log = std::getenv("TEXTDEMO_LATENCY_LOG") != nullptr;
     next_log_us = 0;
     mainloop = pa_threaded_mainloop_new();
@@ -313,6 +321,40 @@ void pulse_output_flush()
     pa_threaded_mainloop_lock(mainloop);
     if (stream != nullptr) {
         wait_for(pa_stream_flush(stream, on_operation_done, nullptr));
+    }
+    pa_threaded_mainloop_unlock(mainloop);
+}
+
+void pulse_output_hold(bool held, const std::uint64_t* music_frame)
+{
+    if (mainloop == nullptr) {
+        return;
+    }
+    pa_threaded_mainloop_lock(mainloop);
+    if (stream != nullptr && held) {
+        source_held = true;
+        wait_for(pa_stream_cork(stream, 1, on_operation_done, nullptr));
+    } else if (stream != nullptr) {
+        if (music_frame != nullptr) {
+            wait_for(pa_stream_flush(stream, on_operation_done, nullptr));
+            // After the flush the stream writes where it reads: the next frame we write is
+            // heard at that index.
+            wait_for(pa_stream_update_timing_info(stream, on_operation_done, nullptr));
+            const pa_timing_info* timing = pa_stream_get_timing_info(stream);
+            const std::int64_t write_frame =
+                timing != nullptr ? timing->write_index / static_cast<std::int64_t>(frame_bytes)
+                                  : static_cast<std::int64_t>(written_frames);
+            frame_base = static_cast<std::int64_t>(*music_frame) - write_frame;
+            written_frames = static_cast<std::uint64_t>(write_frame); // the flushed are gone
+        }
+        heard_clock_thaw();
+        source_held = false;
+        wait_for(pa_stream_cork(stream, 0, on_operation_done, nullptr));
+        // The server asks again as the stream plays; ask it now, in case it asked while held.
+        const std::size_t writable = pa_stream_writable_size(stream);
+        if (writable != static_cast<std::size_t>(-1) && writable > 0) {
+            on_write(stream, writable, nullptr);
+        }
     }
     pa_threaded_mainloop_unlock(mainloop);
 }

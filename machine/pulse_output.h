@@ -20,3 +20,7 @@ void pulse_output_stop();
 void pulse_output_cork(bool corked);
 // Drops every frame the stream holds that is not yet heard; playing goes on with the next ones.
 void pulse_output_flush();
+// The viewer's hold: corks the stream and stops pulling from the source (true), or lets it go on
+// (false). With `music_frame` set on the way out, what the stream holds is dropped first and the
+// next frame pulled is the music's frame `music_frame`, which the heard clock is told from then.
+void pulse_output_hold(bool held, const std::uint64_t* music_frame);

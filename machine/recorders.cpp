@@ -137,7 +137,7 @@ void page_record(std::uint32_t refresh, const VgaSnapshot& snapshot,
 void recorders_trace(std::uint32_t refresh, std::uint32_t order, std::uint32_t row)
 {
     last_position = {order, row};
-    if (trace_file != nullptr) {
+    if (trace_file != nullptr && !machine_refresh_hidden()) {
         check_written(trace_file, trace_name,
                       std::fprintf(trace_file, "%u %u %u\n", refresh, order, row) >= 0);
     }

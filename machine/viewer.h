@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 enum class ViewerAction : std::uint8_t {
     toggle_pause,  // P or Pause
@@ -50,3 +52,37 @@ std::span<const ViewerChapter> viewer_chapters();
 std::string viewer_status_line(const ViewerStatus& status);
 // "M:SS" of a refresh count at 70.086 Hz.
 std::string viewer_time_text(std::uint32_t refresh);
+
+// ---- set up by the app, before the demo starts ----
+
+// The chapters (first refreshes in order, each at least 1) and the refreshes of a whole run.
+void viewer_set_chapters(std::vector<ViewerChapter> chapters, std::uint32_t total);
+
+// Where a run starts or stops: a part's name ("landscape": its first refresh), "M:SS" (the refresh
+// shown at that time) or a refresh number. False when `text` is none of these.
+bool viewer_parse_point(std::string_view text, std::uint32_t& refresh);
+
+struct ViewerRunOptions {
+    std::uint32_t start_at = 0; // 0: from the start; else the run seeks there before any picture
+    std::uint32_t stop_at = 0;  // 0: never; else the run ends with status 0 as it reaches it
+    bool loop = false;          // after the closing the demo starts again, as the first time
+};
+void viewer_set_run_options(const ViewerRunOptions& options);
+ViewerRunOptions viewer_run_options();
+
+// Thrown out of the main flow's wait to start the demo again (a seek back, the next loop); caught
+// where the demo runs (app/main.cpp), which then calls viewer_restart and runs it again, without
+// the setup screens. The parts' buffers go with the unwinding.
+struct ViewerRestart {};
+// Main flow, after the demo core and the sound system have been reset: the machine's refresh
+// count, frame clock ticks and key script start again from 0, the adapter as after machine_start,
+// and the run replays on the virtual clock to the seek's target.
+void viewer_restart();
+
+// The refresh the run is at: the timer's calls since the demo started (the frame clock's count).
+std::uint32_t viewer_refresh();
+
+// The timer's calls when each part of the sequence was entered (-1: not yet), by the part's index:
+// the refresh a part's first picture is shown at. Read at the end of a run that no key cuts short,
+// they are the chapters (the build makes its table of chapters so).
+std::vector<std::int32_t> viewer_part_starts();

@@ -12,6 +12,7 @@
 #include "main/frame_clock.h"
 #include "main/keyboard.h"
 #include "main/machine_services.h"
+#include "main/random.h"
 #include "main/sound_failure.h"
 #include "parts/part_sequence.h"
 #include "sound/sound.h"
@@ -32,10 +33,16 @@ constexpr char closing_message[] = "Vilkoja elite production 1998 - me teimme se
 
 void run_part_sequence()
 {
-    for (const PartRow& part : part_sequence) {
-        part.entry(part.variant);
+    for (std::size_t index = 0; index < part_sequence.size(); ++index) {
+        machine_mark_part(index);
+        part_sequence[index].entry(part_sequence[index].variant);
     }
+    machine_mark_part(part_sequence.size()); // the closing
 }
+
+bool keyboard_remove_registered = false;
+// A run that starts again (a seek back, the next loop) says nothing of the loading again.
+bool started_before = false;
 
 void keyboard_remove_at_exit()
 {
@@ -45,6 +52,12 @@ void keyboard_remove_at_exit()
 } // namespace
 
 int demo_main()
+{
+    const int status = demo_setup();
+    return status >= 0 ? status : demo_run_after_setup();
+}
+
+int demo_setup()
 {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     sound_startup();
@@ -65,12 +78,21 @@ int demo_main()
         }
         refresh_rate = 70000;
     }
+    return -1;
+}
 
-    std::puts("Initializing MIDAS Digital Audio System");
+int demo_run_after_setup()
+{
+    if (!started_before) {
+        std::puts("Initializing MIDAS Digital Audio System");
+    }
     if (sound_init() == 0) {
         fatal_sound_error();
     }
-    std::puts("Loading music");
+    if (!started_before) {
+        std::puts("Loading music");
+    }
+    started_before = true;
     music_module = sound_load_module("ppp.s3m");
     if (music_module == nullptr) {
         fatal_sound_error();
@@ -87,7 +109,10 @@ int demo_main()
 
     keyboard_install();
     enable_forced_exit();
-    std::atexit(keyboard_remove_at_exit);
+    if (!keyboard_remove_registered) {
+        keyboard_remove_registered = true;
+        std::atexit(keyboard_remove_at_exit);
+    }
 
     run_part_sequence();
 
@@ -100,4 +125,20 @@ int demo_main()
     set_text_mode(3);
     console_write(closing_message, std::strlen(closing_message));
     return 0;
+}
+
+void demo_reset()
+{
+    keyboard_reset();
+    sound_restart();
+    music_module = nullptr; // freed with the sound system's playing module
+    music_playback = 0;
+    frame_ticks.store(0);
+    last_ticks = 0;
+    pending_ticks = 0;
+    song_position = 0;
+    song_row = 0;
+    part_state = 0;
+    demo_random_reset();
+    reset_parts();
 }

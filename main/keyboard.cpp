@@ -96,3 +96,14 @@ void keyboard_isr()
         machine_exit(1);
     }
 }
+
+void keyboard_reset()
+{
+    keyboard_remove();
+    for (auto& entry : key_down) {
+        entry.store(0);
+    }
+    key_event.store(0);
+    extended_offset = 0;
+    forced_exit_enabled.store(0);
+}

@@ -38,3 +38,6 @@ void keyboard_remove(); // safe any number of times; also the process's exit han
 void enable_forced_exit();
 void wait_any_key(); // returns at the next byte the keyboard sends after the call
 void keyboard_isr(); // once per byte, from the keyboard thread
+// Main flow, for a run that starts again: the handler removed, every key up, the forced exit
+// not yet armed.
+void keyboard_reset();

@@ -52,6 +52,12 @@ enum class WaitReason { next_tick, key_release, music, any_key };
 // the virtual clock each failed test lets exactly one refresh pass.
 void machine_wait_until(WaitReason reason, const std::function<bool()>& done);
 
+// ---- the viewer ----
+
+// The sequence, as it enters the part at `index` of parts/part_sequence.h: the machine's viewer
+// takes its chapters from where the parts start.
+void machine_mark_part(std::size_t index);
+
 // ---- console and process ----
 
 // Writes bytes straight to the console: past standard output's buffer, no line-end translation.

@@ -7,3 +7,5 @@
 
 // state = state * 1103515245 + 12345 (mod 2^32); returns (state >> 16) & 0x7FFF.
 std::int32_t demo_random();
+// Back to the state of a new run (1), for a run that starts again in the process.
+void demo_random_reset();

@@ -142,6 +142,25 @@ void read_path(const char* file_name)
     close_data_file(handle);
 }
 
+void reset_landscape()
+{
+    path_records = {};
+    path_count = 0;
+    path_segment = 0;
+    path_t = 0.0f;
+    path_active = 0;
+    flight_speed = 0.0f;
+    camera = {};
+    height_field = nullptr; // the tables themselves went with the flight's block
+    shade_map = nullptr;
+    fade_table = nullptr;
+    peak_height = 0;
+    landscape_palette = {};
+    landscape_view = {};
+    clip_row = {};
+    edge_shade = {};
+}
+
 bool fly_step(bool minus_held, bool plus_held)
 {
     const std::int32_t ground =

@@ -116,6 +116,9 @@ extern const ShadeRamp<32> landscape_ramp;
 // Reads path.vxl's count and records into path_count and path_records; a file that cannot be
 // opened reads nothing, a count beyond the table reads path_capacity records, a negative one none.
 void read_path(const char* file_name);
+// The path, the camera, the terrain's tables and the view as before the first flight
+// (reset_parts): a short path.vxl keeps what the table held, so the table must start clean.
+void reset_landscape();
 
 // The uniform cubic B-spline through four records at parameter t (parts/landscape_geometry.cpp).
 CameraPose evaluate_spline(std::span<const PathRecord, 4> records, float t);

@@ -10,6 +10,9 @@ void run_water();
 void run_tunnel(std::uint16_t variant);
 void run_landscape();
 void run_fire_credits();
+// Every part's program-wide state as before its first run, for a run that starts again in the
+// process (the tables a part builds at its start are cleared too: nothing of the last run shows).
+void reset_parts();
 
 #include <cstddef>
 

@@ -43,6 +43,11 @@ void set_grey_palette()
 
 } // namespace
 
+void reset_tunnel()
+{
+    tunnel_time = 0;
+}
+
 void read_tunnel_tables(TunnelTable& column_table, TunnelTable& row_table)
 {
     const int handle = open_data_file("tunnel02.raw");

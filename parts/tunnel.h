@@ -31,6 +31,8 @@ using TunnelTexture = std::array<std::uint8_t, 65536>; // 256x256, row * 256 + c
 // Reads tunnel02.raw: the column table, then the row table; what a short file lacks stays as it
 // was. A file that cannot be opened ends the program with its message and status 1.
 void read_tunnel_tables(TunnelTable& column_table, TunnelTable& row_table);
+// The tunnel's clock as before its first run (reset_parts).
+void reset_tunnel();
 
 // All 4000 cells of `screen` for `time`: texture row (row table + time) mod 256 at the column
 // table's column, its top four bits as a grey full block.

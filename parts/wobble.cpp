@@ -27,6 +27,14 @@ std::uint16_t text_scroll = 0;
 
 } // namespace
 
+void reset_wobble()
+{
+    wobble_x = {};
+    wobble_y = {};
+    wobble_phase = 0;
+    text_scroll = 0;
+}
+
 void build_wobble_tables()
 {
     for (std::size_t k = 0; k < wobble_x.size(); ++k) {

@@ -18,6 +18,8 @@ extern WobbleTable wobble_x; // sideways shift of a row, -32..32, filled by buil
 extern WobbleTable wobble_y; // vertical shift of a column, -16..16
 
 void build_wobble_tables();
+// The tables, the phase and the scroll as before the first run (reset_parts).
+void reset_wobble();
 
 // All 4000 cells of `screen` for phase 0..255, from `picture` displaced by wobble_x and wobble_y.
 void draw_wobble_picture(const WobblePicture& picture, TextScreen& screen, int phase);

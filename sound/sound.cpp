@@ -152,7 +152,10 @@ void render_into(float* samples, std::size_t frames)
                                               separation);
             applied_stereo_separation = separation;
         }
-        if (const int taps = listener_hears ? listener_interpolation() : 1;
+        // A seek's replay is heard by nobody either, unless a capture takes the sound after it:
+        // the filter's first frames after a change are not the same.
+        const bool replay_unheard = machine_replaying() && audio_sink() == nullptr;
+        if (const int taps = listener_hears && !replay_unheard ? listener_interpolation() : 1;
             taps != applied_interpolation) {
             playing->player->set_render_param(openmpt::module::RENDER_INTERPOLATIONFILTER_LENGTH,
                                               taps);
@@ -230,7 +233,7 @@ void virtual_timer(std::uint32_t tick)
         if (frames_rendered == before) {
             break;
         }
-        if (const auto sink = audio_sink()) {
+        if (const auto sink = audio_sink(); sink != nullptr && !machine_refresh_hidden()) {
             sink(scratch.data(), static_cast<std::size_t>(frames_rendered - before));
         }
     }
@@ -261,6 +264,17 @@ void real_timer(std::uint32_t tick)
     recorders_trace(tick, static_cast<std::uint32_t>(status >> 32),
                     static_cast<std::uint32_t>(status));
     run_callbacks();
+}
+
+// The one timer the machine is given: a seek's replay runs the virtual clock inside a real-clock
+// run, and the player is the main flow's for as long as it does.
+void sound_timer(std::uint32_t tick)
+{
+    if (machine_virtual_clock() || machine_replaying()) {
+        virtual_timer(tick);
+    } else {
+        real_timer(tick);
+    }
 }
 
 std::string file_problem(const char* verb, const char* file_name)
@@ -437,8 +451,7 @@ int sound_set_timer_callbacks(std::uint32_t rate_mhz, int synchronise, TimerCall
     before_retrace_callback = before_retrace;
     at_retrace_callback = at_retrace;
     in_retrace_callback = in_retrace;
-    clock_set_timer(machine_virtual_clock() ? virtual_timer : real_timer, rate_mhz,
-                    synchronise != 0);
+    clock_set_timer(sound_timer, rate_mhz, synchronise != 0);
     timer_installed = true;
     return 1;
 }
@@ -487,7 +500,8 @@ std::uint32_t sound_play_module(SoundModule* module, int loop)
     module->player->set_render_param(openmpt::module::RENDER_STEREOSEPARATION_PERCENT,
                                      applied_stereo_separation);
     playing = module;
-    if (!virtual_clock) {
+    // A replay after a restart finds the output open and held; it plays on once the seek lands.
+    if (!virtual_clock && !machine_replaying()) {
         audio_start(audio_thread_source, latency_frames);
     }
     return playback_handle;
@@ -560,6 +574,18 @@ int sound_close()
     playing = nullptr;
     initialised = false;
     started = false;
+    return 1;
+}
+
+int sound_restart()
+{
+    if (timer_installed) {
+        clock_remove_timer();
+        timer_installed = false;
+    }
+    // The output is held (or there is none): nobody renders while the module goes.
+    delete playing;
+    playing = nullptr;
     return 1;
 }
 

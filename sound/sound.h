@@ -45,5 +45,9 @@ int sound_stop_module(std::uint32_t playback);
 int sound_free_module(SoundModule* module);
 int sound_remove_timer_callbacks();
 int sound_close();
+// For a run that starts again in the process (a seek back, the next loop): the playing module is
+// freed and the timer removed; the audio output stays open, held by the machine, and the run
+// loads and plays the module again.
+int sound_restart();
 int sound_last_error();
 const char* sound_error_message(int code);

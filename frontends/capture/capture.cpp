@@ -131,7 +131,10 @@ struct Capture {
 
     // Time.
     int fps = 0;                 // 0: one frame per refresh
-    std::uint32_t refreshes = 0; // presented so far
+    std::uint32_t refreshes = 0; // the newest presented
+    // The first presented: 1, or where --start-at put the run. The frame grid and the sound start
+    // there.
+    std::uint32_t first_refresh = 0;
     std::int64_t frames_written = 0;
     std::uint64_t audio_frames_written = 0;
     std::uint32_t rate_hz = 44100;
@@ -418,8 +421,9 @@ bool write_sheet(Capture& c)
 
 // The output frames that show refresh `refresh`: at --fps, frame k shows the refresh on screen at
 // k / fps, the one with (refresh - 1) / 70.086 Hz <= k / fps < refresh / 70.086 Hz.
-std::int64_t frames_through(const Capture& c, std::uint32_t refresh)
+std::int64_t frames_through(const Capture& c, std::uint32_t shown_refresh)
 {
+    const std::uint32_t refresh = shown_refresh - c.first_refresh + 1;
     if (c.fps == 0) {
         return refresh;
     }
@@ -427,9 +431,18 @@ std::int64_t frames_through(const Capture& c, std::uint32_t refresh)
     return static_cast<std::int64_t>((scaled + vga_refresh_rate_mhz - 1) / vga_refresh_rate_mhz);
 }
 
+// The music's frames by the end of refresh `refresh`, counted from the start of the whole run.
+std::uint64_t music_frames_by(const Capture& c, std::uint32_t refresh)
+{
+    return std::uint64_t{refresh} * c.rate_hz * 1000 / vga_refresh_rate_mhz;
+}
+
+// The sound of the refreshes shown so far: the machine hands over the music from the first
+// shown refresh on, so the file's frames are the whole run's from there.
 void write_due_audio(Capture& c, std::uint32_t refresh)
 {
-    const std::uint64_t due = std::uint64_t{refresh} * c.rate_hz * 1000 / vga_refresh_rate_mhz;
+    const std::uint64_t due =
+        music_frames_by(c, refresh) - music_frames_by(c, c.first_refresh - 1);
     const auto channels = static_cast<std::size_t>(c.channels);
     const std::size_t pending_frames = c.audio_pending.size() / channels;
     const auto wanted = static_cast<std::size_t>(due - c.audio_frames_written);
@@ -512,6 +525,9 @@ void present_capture(std::uint32_t refresh)
         return;
     }
     c.refreshes = refresh;
+    if (c.first_refresh == 0) {
+        c.first_refresh = refresh;
+    }
     if (c.kind == CaptureKind::sheet) {
         const bool chosen = sheet_wants(c, refresh);
         if (chosen) {

@@ -5,6 +5,7 @@
 set(TEXTDEMO_HOST_BUILD "" CACHE PATH "The native build whose generated font and data files the page uses")
 set(TEXTDEMO_WEB_OPENMPT "" CACHE PATH "libopenmpt built for the browser (scripts/web-libraries build)")
 if(NOT EXISTS "${TEXTDEMO_HOST_BUILD}/generated/vga_font.cpp" OR
+   NOT EXISTS "${TEXTDEMO_HOST_BUILD}/generated/part_start_refreshes.cpp" OR
    NOT EXISTS "${TEXTDEMO_HOST_BUILD}/packaging/icons/256x256/apps/textdemo.png" OR
    NOT EXISTS "${TEXTDEMO_WEB_OPENMPT}/lib/libopenmpt.a")
     message(FATAL_ERROR "the browser build needs TEXTDEMO_HOST_BUILD (a native build) and "
@@ -53,7 +54,8 @@ target_include_directories(textdemo_frontends PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(textdemo_frontends PUBLIC textdemo_machine)
 textdemo_warnings(textdemo_frontends)
 
-add_executable(textdemo app/main.cpp app/options.cpp)
+add_executable(textdemo app/main.cpp app/options.cpp app/chapters.cpp
+               "${TEXTDEMO_HOST_BUILD}/generated/part_start_refreshes.cpp")
 set_target_properties(textdemo PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}")
 target_link_libraries(textdemo PRIVATE textdemo_frontends textdemo_sequence textdemo_sound
                       textdemo_machine)

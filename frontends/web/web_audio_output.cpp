@@ -21,6 +21,7 @@ bool playing_to_page = false;
 bool pacing = false;
 double pacing_start_seconds = -1.0;
 std::uint64_t paced_frames = 0;
+bool held = false; // the viewer's hold: silence, and nothing is pulled
 AudioSink sink =
     nullptr; // no capture in a page; kept so the sound system's question has its answer
 
@@ -29,6 +30,12 @@ AudioSink sink =
 // the frames it answers count the offset too, so the parts read the music of the picture shown.
 EM_JS(int, page_audio_start, (int rate_hz, int channels, int av_offset_ms), {
     return Module.web_audio_start ? Module.web_audio_start(rate_hz, channels, av_offset_ms) : -1;
+});
+// The viewer's seek: the page's queue drops what it holds, if the page can.
+EM_JS(void, page_audio_drop, (), {
+    if (Module.web_audio_drop) {
+        Module.web_audio_drop();
+    }
 });
 EM_JS(void, page_audio_stop, (), {
     if (Module.web_audio_stop) {
@@ -85,6 +92,26 @@ void audio_stop()
     audio_source = nullptr;
 }
 
+void audio_hold()
+{
+    held = true;
+}
+
+void audio_resume()
+{
+    held = false;
+    pacing_start_seconds = -1.0; // counted again from the page's next step
+    paced_frames = 0;
+}
+
+void audio_resync(std::uint64_t)
+{
+    if (playing_to_page) {
+        page_audio_drop();
+    }
+    audio_resume();
+}
+
 void audio_set_sink(AudioSink new_sink)
 {
     sink = new_sink;
@@ -97,7 +124,7 @@ AudioSink audio_sink()
 
 void web_audio_pace(double seconds)
 {
-    if (!pacing || audio_source == nullptr) {
+    if (!pacing || held || audio_source == nullptr) {
         return;
     }
     if (pacing_start_seconds < 0.0) {
@@ -124,7 +151,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE void web_audio_render(float* samples, int frames
         return;
     }
     const auto count = static_cast<std::size_t>(frames);
-    if (playing_to_page && audio_source != nullptr) {
+    if (playing_to_page && !held && audio_source != nullptr) {
         audio_source(samples, count);
     } else {
         std::fill(samples, samples + count * static_cast<std::size_t>(settings.channels), 0.0f);

@@ -55,8 +55,10 @@ TEST(KeyScript, CommentsBlankLinesAndFileOrder)
 
 TEST(KeyScript, BadLinesNameTheLine)
 {
-    const char* bad_lines[] = {"x down esc",       "-1 down esc", "1 press esc", "1 down",
-                               "1 down esc extra", "1 down f13",  "1 down 0xZZ"};
+    const char* bad_lines[] = {"x down esc",       "-1 down esc",   "1 press esc",
+                               "1 down",           "1 down esc extra", "1 down f13",
+                               "1 down 0xZZ",      "1 view rewind",  "1 view seek",
+                               "1 view seek -5",   "1 view pause now"};
     for (const char* bad : bad_lines) {
         SCOPED_TRACE(bad);
         std::vector<ScriptedByte> bytes;
@@ -64,4 +66,35 @@ TEST(KeyScript, BadLinesNameTheLine)
         EXPECT_FALSE(parse_key_script(std::string("0 down esc\n") + bad + "\n", bytes, error));
         EXPECT_EQ(error.rfind("line 2: ", 0), 0u) << error;
     }
+}
+
+// "view" lines are the viewer's controls, taken once each in file order whatever the seeks do to
+// the ticks; a restart's rewind brings back only the keys after its target.
+TEST(KeyScript, ViewLinesAndTheRewindAfterARestart)
+{
+    std::vector<ScriptedByte> events;
+    std::string error;
+    ASSERT_TRUE(parse_key_script("5 down esc\n10 view seek 3\n20 view next\n30 up esc\n", events,
+                                 error))
+        << error;
+    key_script_load(events);
+    std::uint8_t byte = 0;
+    ScriptedByte view{};
+    EXPECT_FALSE(key_script_next_view_due(9, view));
+    ASSERT_TRUE(key_script_next_view_due(10, view));
+    EXPECT_EQ(view.viewer_action, viewer_seek);
+    EXPECT_EQ(view.seek_refresh, 3u);
+    ASSERT_TRUE(key_script_next_due(10, byte));
+    EXPECT_EQ(byte, 0x01);
+    key_script_rewind_after(3); // the seek's target: the Esc at 5 comes again
+    EXPECT_FALSE(key_script_next_due(4, byte));
+    ASSERT_TRUE(key_script_next_due(5, byte));
+    EXPECT_EQ(byte, 0x01);
+    EXPECT_FALSE(key_script_next_view_due(19, view)) << "the seek is not taken again";
+    ASSERT_TRUE(key_script_next_view_due(20, view));
+    EXPECT_EQ(view.viewer_action, 5); // ViewerAction::next_part
+    key_script_rewind_after(29);
+    ASSERT_TRUE(key_script_next_due(30, byte));
+    EXPECT_EQ(byte, 0x81);
+    EXPECT_TRUE(key_script_empty());
 }
