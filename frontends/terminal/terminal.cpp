@@ -343,7 +343,10 @@ void fill_picture(const VgaSnapshot& snapshot, std::uint32_t refresh, std::strin
     compose_picture(snapshot, blink_visible, columns, lines, depth, picture, fallback_depth);
     const std::string text = viewer_text();
     viewer_line.title_pushed = viewer_line.title_pushed || title_pushed.load();
-    show_viewer_line(picture, shown_rows(snapshot), depth, fallback_depth, text, viewer_line, out);
+    // The line goes out with the picture, inside its markers, so the terminal shows both at once.
+    std::string line_bytes;
+    show_viewer_line(picture, shown_rows(snapshot), depth, fallback_depth, text, viewer_line,
+                     line_bytes);
     if (viewer_line.title_pushed) {
         title_pushed.store(true);
     }
@@ -353,13 +356,14 @@ void fill_picture(const VgaSnapshot& snapshot, std::uint32_t refresh, std::strin
     }
     picture_bytes.clear();
     encode_picture(picture, screen, picture_bytes, features);
-    if (picture_bytes.empty()) {
+    if (picture_bytes.empty() && line_bytes.empty()) {
         return;
     }
     const bool markers = synchronized_output.load();
     if (markers) {
         out += begin_picture;
     }
+    out += line_bytes;
     out += picture_bytes;
     if (markers) {
         out += end_picture;
