@@ -2,7 +2,7 @@
 // page renders the music and posts it here in small chunks (left then right, one buffer each); this
 // plays them in order and tells the page how many frames it has played, which is the clock the
 // picture follows. It never waits for the page: when the queue runs dry it plays silence and counts
-// the underrun. When the viewer pauses, it drops what it holds.
+// the underrun. While the viewer pauses it holds what it has (playing silence), and a seek drops it.
 'use strict';
 
 // How often the page hears back, in render quanta (128 frames each): often enough that its top-ups
@@ -22,6 +22,7 @@ class TextdemoOutput extends AudioWorkletProcessor {
     this.underrun_frames = 0;
     this.started = false;
     this.stopped = false;
+    this.held = false;
     this.quanta = 0;
     this.port.onmessage = (event) => {
       const message = event.data;
@@ -29,7 +30,13 @@ class TextdemoOutput extends AudioWorkletProcessor {
         this.stopped = true;
         return;
       }
-      // The viewer paused: what is queued is never heard; the silence until the next chunk is no
+      // The viewer paused: silence, and what is queued waits for the resume, which plays on from
+      // the first frame not yet heard.
+      if (message.hold !== undefined) {
+        this.held = message.hold;
+        return;
+      }
+      // The viewer seeked: what is queued is never heard; the silence until the next chunk is no
       // underrun. The page learns how much was played, its clock's place.
       if (message.drop) {
         this.chunks = [];
@@ -56,6 +63,13 @@ class TextdemoOutput extends AudioWorkletProcessor {
     const left = output[0];
     const right = output[1] || output[0];
     const frames = left.length;
+    if (this.held) {
+      left.fill(0);
+      if (right !== left) {
+        right.fill(0);
+      }
+      return true;
+    }
     let done = 0;
     while (done < frames && this.chunks.length) {
       const chunk = this.chunks[0];

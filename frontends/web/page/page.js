@@ -243,8 +243,9 @@
     return clock.last;
   }
 
-  // The viewer's pause: the clock stops at once and the worklet drops what it holds, so the sound
-  // stops within the output's own latency; on resuming both go on from where they stood.
+  // The viewer's pause: the clock stops at once and the worklet holds what it has, so the sound
+  // stops within the output's own latency; on resuming both go on from where they stood, the
+  // sound from the first frame not yet heard.
   function hold_clock(hold) {
     if (hold === (clock.paused_at !== null)) {
       return;
@@ -253,10 +254,14 @@
       clock.paused_at = clock_seconds();
       audio.held = true;
       if (audio.node) {
-        audio.dropping = true;
-        audio.node.port.postMessage({ drop: true });
+        audio.node.port.postMessage({ hold: true });
       }
       return;
+    }
+    if (audio.node) {
+      // The worklet played nothing while held: its clock goes on from its last report.
+      audio.played_at = audio.context.currentTime;
+      audio.node.port.postMessage({ hold: false });
     }
     const ran_on = running_clock_seconds() - clock.paused_at;
     if (audio.path) {
@@ -316,6 +321,14 @@
       console.warn('textdemo: no audio output', error);
       audio.path = null;
       return -1;
+    }
+  }
+
+  // A seek: what the worklet holds is music of before the seek, never to be heard.
+  function audio_drop() {
+    if (audio.node && !audio.dropping) {
+      audio.dropping = true;
+      audio.node.port.postMessage({ drop: true });
     }
   }
 
@@ -996,6 +1009,7 @@
       }],
       web_audio_start: audio_start,
       web_audio_stop: audio_stop,
+      web_audio_drop: audio_drop,
       onExit: (status) => finish(instance.module, status, null),
       onAbort: (reason) => finish(instance.module, null, String(reason)),
     });
