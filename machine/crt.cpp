@@ -35,6 +35,24 @@ std::uint32_t scaled(std::uint32_t rgb, std::uint32_t scale)
            (((rgb & 0xFF00u) * scale >> 8) & 0xFF00u);
 }
 
+// The glow a lane's excess adds to its channel, at crt_glow_strength/256 of the blur's mean.
+constexpr int glow_excess_max = 127 * glow_across_sum * glow_down_sum;
+constexpr std::array<std::uint8_t, glow_excess_max + 1> glow_of = [] {
+    std::array<std::uint8_t, glow_excess_max + 1> glow{};
+    for (std::size_t excess = 0; excess < glow.size(); ++excess) {
+        glow[excess] = static_cast<std::uint8_t>(excess * crt_glow_strength /
+                                                 (glow_across_sum * glow_down_sum * 256));
+    }
+    return glow;
+}();
+
+// A colour's channels in the three 16-bit lanes.
+std::uint64_t colour_lanes(std::uint32_t rgb)
+{
+    return std::uint64_t{(rgb >> 16) & 0xFF} << 32 | std::uint64_t{(rgb >> 8) & 0xFF} << 16 |
+           (rgb & 0xFF);
+}
+
 std::uint64_t bright_lanes(std::uint32_t rgb)
 {
     const auto part = [rgb](int shift) {
@@ -84,27 +102,28 @@ std::uint32_t lit_dot(const CrtScreen& screen,
                       std::uint32_t index, int x)
 {
     static_assert(glow_down.size() == 5);
-    constexpr std::uint64_t divisor = glow_across_sum * glow_down_sum * 256;
     const std::uint64_t sum =
         lines[0][x] + 2 * lines[1][x] + 3 * lines[2][x] + 2 * lines[3][x] + lines[4][x];
-    const std::uint32_t dot = screen.register_rgb[index];
-    // Light spreads from brighter dots to darker ones: what the blur has above the dot's own.
-    // Most of a picture is dark or even around each dot, and gets none.
+    // Light spreads from brighter dots to darker ones: what the blur has above the dot's own,
+    // worked out in all three lanes at once. A lane is under 2^15, so with its top bit set first
+    // the subtraction borrows from no other lane, and that bit is left set where the blur has more.
     const std::uint64_t own = glow_across_sum * glow_down_sum * screen.register_bright[index];
-    if (sum == own) {
-        return dot;
-    }
-    std::uint32_t shown = 0;
-    for (int lane = 0; lane < 3; ++lane) {
-        const int shift = 32 - 16 * lane;
-        const std::uint64_t blurred = (sum >> shift) & 0xFFFF;
-        const std::uint64_t under = (own >> shift) & 0xFFFF;
-        const auto glow = static_cast<std::uint32_t>((blurred > under ? blurred - under : 0) *
-                                                     crt_glow_strength / divisor);
-        const std::uint32_t value = std::min(((dot >> (16 - 8 * lane)) & 0xFF) + glow, 255u);
-        shown |= value << (16 - 8 * lane);
-    }
-    return shown;
+    constexpr std::uint64_t top_bits = 0x0000'8000'8000'8000u;
+    constexpr std::uint64_t low_bits = 0x0000'7FFF'7FFF'7FFFu;
+    const std::uint64_t difference = (sum | top_bits) - own;
+    const std::uint64_t more = (difference & top_bits) >> 15; // 1 in the lanes that have more
+    const std::uint64_t excess = difference & low_bits & (more * 0x7FFFu);
+    // No branch for the dots without glow (half the lit dots in a moving picture): their excess
+    // is 0, so they keep their own colour. The glow is added in the lanes, each under 2^9, and a
+    // lane past 255 is held there.
+    const std::uint64_t glow = std::uint64_t{glow_of[excess >> 32]} << 32 |
+                               std::uint64_t{glow_of[(excess >> 16) & 0xFFFF]} << 16 |
+                               glow_of[excess & 0xFFFF];
+    std::uint64_t lanes = screen.register_lanes[index] + glow;
+    const std::uint64_t over = (lanes >> 8) & 0x0000'0001'0001'0001u;
+    lanes = (lanes | (over * 0xFFu)) & 0x0000'00FF'00FF'00FFu;
+    return static_cast<std::uint32_t>(((lanes >> 16) & 0xFF0000u) | ((lanes >> 8) & 0xFF00u) |
+                                      (lanes & 0xFFu));
 }
 
 // Picture line `line`'s dots [first, end) lit and drawn into the area lines that show it
@@ -380,6 +399,7 @@ void crt_draw(CrtScreen& screen, const VgaSnapshot& snapshot, bool blink_visible
     screen.register_rgb = register_colours_rgb(snapshot);
     for (std::size_t index = 0; index < 256; ++index) {
         screen.register_bright[index] = bright_lanes(screen.register_rgb[index]);
+        screen.register_lanes[index] = colour_lanes(screen.register_rgb[index]);
     }
     static constexpr std::array<std::uint32_t, 256> registers = [] {
         std::array<std::uint32_t, 256> identity{};
@@ -397,13 +417,16 @@ void crt_draw(CrtScreen& screen, const VgaSnapshot& snapshot, bool blink_visible
     std::array<RowReach, 50> reach;
     take_cells(screen, last_rgb, cells, rows, reach);
     screen.holds_picture = true;
-    for (int row = 0; row < rows; ++row) {
-        const RowReach& row_reach = reach[static_cast<std::size_t>(row)];
-        for (int line = row * cell_height; line < (row + 1) * cell_height; ++line) {
-            for (std::size_t at = 0; at < row_reach.count; ++at) {
-                update_across(screen, line, row_reach.ranges[at].first, row_reach.ranges[at].end);
-            }
+    // A line's sums across are worked out just before the first line lit from them, while they
+    // are still in the cache.
+    const auto update_line = [&](int line) {
+        const RowReach& row_reach = reach[static_cast<std::size_t>(line / cell_height)];
+        for (std::size_t at = 0; at < row_reach.count; ++at) {
+            update_across(screen, line, row_reach.ranges[at].first, row_reach.ranges[at].end);
         }
+    };
+    for (int line = 0; line < crt_glow_reach_lines; ++line) {
+        update_line(line);
     }
     // Each line is lit again where its own row's reach or that of a row within the glow's reach
     // down has it; lines lit across the same bounds make one rectangle of the output.
@@ -421,6 +444,9 @@ void crt_draw(CrtScreen& screen, const VgaSnapshot& snapshot, bool blink_visible
         }
     };
     for (int line = 0; line < scanout_height; ++line) {
+        if (line + crt_glow_reach_lines < scanout_height) {
+            update_line(line + crt_glow_reach_lines);
+        }
         const int row = line / cell_height;
         const int above = (line - crt_glow_reach_lines) / cell_height;
         const int below = (line + crt_glow_reach_lines) / cell_height;

@@ -63,6 +63,7 @@ struct CrtScreen {
     std::vector<std::uint32_t> dots; // the shown picture's colour registers, scanout_width x 400
     std::vector<std::uint32_t> next; // the changed cells of the next picture, scanned out
     std::array<std::uint32_t, 256> register_rgb{};    // their colours, 0x00RRGGBB
+    std::array<std::uint64_t, 256> register_lanes{};  // the same in 16-bit lanes, as below
     std::array<std::uint64_t, 256> register_bright{}; // and their bright lanes
     // False until the first picture is drawn, and again after a whole drawing's fill: every cell
     // given is then drawn, whether its dots look the same as before or not.
