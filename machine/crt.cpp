@@ -89,6 +89,7 @@ void update_across(CrtScreen& screen, int line, int first, int end)
             x >= 0 && x < width ? bright_of[dots[x]] : 0;
     }
     std::uint64_t* across = &screen.across[at];
+    static_assert(glow_across.size() == 7 && glow_across[3] == 4); // written out below
     for (int x = first; x < end; ++x) {
         const std::uint64_t* near = &bright[static_cast<std::size_t>(x - first)];
         across[x] = near[0] + 2 * near[1] + 3 * near[2] + 4 * near[3] + 3 * near[4] +
@@ -108,14 +109,16 @@ std::uint32_t lit_dot(const CrtScreen& screen,
     // worked out in all three lanes at once. A lane is under 2^15, so with its top bit set first
     // the subtraction borrows from no other lane, and that bit is left set where the blur has more.
     const std::uint64_t own = glow_across_sum * glow_down_sum * screen.register_bright[index];
+    // Most of a picture is dark or even around each dot, in long stretches, and gets none.
+    if (sum == own) {
+        return screen.register_rgb[index];
+    }
     constexpr std::uint64_t top_bits = 0x0000'8000'8000'8000u;
     constexpr std::uint64_t low_bits = 0x0000'7FFF'7FFF'7FFFu;
     const std::uint64_t difference = (sum | top_bits) - own;
     const std::uint64_t more = (difference & top_bits) >> 15; // 1 in the lanes that have more
     const std::uint64_t excess = difference & low_bits & (more * 0x7FFFu);
-    // No branch for the dots without glow (half the lit dots in a moving picture): their excess
-    // is 0, so they keep their own colour. The glow is added in the lanes, each under 2^9, and a
-    // lane past 255 is held there.
+    // The glow is added in the lanes, each under 2^9, and a lane past 255 is held there.
     const std::uint64_t glow = std::uint64_t{glow_of[excess >> 32]} << 32 |
                                std::uint64_t{glow_of[(excess >> 16) & 0xFFFF]} << 16 |
                                glow_of[excess & 0xFFFF];

@@ -11,13 +11,14 @@ namespace {
 
 // Shaded cells with bright and dark colours side by side, so the glow reaches over; `phase`
 // moves the characters of every cell in runs of four out of twenty (a fifth of the picture).
-VgaSnapshot moving_50_rows(int phase)
+VgaSnapshot moving_50_rows(std::size_t phase)
 {
     VgaSnapshot snapshot;
     snapshot.rows = 50;
     for (std::size_t cell = 0; cell < 4000; ++cell) {
         const bool moves = (cell + cell / 80 * 7) % 20 < 4;
-        snapshot.page[2 * cell] = static_cast<std::uint8_t>(176 + (cell + (moves ? phase : 0)) % 4);
+        snapshot.page[2 * cell] =
+            static_cast<std::uint8_t>(176 + (cell + (moves ? phase : 0u)) % 4);
         snapshot.page[2 * cell + 1] = static_cast<std::uint8_t>(cell * 7 % 128);
     }
     for (std::size_t index = 0; index < 768; ++index) {
