@@ -51,8 +51,8 @@ double crt_mean_gain(int line_scale);
 
 // ---- drawing ----
 
-// An output of the CRT look and what it keeps between pictures: the scan-out in 32-bit dots, its
-// glow, and the output's tables.
+// An output of the CRT look and what it keeps between pictures: the scan-out in 32-bit dots, the
+// glow's sums across, and the output's tables.
 struct CrtScreen {
     int cell_dots = 9;
     int width = 0; // the output's, bars included
@@ -60,19 +60,25 @@ struct CrtScreen {
     PictureArea area;
     int line_scale = 0;
     ScanoutScale native;             // the scan-out one dot for one
-    std::vector<std::uint32_t> dots; // the scan-out's colour registers, scanout_width x 400
+    std::vector<std::uint32_t> dots; // the shown picture's colour registers, scanout_width x 400
+    std::vector<std::uint32_t> next; // the changed cells of the next picture, scanned out
     std::array<std::uint32_t, 256> register_rgb{};    // their colours, 0x00RRGGBB
+    std::array<std::uint64_t, 256> register_lanes{};  // the same in 16-bit lanes, as below
     std::array<std::uint64_t, 256> register_bright{}; // and their bright lanes
-    // Per dot: what it has above the glow's threshold, and that summed across the 7 dots, as
-    // three 16-bit lanes (red, green, blue) of a word, so one addition sums all three.
-    std::vector<std::uint64_t> bright;
+    // False until the first picture is drawn, and again after a whole drawing's fill: every cell
+    // given is then drawn, whether its dots look the same as before or not.
+    bool holds_picture = false;
+    // Per dot: what the 7 dots around it have above the glow's threshold, weighted, as three
+    // 16-bit lanes (red, green, blue) of a word, so one addition sums all three.
     std::vector<std::uint64_t> across;
-    std::vector<std::uint32_t> lit;     // the dot with its glow added, 0x00RRGGBB
-    std::vector<int> column_dot;        // per output column of the area: its picture dot
-    std::vector<int> column_starts;     // per source dot: the first area column showing it
-    std::vector<int> line_source;       // per output line of the area: its picture line
-    std::vector<int> line_starts;       // per picture line (and 400): its first area line
-    std::vector<std::uint8_t> line_gap; // per output line of the area: a gap line
+    std::vector<int> column_dot;            // per output column of the area: its picture dot
+    std::vector<std::uint32_t> column_own;  // and the grille's stripe there, 0xFF in its channel
+    std::vector<int> column_starts;         // per source dot: the first area column showing it
+    std::vector<int> shown_dots;            // the dots some column shows, in order
+    std::vector<int> shown_starts;          // per source dot (and the width): its first entry there
+    std::vector<int> line_source;           // per output line of the area: its picture line
+    std::vector<int> line_starts;           // per picture line (and 400): its first area line
+    std::vector<std::uint8_t> line_gap;     // per output line of the area: a gap line
 };
 CrtScreen crt_screen(int cell_dots, int width, int height);
 
@@ -81,10 +87,11 @@ struct CrtRectangle {
     int x = 0, y = 0, width = 0, height = 0;
 };
 
-// Takes `cells` of a new picture into the screen's dots, works out the glow around them again,
-// and draws every output dot they reach (the cells and the glow's reach) into `pixels` (the
-// output's top-left dot, `pitch_bytes` a line, 0xFFRRGGBB dots), bars not included. `drawn` gets
-// the rectangles written, one band of cell rows each.
+// Takes `cells` of a new picture into the screen's dots, works out the glow around those whose
+// dots look different from before, and draws every output dot they reach (the cells and the
+// glow's reach) into `pixels` (the output's top-left dot, `pitch_bytes` a line, 0xFFRRGGBB dots),
+// bars not included; the rest of `pixels` must hold the screen's last drawing. `drawn` gets the
+// rectangles that hold what was written, one band of lines each.
 void crt_draw(CrtScreen& screen, const VgaSnapshot& snapshot, bool blink_visible,
               const CellSet& cells, std::uint8_t* pixels, std::ptrdiff_t pitch_bytes,
               std::vector<CrtRectangle>& drawn);

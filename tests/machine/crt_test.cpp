@@ -101,3 +101,56 @@ TEST(Crt, DrawingTheChangedCellsLeavesTheDotsOfTheWholePicture)
         EXPECT_TRUE(out == whole(fresh, next));
     }
 }
+
+// A changed cell is lit again only where its dots look different: a colour register's change
+// reaches every cell that shows it, a change nobody sees draws nothing, and a whole drawing into
+// a screen that drew before starts from nothing kept.
+TEST(Crt, OnlyCellsThatLookDifferentAreDrawnAgain)
+{
+    struct ChangeCase {
+        const char* note;
+        void (*change)(VgaSnapshot&);
+        bool blink_turns;
+        bool draws;
+    };
+    const ChangeCase cases[] = {
+        {"a colour register text shows", [](VgaSnapshot& next) { next.registers[3 * 7] ^= 0x3F; },
+         false, true},
+        {"the blink phase, for a blinking cell", [](VgaSnapshot&) {}, true, true},
+        {"a blank's foreground and a full block's background",
+         [](VgaSnapshot& next) {
+             next.page[2 * 10 + 1] = 0x01;
+             next.page[2 * 2000 + 1] = 0x0C;
+         },
+         false, false},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.note);
+        VgaSnapshot first = fixture(50, 2);
+        const auto put = [&first](std::size_t cell, std::uint8_t character, std::uint8_t colour) {
+            first.page[2 * cell] = character;
+            first.page[2 * cell + 1] = colour;
+        };
+        put(10, 32, 0x02);
+        put(2000, 219, 0x1C);
+        put(123, 219, 0x8E);
+        VgaSnapshot next = first;
+        row.change(next);
+        const bool blink_visible = !row.blink_turns;
+        CrtScreen moving = crt_screen(9, 1067, 800);
+        std::vector<std::uint32_t> out = whole(moving, first);
+        std::vector<CrtRectangle> drawn;
+        const CellSet cells = changed_cells(first, true, next, blink_visible);
+        ASSERT_TRUE(any_cells(cells));
+        auto* area =
+            reinterpret_cast<std::uint8_t*>(out.data() + moving.area.y * 1067 + moving.area.x);
+        crt_draw(moving, next, blink_visible, cells, area, 1067 * 4, drawn);
+        EXPECT_EQ(!drawn.empty(), row.draws);
+        CrtScreen fresh = crt_screen(9, 1067, 800);
+        std::vector<std::uint32_t> expected(out.size());
+        crt_draw_whole(fresh, next, blink_visible, expected.data(), 1067);
+        EXPECT_TRUE(out == expected);
+        CrtScreen unused = crt_screen(9, 1067, 800);
+        EXPECT_TRUE(whole(moving, first) == whole(unused, first));
+    }
+}
