@@ -619,6 +619,9 @@ void show(Screen& screen, const CellSet& changed, bool whole)
         add_window_bar_cells(with_bar, shown_rows(screen.shown.snapshot));
     }
     const CellSet& cells = bar_cells ? with_bar : changed;
+    // The CRT look draws again only the cells that look different from its last picture, which
+    // the bar's cells do not: when the bar goes, the look is drawn whole.
+    const bool bar_gone = screen.bar_drawn && !screen.bar.shown;
     screen.bar_drawn = screen.bar.shown;
     const WindowBar& bar = screen.bar;
     Display& display = screen.display;
@@ -629,6 +632,7 @@ void show(Screen& screen, const CellSet& changed, bool whole)
         screen.crt.valid = false;
     }
     if (crt) {
+        whole = whole || bar_gone;
         if (display.renderer != nullptr) {
             present_texture_crt(display, screen.crt, screen.shown, cells, whole, bar);
             return;
