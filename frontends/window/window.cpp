@@ -11,6 +11,7 @@
 
 #include "frontends/window/window.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -486,13 +487,20 @@ bool holds_rgb_words(const SDL_Surface* surface)
            format->Bmask == 0xFFu;
 }
 
-void crt_rectangles(CrtPicture& picture)
+// The look's changed rectangles, and the bar's lines while it shows: the look leaves the cells
+// under it alone where they look the same, so its rectangles need not hold the bar.
+void crt_rectangles(CrtPicture& picture, const WindowBar& bar)
 {
     picture.rectangles.clear();
     const PictureArea& area = picture.screen.area;
     for (const CrtRectangle& drawn : picture.drawn) {
         picture.rectangles.push_back(
             {area.x + drawn.x, area.y + drawn.y, drawn.width, drawn.height});
+    }
+    if (bar.shown) {
+        // A line more above it than the scaling could round to.
+        const int top = std::max(0, area.height * (400 - window_bar_lines) / 400 - 2);
+        picture.rectangles.push_back({area.x, area.y + top, area.width, area.height - top});
     }
 }
 
@@ -531,7 +539,7 @@ bool present_surface_crt(Display& display, CrtPicture& picture, const Shown& sho
         SDL_UpdateWindowSurface(display.window);
         return true;
     }
-    crt_rectangles(picture);
+    crt_rectangles(picture, bar);
     if (!picture.rectangles.empty()) {
         SDL_UpdateWindowSurfaceRects(display.window, picture.rectangles.data(),
                                      static_cast<int>(picture.rectangles.size()));
@@ -580,7 +588,7 @@ void present_texture_crt(Display& display, CrtPicture& picture, const Shown& sho
     if (whole) {
         SDL_UpdateTexture(display.crt_texture, nullptr, picture.frame.data(), pitch);
     } else {
-        crt_rectangles(picture);
+        crt_rectangles(picture, bar);
         for (const SDL_Rect& rectangle : picture.rectangles) {
             const auto at =
                 static_cast<std::size_t>(rectangle.y) * static_cast<std::size_t>(width) +
