@@ -792,14 +792,17 @@ void capture_stop()
             size += static_cast<std::uint64_t>(info.st_size);
         }
         const double elapsed = elapsed_seconds();
+        // What the capture holds: from --start-at's refresh on, not from the run's start.
+        const std::uint32_t captured =
+            c.first_refresh == 0 ? 0 : c.refreshes - c.first_refresh + 1;
         const std::string frames = c.kind == CaptureKind::sheet
                                        ? std::to_string(c.tiles.size()) + " pictures"
                                    : c.has_video ? std::to_string(c.frames_written) + " frames"
-                                                 : std::to_string(c.refreshes) + " refreshes";
+                                                 : std::to_string(captured) + " refreshes";
         std::fprintf(stderr, "textdemo: wrote %s: %s, %s, %s%s, %.1fx real time\n",
-                     shown_name(c.path).c_str(), clock_text(seconds_of(c.refreshes), 2).c_str(),
+                     shown_name(c.path).c_str(), clock_text(seconds_of(captured), 2).c_str(),
                      frames.c_str(), size_text(size).c_str(), quality_text(c).c_str(),
-                     elapsed > 0 ? seconds_of(c.refreshes) / elapsed : 0.0);
+                     elapsed > 0 ? seconds_of(captured) / elapsed : 0.0);
     }
     if (c.progress) {
         console_set_hooks({}); // they reach into the capture, which goes now
