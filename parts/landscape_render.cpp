@@ -168,7 +168,10 @@ void cast_fan_row(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_
                 (std::int64_t{bounds->cell_top_units[here]} - 1) * 65536 - camera_height;
             const bool top_below_clip =
                 ((((top_relative * scale) >> 16) + horizon_fx) >> 19) >= clip_row[index];
-            hidden[index] = (cell[index] != here) & (cell[index + 2] != here) & top_below_clip;
+            // Combined as numbers, not by && : no branch for the processor to guess.
+            const int alone = static_cast<int>(cell[index] != here) &
+                              static_cast<int>(cell[index + 2] != here);
+            hidden[index] = (alone & static_cast<int>(top_below_clip)) != 0;
             sampled[sampled_count] = static_cast<std::uint8_t>(index);
             sampled_count += hidden[index] ? 0 : 1;
         }
