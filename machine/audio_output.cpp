@@ -43,6 +43,7 @@ std::thread pacing_thread;
 std::mutex pacing_lock;
 std::condition_variable pacing_stopped;
 bool pacing = false;
+bool timer_paces = false; // a timer calls audio_pace at every tick: the thread need not wake
 std::chrono::steady_clock::time_point pacing_start;
 std::uint64_t paced_frames = 0;
 std::vector<float> pacing_scratch;
@@ -76,14 +77,17 @@ void pace_to_now()
 }
 
 // The sound timer paces the music at every refresh, just before the parts read its position, so
-// this thread only keeps it going when no timer runs: a wake-up every 100 ms instead of one every
-// 10 ms beside the refresh's own.
+// this thread only keeps it going when no timer runs, every 100 ms. While one runs it wakes once
+// a second, should the ticks stop (a frontend that drives the refresh and stops drawing).
 void run_pacing_thread()
 {
     std::unique_lock lock(pacing_lock);
     while (pacing) {
-        if (!pacing_stopped.wait_for(lock, std::chrono::milliseconds(100),
-                                     [] { return !pacing; }) &&
+        const bool paced_by_timer = timer_paces;
+        const auto period = std::chrono::milliseconds(paced_by_timer ? 1000 : 100);
+        if (!pacing_stopped.wait_for(lock, period, [paced_by_timer] {
+                return !pacing || timer_paces != paced_by_timer;
+            }) &&
             !pacing_held) {
             pace_to_now();
         }
@@ -225,6 +229,15 @@ void audio_pace()
     if (pacing && !pacing_held) {
         pace_to_now();
     }
+}
+
+void audio_set_timer_paces(bool paces)
+{
+    {
+        const std::lock_guard lock(pacing_lock);
+        timer_paces = paces;
+    }
+    pacing_stopped.notify_all();
 }
 
 std::vector<std::string> audio_device_names()

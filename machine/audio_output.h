@@ -35,8 +35,11 @@ bool audio_start(AudioSource source, std::uint32_t& latency_frames);
 std::vector<std::string> audio_device_names();
 // With no device: renders now what real time has asked for so far and drops it, so a caller about
 // to read the play status finds it current (the sound timer, at every refresh); the pacing
-// thread does the same when no one has for 100 ms. Nothing while a device plays or nothing runs.
+// thread does the same every 100 ms while no timer paces (every second while one does). Nothing
+// while a device plays or nothing runs.
 void audio_pace();
+// Whether a timer calls audio_pace at every tick (the sound timer on the real clock).
+void audio_set_timer_paces(bool paces);
 // Stops pulling; when it returns the source is no longer called. Safe in any state.
 void audio_stop();
 

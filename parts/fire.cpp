@@ -62,11 +62,14 @@ constexpr ShadeRamp<64> fire_ramp{{
 // ends L and R are the neighbouring rows' last and first bytes. The largest result is 254.
 void fire_step(std::span<std::uint8_t, 4800> fire_field)
 {
-    for (std::size_t index = first_burning_row * field_columns;
-         index < (last_burning_row + 1) * field_columns; ++index) {
-        const int sum =
-            fire_field[index - 1] + fire_field[index + 1] + 2 * fire_field[index + field_columns];
-        fire_field[index] = static_cast<std::uint8_t>(std::max(sum - 3, 0) / 4);
+    // The left neighbour is the cell just written: carried in a register, not read back from
+    // the store, which would add the store's round trip to every cell's chain.
+    constexpr std::size_t first = first_burning_row * field_columns;
+    int left = fire_field[first - 1];
+    for (std::size_t index = first; index < (last_burning_row + 1) * field_columns; ++index) {
+        const int sum = left + fire_field[index + 1] + 2 * fire_field[index + field_columns];
+        left = std::max(sum - 3, 0) / 4;
+        fire_field[index] = static_cast<std::uint8_t>(left);
     }
 }
 

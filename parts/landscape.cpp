@@ -51,6 +51,7 @@ struct TerrainBlock {
     HeightField heights;
     ShadeMap shades;
     FadeTable fades;
+    HeightBounds bounds;
 };
 
 // Up to `size` bytes from the file, fewer only at its end or on an error.
@@ -154,6 +155,7 @@ void reset_landscape()
     height_field = nullptr; // the tables themselves went with the flight's block
     shade_map = nullptr;
     fade_table = nullptr;
+    height_bounds = nullptr;
     peak_height = 0;
     landscape_palette = {};
     landscape_view = {};
@@ -203,6 +205,8 @@ void run_landscape()
     fade_table = &block->fades;
     prepare_terrain();
     build_fade_table();
+    bound_heights(block->heights, block->bounds);
+    height_bounds = &block->bounds;
 
     set_text_mode(3);
     load_8x8_font(1);
@@ -240,4 +244,5 @@ void run_landscape()
     height_field = nullptr;
     shade_map = nullptr;
     fade_table = nullptr;
+    height_bounds = nullptr;
 }

@@ -31,10 +31,22 @@ constexpr std::int32_t fixed_mul(std::int32_t a, std::int32_t b)
 
 // ---- terrain (parts/prepare_terrain.cpp; the computation in parts/landscape_geometry.cpp) ----
 
+// What the renderer may assume of a HeightField to skip the columns it proves hidden: per map cell
+// the height of its highest corner in whole units (its smallest height >> 16), and the range of
+// all heights, with whether it stays within +-2^28, where none of the renderer's sums wraps.
+struct HeightBounds {
+    std::array<std::int16_t, 65536> cell_top_units;
+    std::int32_t smallest;
+    std::int32_t largest;
+    bool sums_exact;
+};
+
 // The tables the flight allocates in its terrain block and frees when it ends; null outside it.
+// height_bounds is optional: without it the renderer samples every column in full.
 extern HeightField* height_field;
 extern ShadeMap* shade_map;
 extern FadeTable* fade_table;
+extern HeightBounds* height_bounds;
 // The highest ground of the map before smoothing (the smallest height), where shadow rays stop.
 extern std::int32_t peak_height;
 // Read from taivas.pcx; never sent to the colour registers.
@@ -52,6 +64,9 @@ void smooth_heights(HeightField& heights);
 void light_slopes(const HeightField& heights, ShadeMap& shades);
 void cast_shadows(const HeightField& heights, ShadeMap& shades, std::int32_t peak);
 void blur_shades(ShadeMap& shades);
+
+// The bounds of `heights`, for the renderer (parts/landscape_geometry.cpp).
+void bound_heights(const HeightField& heights, HeightBounds& bounds);
 
 // The bilinear ground height under a 16.16 map point, as the camera's terrain following reads it.
 std::int32_t ground_height(const HeightField& heights, std::int32_t x, std::int32_t y);

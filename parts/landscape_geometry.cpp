@@ -110,6 +110,24 @@ std::int32_t prepare_terrain_tables(std::span<const std::uint8_t, 65536> raw, He
     return peak;
 }
 
+void bound_heights(const HeightField& heights, HeightBounds& bounds)
+{
+    constexpr std::int32_t exact_limit = 1 << 28;
+    bounds.smallest = heights[0];
+    bounds.largest = heights[0];
+    for (std::int32_t y = 0; y < 256; ++y) {
+        for (std::int32_t x = 0; x < 256; ++x) {
+            const std::int32_t top =
+                std::min(std::min(heights[map_index(y, x)], heights[map_index(y, x + 1)]),
+                         std::min(heights[map_index(y + 1, x)], heights[map_index(y + 1, x + 1)]));
+            bounds.cell_top_units[map_index(y, x)] = static_cast<std::int16_t>(top >> 16);
+            bounds.smallest = std::min(bounds.smallest, heights[map_index(y, x)]);
+            bounds.largest = std::max(bounds.largest, heights[map_index(y, x)]);
+        }
+    }
+    bounds.sums_exact = bounds.smallest > -exact_limit && bounds.largest < exact_limit;
+}
+
 std::int32_t ground_height(const HeightField& heights, std::int32_t x, std::int32_t y)
 {
     const std::int32_t cx = x >> 16;

@@ -13,6 +13,7 @@
 HeightField* height_field = nullptr;
 ShadeMap* shade_map = nullptr;
 FadeTable* fade_table = nullptr;
+HeightBounds* height_bounds = nullptr;
 std::int32_t peak_height = 0;
 Palette landscape_palette{};
 

@@ -452,6 +452,7 @@ int sound_set_timer_callbacks(std::uint32_t rate_mhz, int synchronise, TimerCall
     at_retrace_callback = at_retrace;
     in_retrace_callback = in_retrace;
     clock_set_timer(sound_timer, rate_mhz, synchronise != 0);
+    audio_set_timer_paces(!machine_virtual_clock()); // real_timer paces at every tick
     timer_installed = true;
     return 1;
 }
@@ -559,6 +560,7 @@ int sound_remove_timer_callbacks()
         return fail(sound_error_timer, "no timer is running");
     }
     clock_remove_timer();
+    audio_set_timer_paces(false);
     timer_installed = false;
     return 1;
 }
@@ -567,6 +569,7 @@ int sound_close()
 {
     if (timer_installed) {
         clock_remove_timer();
+        audio_set_timer_paces(false);
         timer_installed = false;
     }
     audio_stop();

@@ -23,6 +23,7 @@ constexpr double refresh_period_s = 0.01427;
 struct BenchTables {
     static constexpr std::size_t table_bytes = sizeof(HeightField) + 2 * sizeof(ShadeMap);
     std::uint8_t* storage = nullptr;
+    std::unique_ptr<HeightBounds> bounds = std::make_unique<HeightBounds>();
 
     explicit BenchTables(std::size_t offset)
     {
@@ -41,12 +42,15 @@ struct BenchTables {
         }
         peak_height = prepare_terrain_tables(*raw, *height_field, *shade_map);
         build_fade_table();
+        bound_heights(*height_field, *bounds);
+        height_bounds = bounds.get(); // as the flight installs them
     }
     ~BenchTables()
     {
         height_field = nullptr;
         shade_map = nullptr;
         fade_table = nullptr;
+        height_bounds = nullptr;
         ::operator delete (storage, std::align_val_t{65536});
     }
     BenchTables(const BenchTables&) = delete;

@@ -82,6 +82,8 @@ std::vector<std::string> audio_device_names()
 // sound timer finds the position current already.
 void audio_pace() {}
 
+void audio_set_timer_paces(bool) {}
+
 void audio_stop()
 {
     if (playing_to_page) {

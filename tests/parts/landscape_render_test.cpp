@@ -36,6 +36,7 @@ struct InstalledTables {
         height_field = nullptr;
         shade_map = nullptr;
         fade_table = nullptr;
+        height_bounds = nullptr;
     }
     InstalledTables(const InstalledTables&) = delete;
     InstalledTables& operator=(const InstalledTables&) = delete;
@@ -53,6 +54,15 @@ struct InstalledTables {
         }
         prepare_terrain_tables(*raw, *heights, *shades);
     }
+
+    // The bounds of the heights as they are now, for the renderer; off again with nullptr.
+    void install_bounds()
+    {
+        bounds = std::make_unique<HeightBounds>();
+        bound_heights(*heights, *bounds);
+        height_bounds = bounds.get();
+    }
+    std::unique_ptr<HeightBounds> bounds;
 };
 
 std::uint8_t view_at(int row, int column)
@@ -317,6 +327,87 @@ TEST(LandscapeRender, GoldenFrames)
                          hill_poses[k].angle);
         EXPECT_EQ(view_hash(), expected[k]);
     }
+}
+
+// The bounds only let the renderer skip samples it proves hidden: the view, the clip rows and the
+// shades each column ends on are the same with them as without, on the hills seen from poses
+// where near ridges hide most of the land, and on ground raised close to where the sums could
+// wrap (there the bounds are ignored near the camera and used far from it).
+TEST(LandscapeRender, BoundsChangeNothing)
+{
+    struct Frame {
+        IntensityMap view;
+        std::array<std::int32_t, 80> clip, edge;
+        bool operator==(const Frame&) const = default;
+    };
+    const auto render = [](const Pose& pose) {
+        landscape_view.fill(untouched);
+        render_landscape(pose.x, pose.y, pose.height, pose.angle);
+        return Frame{landscape_view, clip_row, edge_shade};
+    };
+    const auto compare = [&](InstalledTables& tables, const Pose& pose) {
+        height_bounds = nullptr;
+        const Frame plain = render(pose);
+        tables.install_bounds();
+        EXPECT_EQ(render(pose), plain);
+        // One fan row alone, from a part-painted frame, settles every shade it leaves; at the
+        // nearest row's scale over a row 120 cells wide, where most samples are alone in their
+        // cells and, on the raised ground, some projections wrap.
+        const auto one_row = [&pose] {
+            clip_row.fill(30);
+            edge_shade.fill(7 * unit);
+            cast_view_row(pose.x, pose.y, pose.x + 120 * unit, pose.y + 9 * unit, pose.height,
+                          1638400, 19);
+            return Frame{landscape_view, clip_row, edge_shade};
+        };
+        const Frame bounded = one_row();
+        height_bounds = nullptr;
+        EXPECT_EQ(bounded, one_row());
+    };
+    InstalledTables tables;
+    tables.prepare_hills();
+    constexpr Pose low_poses[] = {
+        {5000000, 9000000, -2000000, 0.1f},  // low in a valley: ridges hide the far land
+        {16000000, 2000000, -9000000, 1.9f}, // just over a ridge
+        {-7000000, 700000, -17000000, -2.8f},
+    };
+    for (const Pose& pose : hill_poses) {
+        SCOPED_TRACE(pose.angle);
+        compare(tables, pose);
+    }
+    for (const Pose& pose : low_poses) {
+        SCOPED_TRACE(pose.angle);
+        compare(tables, pose);
+    }
+    // Hills 15 times as high, up to 3,960 units, just under the 4,096 (2^28) the bounds allow.
+    for (std::int32_t& height : *tables.heights) {
+        height = static_cast<std::int32_t>(std::int64_t{height} * 15);
+    }
+    for (const std::int32_t camera_height : {-300000000, -260000000, -200000000}) {
+        SCOPED_TRACE(camera_height);
+        compare(tables, {3276800, 6553600, camera_height, 0.7f});
+    }
+    ASSERT_TRUE(tables.bounds->sums_exact);
+}
+
+TEST(LandscapeRender, HeightBoundsOfACell)
+{
+    auto heights = std::make_unique<HeightField>();
+    auto bounds = std::make_unique<HeightBounds>();
+    heights->fill(-10 * unit);
+    (*heights)[map_index(4, 6)] = -30 * unit - 1; // the highest corner of cells (3..4, 5..6)
+    (*heights)[map_index(0, 0)] = 2 * unit;       // wraps into cells (255, 255), (255, 0), ...
+    bound_heights(*heights, *bounds);
+    EXPECT_EQ(bounds->cell_top_units[map_index(4, 6)], -31) << "rounded toward the higher";
+    EXPECT_EQ(bounds->cell_top_units[map_index(3, 5)], -31);
+    EXPECT_EQ(bounds->cell_top_units[map_index(4, 7)], -10);
+    EXPECT_EQ(bounds->cell_top_units[map_index(255, 255)], -10);
+    EXPECT_EQ(bounds->smallest, -30 * unit - 1);
+    EXPECT_EQ(bounds->largest, 2 * unit);
+    EXPECT_TRUE(bounds->sums_exact);
+    (*heights)[map_index(9, 9)] = 1 << 28;
+    bound_heights(*heights, *bounds);
+    EXPECT_FALSE(bounds->sums_exact) << "2^28 could wrap a sum";
 }
 
 TEST(LandscapeRender, FixedMul)
