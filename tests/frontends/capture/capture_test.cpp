@@ -568,12 +568,15 @@ TEST(Capture, EachQualityMakesAVideoTrueToTheDots)
             ASSERT_EQ(streams.size(), 2u);
             EXPECT_EQ(streams[0].at("codec_name"), container.codec);
             EXPECT_EQ(streams[0].at("nb_read_frames"), std::to_string(refreshes));
-            // A key frame a second at fast, every four seconds at the smaller qualities.
-            const std::size_t frames_a_run = std::string(quality) == "fast" ? 70 : 280;
-            const auto packets = probe_video_packets(file);
-            ASSERT_EQ(packets.size(), static_cast<std::size_t>(refreshes));
-            for (std::size_t start = 0; start < packets.size(); start += frames_a_run) {
-                EXPECT_TRUE(packets[start].key) << "frame " << start;
+            // A key frame a second at fast, every four seconds at the smaller qualities (not read
+            // from Matroska, where ffprobe cannot time the first B-frames; its H.264 is the .mp4's).
+            if (std::string(container.file) != "out.mkv") {
+                const std::size_t frames_a_run = std::string(quality) == "fast" ? 70 : 280;
+                const auto packets = probe_video_packets(file);
+                ASSERT_EQ(packets.size(), static_cast<std::size_t>(refreshes));
+                for (std::size_t start = 0; start < packets.size(); start += frames_a_run) {
+                    EXPECT_TRUE(packets[start].key) << "frame " << start;
+                }
             }
             // The whole capture's luma against the lossless one's.
             const std::string yuv = decode_all_frames(file, "yuv420p");
