@@ -569,7 +569,8 @@ TEST(Capture, EachQualityMakesAVideoTrueToTheDots)
             EXPECT_EQ(streams[0].at("codec_name"), container.codec);
             EXPECT_EQ(streams[0].at("nb_read_frames"), std::to_string(refreshes));
             // A key frame a second at fast, every four seconds at the smaller qualities (not read
-            // from Matroska, where ffprobe cannot time the first B-frames; its H.264 is the .mp4's).
+            // from Matroska, where ffprobe cannot time the first B-frames; its H.264 is the
+            // .mp4's).
             if (std::string(container.file) != "out.mkv") {
                 const std::size_t frames_a_run = std::string(quality) == "fast" ? 70 : 280;
                 const auto packets = probe_video_packets(file);
