@@ -333,11 +333,11 @@ bool MediaFile::write_video(const VideoPicture& picture)
     if (s.filling == nullptr) {
         s.filling = std::make_unique<VideoRun>();
         s.filling->first = s.frames_queued;
-        s.filling->pictures.reserve(run_frames);
+        s.filling->pictures.reserve(s.frames_a_run());
     }
     s.filling->pictures.push_back(picture);
     ++s.frames_queued;
-    if (s.filling->pictures.size() == run_frames) {
+    if (s.filling->pictures.size() == s.frames_a_run()) {
         return s.submit_run();
     }
     return true;

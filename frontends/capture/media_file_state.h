@@ -35,7 +35,8 @@ struct SwrContext;
 // run's encoder is set up alike, so their streams join into one. A run's packets enter the file
 // once every earlier run's have; the audio, encoded on its own thread, is held until the video
 // has caught up with it, so the file stays interleaved.
-inline constexpr std::size_t run_frames = 70; // a second; the lossless key interval
+// A run of the lossless video is a second; the lossy qualities' lengths are in video_encoder.cpp.
+inline constexpr std::size_t lossless_run_frames = 70;
 
 struct VideoRun {
     std::int64_t first = 0; // its first frame's number
@@ -117,6 +118,7 @@ struct MediaFile::State {
     void start_encoders();
 
     // video_encoder.cpp: the runs, on the encoding threads.
+    std::size_t frames_a_run() const; // by the quality, or the lossless video's
     AVCodecContext* open_video_encoder();
     bool encode_run(VideoRun& run);
     void encoding_thread();

@@ -22,25 +22,30 @@ namespace {
 struct LossySettings {
     const char* x264_preset;
     const char* x264_crf;
-    const char* x264_tune; // null: none
+    const char* x264_tune;   // null: none
+    const char* x264_params; // null: none; else "key=value:key=value"
     const char* vp9_deadline;
     int vp9_speed; // libvpx's cpu-used
     int vp9_crf;
+    bool vp9_screen;          // libvpx's tuning for screen content
+    std::size_t frames_a_run; // and so between key frames
 };
 
 // By CaptureQuality, chosen on whole 1440x1080 runs against the lossless capture (the README's
 // performance section and docs/performance.md have the figures). Flat colours and hard edges: a
 // low CRF keeps the dots sharp, and psychovisual tuning, which spends bits on texture the eye
-// would miss, only blurs them (tune psnr, or no deblocking that softens the dots' edges). Each
-// run of a second starts with a key frame, so the slower presets gain by predicting better
-// inside it. VP9 trades speed (cpu-used) against size at the same CRF.
+// would miss, only blurs them (tune psnr, or no deblocking that softens the dots' edges). A key
+// frame costs as much as dozens of the frames after it, so the smaller qualities start one every
+// four seconds rather than every second. B-frames cost x264 a third of its time here for an eighth
+// of the file: balanced goes without them. VP9's tuning for screen content (sharp edges, flat
+// colours, areas that stand still) takes a third off its file at a higher PSNR.
 constexpr std::array<LossySettings, 3> lossy_table{{
-    // fast: the fastest preset, no deblocking, at CRF 20.
-    {"ultrafast", "20", nullptr, "realtime", 8, 30},
-    // balanced: 57 % of fast's file for 2.6 times its work.
-    {"veryfast", "20", "psnr", "realtime", 6, 30},
-    // small: 39 % of the file for 3.6 times the work.
-    {"fast", "23", "psnr", "realtime", 5, 34},
+    // fast: the fastest preset, no deblocking, at CRF 20; VP9's fastest speed.
+    {"ultrafast", "20", nullptr, nullptr, "realtime", 8, 30, false, 70},
+    // balanced: 57 % of fast's H.264 file for twice its work; 49 % of its VP9 file.
+    {"veryfast", "21", "psnr", "bframes=0", "realtime", 6, 32, true, 280},
+    // small: 36 % of the H.264 file for some four times the work; 31 % of the VP9 file.
+    {"fast", "23", "psnr", nullptr, "realtime", 5, 37, true, 280},
 }};
 
 const LossySettings& lossy_settings(CaptureQuality quality)
@@ -49,6 +54,11 @@ const LossySettings& lossy_settings(CaptureQuality quality)
 }
 
 } // namespace
+
+std::size_t MediaFile::State::frames_a_run() const
+{
+    return video.lossless ? lossless_run_frames : lossy_settings(video.quality).frames_a_run;
+}
 
 VideoRun::~VideoRun()
 {
@@ -84,6 +94,7 @@ AVCodecContext* MediaFile::State::open_video_encoder()
         c->pix_fmt = AV_PIX_FMT_YUV420P;
         c->colorspace = AVCOL_SPC_BT709;
         c->color_range = AVCOL_RANGE_MPEG;
+        c->gop_size = static_cast<int>(frames_a_run()); // no key frame forced inside a run
         const LossySettings& settings = lossy_settings(video.quality);
         if (video_encoder->id == AV_CODEC_ID_H264) {
             av_opt_set(c->priv_data, "preset", settings.x264_preset, 0);
@@ -91,10 +102,16 @@ AVCodecContext* MediaFile::State::open_video_encoder()
             if (settings.x264_tune != nullptr) {
                 av_opt_set(c->priv_data, "tune", settings.x264_tune, 0);
             }
+            if (settings.x264_params != nullptr) {
+                av_opt_set(c->priv_data, "x264-params", settings.x264_params, 0);
+            }
         } else {
             av_opt_set(c->priv_data, "deadline", settings.vp9_deadline, 0);
             av_opt_set_int(c->priv_data, "cpu-used", settings.vp9_speed, 0);
             av_opt_set_int(c->priv_data, "crf", settings.vp9_crf, 0);
+            if (settings.vp9_screen) {
+                av_opt_set(c->priv_data, "tune-content", "screen", 0);
+            }
             c->bit_rate = 0;
         }
     }

@@ -362,8 +362,9 @@ TEST(Capture, EachContainerHoldsOneFramePerRefreshAndTheAudioBesideIt)
         EXPECT_NEAR(video_seconds, refreshes * frame_seconds, frame_seconds);
         EXPECT_NEAR(stream_seconds(audio), video_seconds, frame_seconds);
 
-        // The frames are encoded a second at a time, each second on its own: the seconds must
-        // join into one stream, every frame once, in order, a key frame starting each.
+        // The frames are encoded a run at a time, each run on its own: the runs must join into
+        // one stream, every frame once, in order, a key frame starting each. A run is a second
+        // at the fast quality and lossless; the smaller qualities' longer runs are checked below.
         const auto packets = probe_video_packets(temp.path / row.file);
         ASSERT_EQ(packets.size(), static_cast<std::size_t>(row.frames));
         std::vector<long long> times;
@@ -376,7 +377,12 @@ TEST(Capture, EachContainerHoldsOneFramePerRefreshAndTheAudioBesideIt)
         std::sort(times.begin(), times.end());
         EXPECT_EQ(std::adjacent_find(times.begin(), times.end()), times.end());
         EXPECT_TRUE(packets[0].key);
-        EXPECT_TRUE(packets[70].key);
+        const bool second_runs = std::string(row.pix_fmt) == "bgr0" ||
+                                 std::find(row.extra.begin(), row.extra.end(), "fast") !=
+                                     row.extra.end();
+        if (second_runs) {
+            EXPECT_TRUE(packets[70].key);
+        }
     }
 }
 
@@ -564,6 +570,17 @@ TEST(Capture, EachQualityMakesAVideoTrueToTheDots)
             ASSERT_EQ(streams.size(), 2u);
             EXPECT_EQ(streams[0].at("codec_name"), container.codec);
             EXPECT_EQ(streams[0].at("nb_read_frames"), std::to_string(refreshes));
+            // A key frame a second at fast, every four seconds at the smaller qualities (not read
+            // from Matroska, where ffprobe cannot time the first B-frames; its H.264 is the
+            // .mp4's).
+            if (std::string(container.file) != "out.mkv") {
+                const std::size_t frames_a_run = std::string(quality) == "fast" ? 70 : 280;
+                const auto packets = probe_video_packets(file);
+                ASSERT_EQ(packets.size(), static_cast<std::size_t>(refreshes));
+                for (std::size_t start = 0; start < packets.size(); start += frames_a_run) {
+                    EXPECT_TRUE(packets[start].key) << "frame " << start;
+                }
+            }
             // The whole capture's luma against the lossless one's.
             const std::string yuv = decode_all_frames(file, "yuv420p");
             ASSERT_EQ(yuv.size(), dots * 3 / 2 * refreshes);
