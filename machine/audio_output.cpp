@@ -85,9 +85,9 @@ void run_pacing_thread()
     while (pacing) {
         const bool paced_by_timer = timer_paces;
         const auto period = std::chrono::milliseconds(paced_by_timer ? 1000 : 100);
-        if (!pacing_stopped.wait_for(lock, period, [paced_by_timer] {
-                return !pacing || timer_paces != paced_by_timer;
-            }) &&
+        if (!pacing_stopped.wait_for(
+                lock, period,
+                [paced_by_timer] { return !pacing || timer_paces != paced_by_timer; }) &&
             !pacing_held) {
             pace_to_now();
         }

@@ -85,15 +85,14 @@ void update_across(CrtScreen& screen, int line, int first, int end)
     const int from = first - crt_glow_reach_dots;
     const int to = end + crt_glow_reach_dots;
     for (int x = from; x < to; ++x) {
-        bright[static_cast<std::size_t>(x - from)] =
-            x >= 0 && x < width ? bright_of[dots[x]] : 0;
+        bright[static_cast<std::size_t>(x - from)] = x >= 0 && x < width ? bright_of[dots[x]] : 0;
     }
     std::uint64_t* across = &screen.across[at];
     static_assert(glow_across.size() == 7 && glow_across[3] == 4); // written out below
     for (int x = first; x < end; ++x) {
         const std::uint64_t* near = &bright[static_cast<std::size_t>(x - first)];
-        across[x] = near[0] + 2 * near[1] + 3 * near[2] + 4 * near[3] + 3 * near[4] +
-                    2 * near[5] + near[6];
+        across[x] =
+            near[0] + 2 * near[1] + 3 * near[2] + 4 * near[3] + 3 * near[4] + 2 * near[5] + near[6];
     }
 }
 
@@ -166,8 +165,8 @@ void draw_line(const CrtScreen& screen, int line, int first, int end, std::uint8
     const int* column_dot = screen.column_dot.data();
     const std::uint32_t* column_own = screen.column_own.data();
     auto* beam = reinterpret_cast<std::uint32_t*>(pixels + first_y * pitch_bytes);
-    const bool gap_next = first_y + 1 < end_y && screen.line_gap[static_cast<std::size_t>(
-                                                     first_y + 1)] != 0 &&
+    const bool gap_next = first_y + 1 < end_y &&
+                          screen.line_gap[static_cast<std::size_t>(first_y + 1)] != 0 &&
                           first_y + 2 == end_y;
     if (gap_next) {
         auto* gap = reinterpret_cast<std::uint32_t*>(pixels + (first_y + 1) * pitch_bytes);
@@ -201,8 +200,8 @@ void draw_line(const CrtScreen& screen, int line, int first, int end, std::uint8
 
 // Whether the changed cell's dots, just scanned out into `next`, look different from what the
 // screen shows: the colours are compared, so a changed register shows too.
-bool looks_changed(const CrtScreen& screen, const std::array<std::uint32_t, 256>& last_rgb,
-                   int row, int column, int cell_height)
+bool looks_changed(const CrtScreen& screen, const std::array<std::uint32_t, 256>& last_rgb, int row,
+                   int column, int cell_height)
 {
     const int width = scanout_width(screen.cell_dots);
     for (int line = row * cell_height; line < (row + 1) * cell_height; ++line) {
@@ -231,8 +230,8 @@ void take_cells(CrtScreen& screen, const std::array<std::uint32_t, 256>& last_rg
             if (!cells.marked[static_cast<std::size_t>(row * 80 + column)]) {
                 continue;
             }
-            const bool changed = !screen.holds_picture ||
-                                 looks_changed(screen, last_rgb, row, column, cell_height);
+            const bool changed =
+                !screen.holds_picture || looks_changed(screen, last_rgb, row, column, cell_height);
             // The registers are taken even where the colours are the same: the next picture's
             // colours come from them.
             for (int line = row * cell_height; line < (row + 1) * cell_height; ++line) {
@@ -255,8 +254,7 @@ void take_cells(CrtScreen& screen, const std::array<std::uint32_t, 256>& last_rg
 }
 
 // The ranges of two rows' reach together, sorted, overlapping ones joined.
-std::size_t join_reach(const RowReach& one, const RowReach& other,
-                       std::array<DotRange, 80>& joined)
+std::size_t join_reach(const RowReach& one, const RowReach& other, std::array<DotRange, 80>& joined)
 {
     std::size_t count = 0;
     std::size_t a = 0;
@@ -457,8 +455,8 @@ void crt_draw(CrtScreen& screen, const VgaSnapshot& snapshot, bool blink_visible
         const RowReach& own = reach[static_cast<std::size_t>(row)];
         const RowReach& other =
             line >= crt_glow_reach_lines && above != row ? reach[static_cast<std::size_t>(above)]
-            : below != row && below < rows             ? reach[static_cast<std::size_t>(below)]
-                                                       : nothing;
+            : below != row && below < rows               ? reach[static_cast<std::size_t>(below)]
+                                                         : nothing;
         const std::size_t count = join_reach(own, other, joined);
         const DotRange bounds =
             count > 0 ? DotRange{joined[0].first, joined[count - 1].end} : DotRange{};

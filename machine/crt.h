@@ -71,14 +71,14 @@ struct CrtScreen {
     // Per dot: what the 7 dots around it have above the glow's threshold, weighted, as three
     // 16-bit lanes (red, green, blue) of a word, so one addition sums all three.
     std::vector<std::uint64_t> across;
-    std::vector<int> column_dot;            // per output column of the area: its picture dot
-    std::vector<std::uint32_t> column_own;  // and the grille's stripe there, 0xFF in its channel
-    std::vector<int> column_starts;         // per source dot: the first area column showing it
-    std::vector<int> shown_dots;            // the dots some column shows, in order
-    std::vector<int> shown_starts;          // per source dot (and the width): its first entry there
-    std::vector<int> line_source;           // per output line of the area: its picture line
-    std::vector<int> line_starts;           // per picture line (and 400): its first area line
-    std::vector<std::uint8_t> line_gap;     // per output line of the area: a gap line
+    std::vector<int> column_dot;           // per output column of the area: its picture dot
+    std::vector<std::uint32_t> column_own; // and the grille's stripe there, 0xFF in its channel
+    std::vector<int> column_starts;        // per source dot: the first area column showing it
+    std::vector<int> shown_dots;           // the dots some column shows, in order
+    std::vector<int> shown_starts;         // per source dot (and the width): its first entry there
+    std::vector<int> line_source;          // per output line of the area: its picture line
+    std::vector<int> line_starts;          // per picture line (and 400): its first area line
+    std::vector<std::uint8_t> line_gap;    // per output line of the area: a gap line
 };
 CrtScreen crt_screen(int cell_dots, int width, int height);
 

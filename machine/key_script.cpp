@@ -60,8 +60,8 @@ std::vector<ScriptedByte> view_lines;
 std::size_t next_view_line = 0;
 
 // The words of a "view" line, by ViewerAction's order.
-constexpr std::array<std::string_view, 8> view_words{
-    "pause", "step", "back", "forward", "previous", "next", "beginning", "screenshot"};
+constexpr std::array<std::string_view, 8> view_words{"pause",    "step", "back",      "forward",
+                                                     "previous", "next", "beginning", "screenshot"};
 std::atomic<bool> script_active{false};
 
 bool parse_number(std::string_view text, std::int64_t& value, int base = 10)

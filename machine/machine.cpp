@@ -640,9 +640,8 @@ void machine_advance(double seconds)
         page_base_refresh = refresh_count.load();
     }
     // Far beyond any run, and a whole count of refreshes before it becomes an integer.
-    const double refreshes_due =
-        std::min(page_base_refresh + (seconds - page_base_seconds) * vga_refresh_rate_mhz / 1000.0,
-                 4.0e9);
+    const double refreshes_due = std::min(
+        page_base_refresh + (seconds - page_base_seconds) * vga_refresh_rate_mhz / 1000.0, 4.0e9);
     const auto due = static_cast<std::uint32_t>(refreshes_due);
     try {
         while (refresh_count.load() < due && exit_request.load() < 0) {
@@ -819,9 +818,8 @@ void refresh_clock_wait_parked()
 {
     std::unique_lock lock(hold_lock);
     if (refresh_thread.joinable() && refresh_thread.get_id() != std::this_thread::get_id()) {
-        hold_changed.wait(lock, [] {
-            return refresh_parked || stopping.load() || hold_reasons.load() == 0;
-        });
+        hold_changed.wait(
+            lock, [] { return refresh_parked || stopping.load() || hold_reasons.load() == 0; });
     }
 }
 

@@ -29,7 +29,7 @@ std::uint32_t stream_rate_hz = 44100;
 std::size_t frame_bytes = 8;
 // The main loop's thread alone, under its lock.
 std::uint64_t written_frames = 0;
-bool source_held = false;     // the viewer's hold: nothing is pulled
+bool source_held = false;    // the viewer's hold: nothing is pulled
 std::int64_t frame_base = 0; // the music's frame less the stream's, since the last resync
 bool latency_log = false; // TEXTDEMO_LATENCY_LOG set: a line a second on standard error
 pa_usec_t next_log_us = 0;

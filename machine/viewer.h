@@ -23,19 +23,20 @@ enum class ViewerAction : std::uint8_t {
 };
 
 // One chapter per part of the sequence, in order: the part's name and the refresh its first frame
-// is drawn at in a run that no key cuts short. A part that draws no frame in such a run is left out.
+// is drawn at in a run that no key cuts short. A part that draws no frame in such a run is left
+// out.
 struct ViewerChapter {
     std::string name;
     std::uint32_t first_refresh;
 };
 
 struct ViewerStatus {
-    bool active = false;  // the demo runs (past the setup screens): viewer actions are taken
+    bool active = false; // the demo runs (past the setup screens): viewer actions are taken
     bool paused = false;
-    bool working = false; // a seek under way for longer than 0.2 s
+    bool working = false;      // a seek under way for longer than 0.2 s
     std::uint32_t refresh = 0; // the refresh shown
     std::uint32_t total = 0;   // refreshes of a whole run, to the closing
-    int chapter = -1;          // index into viewer_chapters() of the part shown; -1 before the first
+    int chapter = -1; // index into viewer_chapters() of the part shown; -1 before the first
     // Raised by every action taken, so a frontend can show its bar for a while after each.
     std::uint32_t actions_taken = 0;
 };

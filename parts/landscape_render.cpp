@@ -94,8 +94,8 @@ void settle_pending_shades()
 {
     for (std::size_t index = 0; index < screen_columns; ++index) {
         if (previous_row.pending[index]) {
-            edge_shade[index] =
-                sample_shade_at(previous_row.x[index], previous_row.y[index], previous_row.distance);
+            edge_shade[index] = sample_shade_at(previous_row.x[index], previous_row.y[index],
+                                                previous_row.distance);
             previous_row.pending[index] = false;
         }
     }
@@ -169,8 +169,8 @@ void cast_fan_row(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_
             const bool top_below_clip =
                 ((((top_relative * scale) >> 16) + horizon_fx) >> 19) >= clip_row[index];
             // Combined as numbers, not by && : no branch for the processor to guess.
-            const int alone = static_cast<int>(cell[index] != here) &
-                              static_cast<int>(cell[index + 2] != here);
+            const int alone =
+                static_cast<int>(cell[index] != here) & static_cast<int>(cell[index + 2] != here);
             hidden[index] = (alone & static_cast<int>(top_below_clip)) != 0;
             sampled[sampled_count] = static_cast<std::uint8_t>(index);
             sampled_count += hidden[index] ? 0 : 1;

@@ -34,8 +34,8 @@ void crt_changed_cells(benchmark::State& state, int width, int height)
     CrtScreen screen = crt_screen(9, width, height);
     std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width * height));
     crt_draw_whole(screen, pictures[0], true, pixels.data(), width);
-    auto* area = reinterpret_cast<std::uint8_t*>(pixels.data() + screen.area.y * width +
-                                                 screen.area.x);
+    auto* area =
+        reinterpret_cast<std::uint8_t*>(pixels.data() + screen.area.y * width + screen.area.x);
     std::vector<CrtRectangle> drawn;
     std::size_t next = 1;
     for (auto _ : state) {

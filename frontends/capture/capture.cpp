@@ -441,8 +441,7 @@ std::uint64_t music_frames_by(const Capture& c, std::uint32_t refresh)
 // shown refresh on, so the file's frames are the whole run's from there.
 void write_due_audio(Capture& c, std::uint32_t refresh)
 {
-    const std::uint64_t due =
-        music_frames_by(c, refresh) - music_frames_by(c, c.first_refresh - 1);
+    const std::uint64_t due = music_frames_by(c, refresh) - music_frames_by(c, c.first_refresh - 1);
     const auto channels = static_cast<std::size_t>(c.channels);
     const std::size_t pending_frames = c.audio_pending.size() / channels;
     const auto wanted = static_cast<std::size_t>(due - c.audio_frames_written);
@@ -793,8 +792,7 @@ void capture_stop()
         }
         const double elapsed = elapsed_seconds();
         // What the capture holds: from --start-at's refresh on, not from the run's start.
-        const std::uint32_t captured =
-            c.first_refresh == 0 ? 0 : c.refreshes - c.first_refresh + 1;
+        const std::uint32_t captured = c.first_refresh == 0 ? 0 : c.refreshes - c.first_refresh + 1;
         const std::string frames = c.kind == CaptureKind::sheet
                                        ? std::to_string(c.tiles.size()) + " pictures"
                                    : c.has_video ? std::to_string(c.frames_written) + " frames"

@@ -55,10 +55,10 @@ TEST(KeyScript, CommentsBlankLinesAndFileOrder)
 
 TEST(KeyScript, BadLinesNameTheLine)
 {
-    const char* bad_lines[] = {"x down esc",       "-1 down esc",   "1 press esc",
-                               "1 down",           "1 down esc extra", "1 down f13",
-                               "1 down 0xZZ",      "1 view rewind",  "1 view seek",
-                               "1 view seek -5",   "1 view pause now"};
+    const char* bad_lines[] = {"x down esc",     "-1 down esc",      "1 press esc",
+                               "1 down",         "1 down esc extra", "1 down f13",
+                               "1 down 0xZZ",    "1 view rewind",    "1 view seek",
+                               "1 view seek -5", "1 view pause now"};
     for (const char* bad : bad_lines) {
         SCOPED_TRACE(bad);
         std::vector<ScriptedByte> bytes;
@@ -74,8 +74,8 @@ TEST(KeyScript, ViewLinesAndTheRewindAfterARestart)
 {
     std::vector<ScriptedByte> events;
     std::string error;
-    ASSERT_TRUE(parse_key_script("5 down esc\n10 view seek 3\n20 view next\n30 up esc\n", events,
-                                 error))
+    ASSERT_TRUE(
+        parse_key_script("5 down esc\n10 view seek 3\n20 view next\n30 up esc\n", events, error))
         << error;
     key_script_load(events);
     std::uint8_t byte = 0;

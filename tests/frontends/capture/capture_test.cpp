@@ -377,9 +377,9 @@ TEST(Capture, EachContainerHoldsOneFramePerRefreshAndTheAudioBesideIt)
         std::sort(times.begin(), times.end());
         EXPECT_EQ(std::adjacent_find(times.begin(), times.end()), times.end());
         EXPECT_TRUE(packets[0].key);
-        const bool second_runs = std::string(row.pix_fmt) == "bgr0" ||
-                                 std::find(row.extra.begin(), row.extra.end(), "fast") !=
-                                     row.extra.end();
+        const bool second_runs =
+            std::string(row.pix_fmt) == "bgr0" ||
+            std::find(row.extra.begin(), row.extra.end(), "fast") != row.extra.end();
         if (second_runs) {
             EXPECT_TRUE(packets[70].key);
         }
