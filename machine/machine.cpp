@@ -286,8 +286,9 @@ void virtual_refresh()
     }
     refresh_count.store(next);
     deliver_scripted_keys();
-    // A seek's replay runs through: the page gets its turn again once it has landed.
-    if (wait_hooks.pause != nullptr && !replaying.load()) {
+    // A seek's replay gives the page its turns too, so it can say that it works; the keys that
+    // come meanwhile wait for the landing.
+    if (wait_hooks.pause != nullptr) {
         wait_hooks.pause();
     }
 }

@@ -273,6 +273,7 @@ ViewerStatus viewer_status()
     const bool under_way = seeking.load();
     status.active = keyboard_handler_installed() || under_way;
     status.paused = paused.load();
+    status.seeking = under_way;
     status.working = under_way && now_ns() - seek_started_ns.load() >
                                       std::chrono::nanoseconds(working_after).count();
     status.refresh = under_way ? seek_target.load() : current_refresh();

@@ -33,6 +33,7 @@ struct ViewerChapter {
 struct ViewerStatus {
     bool active = false; // the demo runs (past the setup screens): viewer actions are taken
     bool paused = false;
+    bool seeking = false;      // a seek under way, however short
     bool working = false;      // a seek under way for longer than 0.2 s
     std::uint32_t refresh = 0; // the refresh shown
     std::uint32_t total = 0;   // refreshes of a whole run, to the closing

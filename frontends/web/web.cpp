@@ -79,10 +79,20 @@ void give_page_its_turn()
     }
 }
 
+// Keys that came while a seek replayed the run: the replay gives the page its turns, but the run
+// it replays must see only the keys it logged, so these wait until it has landed.
+std::vector<std::uint8_t> keys_after_replay;
+
 void deliver(const std::vector<std::uint8_t>& bytes)
 {
+    keys_after_replay.insert(keys_after_replay.end(), bytes.begin(), bytes.end());
+    if (machine_replaying()) {
+        return;
+    }
+    std::vector<std::uint8_t> due;
+    due.swap(keys_after_replay);
     try {
-        for (const std::uint8_t byte : bytes) {
+        for (const std::uint8_t byte : due) {
             keyboard_deliver(byte);
         }
     } catch (const MachineThreadStop&) {
@@ -157,7 +167,9 @@ bool web_start(const FrontendSettings& settings, std::string&)
 {
     cell_dots = settings.cell_dots;
     one_to_one_scale = scanout_scale(cell_dots, scanout_width(cell_dots), scanout_height);
-    machine_set_wait_hooks({page_wait, page_wake, nullptr});
+    // The pause hook runs only on the virtual clock, which a live page takes only for a seek's
+    // replay: the page keeps drawing its timeline ("Seeking...") and playing meanwhile.
+    machine_set_wait_hooks({page_wait, page_wake, give_page_its_turn});
     machine_set_present(present_web);
     return true;
 }
@@ -182,6 +194,9 @@ void web_stop()
 extern "C" EMSCRIPTEN_KEEPALIVE void web_advance(double seconds)
 {
     web_audio_pace(seconds);
+    if (!keys_after_replay.empty() && !machine_replaying()) {
+        deliver({});
+    }
     machine_advance(seconds);
 }
 
@@ -264,18 +279,19 @@ extern "C" EMSCRIPTEN_KEEPALIVE void web_viewer_request_seek(double refresh)
     viewer_request_seek(static_cast<std::uint32_t>(clamped));
 }
 
-// Where the run is, as JSON for the page's timeline: {"active", "paused", "working", "refresh",
-// "total", "chapter", "actions_taken", "time", "line", and "keys_live": the viewer takes its keys
-// now}. Valid until the next call here.
+// Where the run is, as JSON for the page's timeline: {"active", "paused", "seeking", "working",
+// "refresh", "total", "chapter", "actions_taken", "time", "line", and "keys_live": the viewer
+// takes its keys now}. Valid until the next call here.
 extern "C" EMSCRIPTEN_KEEPALIVE const char* web_viewer_status()
 {
     const ViewerStatus status = viewer_status();
     char numbers[256];
     std::snprintf(numbers, sizeof numbers,
-                  "{\"active\":%s,\"paused\":%s,\"working\":%s,\"refresh\":%lu,\"total\":%lu,"
-                  "\"chapter\":%d,\"actions_taken\":%lu,\"time\":",
+                  "{\"active\":%s,\"paused\":%s,\"seeking\":%s,\"working\":%s,"
+                  "\"refresh\":%lu,\"total\":%lu,\"chapter\":%d,\"actions_taken\":%lu,"
+                  "\"time\":",
                   status.active ? "true" : "false", status.paused ? "true" : "false",
-                  status.working ? "true" : "false", static_cast<unsigned long>(status.refresh),
+                  status.seeking ? "true" : "false", status.working ? "true" : "false", static_cast<unsigned long>(status.refresh),
                   static_cast<unsigned long>(status.total), status.chapter,
                   static_cast<unsigned long>(status.actions_taken));
     viewer_text = numbers;

@@ -446,8 +446,15 @@ test('the timeline seeks, the pause button pauses, screenshots download', async 
 
   // The pause button pauses: the status says so, the button and the line too, and the refreshes
   // stand while the page goes on polling; again, and they go on.
-  await page.waitForFunction(() => (window.textdemo.viewer.update(),
-                                    !window.textdemo.viewer.status.working), { timeout: 20000 });
+  // The seek replays the run with the page taking its turns meanwhile, "Seeking..." on its line.
+  await page.evaluate(() => { window.seek_lines = []; });
+  await page.waitForFunction(() => {
+    window.textdemo.viewer.update();
+    window.seek_lines.push(document.getElementById('where').textContent);
+    return !window.textdemo.viewer.status.seeking;
+  }, { timeout: 20000, polling: 50 });
+  assert.ok((await page.evaluate(() => window.seek_lines)).some((line) => /^Seeking/.test(line)),
+            'the page says that it seeks while the replay runs');
   await page.click('#pause');
   assert.strictEqual((await viewer_status(page)).paused, true);
   assert.strictEqual(await page.$eval('#pause', (button) => button.textContent), 'Resume');
