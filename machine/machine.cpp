@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #if defined(__linux__) && !defined(__EMSCRIPTEN__)
 #include <climits>
@@ -70,7 +71,7 @@ std::thread timer_thread;
 std::atomic<bool> replaying{false};
 std::atomic<bool> refresh_hidden{false};
 std::uint32_t replay_target = 0;
-bool delivering_replayed_key = false; // the main flow's, inside its wait
+thread_local bool delivering_replayed_key = false; // the main flow's, inside its wait
 
 // The viewer's hold on the real clock's refreshes (machine/viewer_engine.h).
 std::mutex hold_lock;
@@ -537,8 +538,56 @@ void clock_remove_timer()
     timer_handler.store(nullptr);
 }
 
+namespace {
+
+// Keys a frontend's thread delivers while a seek replays the run: the replay must see only the
+// keys it logged, so these wait, in order, for its landing (deliver_keys_after_replay).
+std::mutex keys_after_replay_lock;
+std::vector<std::uint8_t> keys_after_replay;
+
+// True when the byte is kept for after the replay.
+bool keep_for_after_replay(std::uint8_t byte)
+{
+    if (std::this_thread::get_id() == main_thread_id) {
+        return false;
+    }
+    const std::lock_guard lock(keys_after_replay_lock);
+    if (!replaying.load() && keys_after_replay.empty()) {
+        return false;
+    }
+    keys_after_replay.push_back(byte);
+    return true;
+}
+
+// The main flow, once a replay has landed.
+void deliver_keys_after_replay()
+{
+    for (;;) {
+        std::uint8_t byte = 0;
+        {
+            const std::lock_guard lock(keys_after_replay_lock);
+            if (keys_after_replay.empty()) {
+                return;
+            }
+            byte = keys_after_replay.front();
+            keys_after_replay.erase(keys_after_replay.begin());
+        }
+        keyboard_controller_receive(byte);
+        if (keyboard_handler_installed()) {
+            viewer_key_delivered(byte, timer_calls.load());
+        }
+        keyboard_vector.load()();
+    }
+}
+
+} // namespace
+
 void keyboard_deliver(std::uint8_t byte)
 {
+    if (keep_for_after_replay(byte)) {
+        wake_main_flow();
+        return;
+    }
     if (keyboard_handler_installed() && !delivering_replayed_key) {
         viewer_key_delivered(byte, timer_calls.load());
     }
@@ -713,6 +762,7 @@ void machine_wait_until(WaitReason reason, const std::function<bool()>& done)
         if (replaying.load() && static_cast<std::uint32_t>(timer_calls.load()) >= replay_target) {
             replaying.store(false);
             viewer_replay_done();
+            deliver_keys_after_replay();
             // The target's page is drawn once this wait ends, and shown at the next one.
             if (done()) {
                 break;
