@@ -17,8 +17,9 @@ void hand_chapters_to_viewer()
             continue;
         }
         // Refresh 0 is never shown: the first part's first picture is refresh 1's.
-        chapters.push_back(
-            {part_sequence[index].name, static_cast<std::uint32_t>(start < 1 ? 1 : start)});
+        chapters.push_back({part_sequence[index].name,
+                            static_cast<std::uint32_t>(start < 1 ? 1 : start),
+                            static_cast<int>(index)});
     }
     viewer_set_chapters(std::move(chapters),
                         static_cast<std::uint32_t>(part_start_refreshes[part_sequence.size()]));

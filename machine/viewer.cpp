@@ -57,6 +57,7 @@ std::atomic<bool> seeking{false};
 std::atomic<std::uint32_t> seek_target{0};
 std::atomic<std::int64_t> seek_started_ns{0};
 std::vector<std::int32_t> part_marks;
+int running_part = -1; // the part the demo entered last, by machine_mark_part; -1: none yet
 
 using Clock = std::chrono::steady_clock;
 
@@ -99,6 +100,21 @@ int chapter_of(std::uint32_t refresh)
         }
     }
     return found;
+}
+
+// Under viewer_lock: the chapter of the part the demo runs (an Esc may have left the part that
+// `refresh` has in a run without keys), else, during a seek or in a part that is no chapter,
+// the chapter of `refresh`.
+int shown_chapter(std::uint32_t refresh)
+{
+    if (!seeking.load() && running_part >= 0) {
+        for (std::size_t index = 0; index < chapters.size(); ++index) {
+            if (chapters[index].part == running_part) {
+                return static_cast<int>(index);
+            }
+        }
+    }
+    return chapter_of(refresh);
 }
 
 // Under viewer_lock: the seek for the main flow to take at its next turn.
@@ -241,7 +257,7 @@ void take_request(ViewerAction action)
         ask_seek(clamp_target(std::int64_t{now} + seek_step_refreshes));
         break;
     case ViewerAction::previous_part: {
-        const int shown = chapter_of(now);
+        const int shown = shown_chapter(now);
         if (shown < 0) {
             break;
         }
@@ -251,7 +267,7 @@ void take_request(ViewerAction action)
         break;
     }
     case ViewerAction::next_part: {
-        const auto next = static_cast<std::size_t>(chapter_of(now) + 1);
+        const auto next = static_cast<std::size_t>(shown_chapter(now) + 1);
         if (next < chapters.size()) {
             ask_seek(chapters[next].first_refresh);
         }
@@ -280,7 +296,7 @@ ViewerStatus viewer_status()
     status.total = total_refreshes.load();
     status.actions_taken = actions_taken.load();
     const std::lock_guard lock(viewer_lock);
-    status.chapter = chapter_of(status.refresh);
+    status.chapter = shown_chapter(status.refresh);
     return status;
 }
 
@@ -451,6 +467,7 @@ std::uint32_t viewer_stop_refresh()
 void viewer_restart()
 {
     const std::lock_guard lock(viewer_lock);
+    running_part = -1;
     machine_restart_counts();
     key_script_rewind_after(static_cast<std::int32_t>(restart_target));
     {
@@ -471,4 +488,5 @@ void machine_mark_part(std::size_t index)
         part_marks.resize(index + 1, -1);
     }
     part_marks[index] = machine_timer_calls();
+    running_part = static_cast<int>(index);
 }

@@ -28,6 +28,7 @@ enum class ViewerAction : std::uint8_t {
 struct ViewerChapter {
     std::string name;
     std::uint32_t first_refresh;
+    int part = -1; // its index in the sequence, as machine_mark_part counts the parts
 };
 
 struct ViewerStatus {
