@@ -194,6 +194,18 @@ double lag_at(const std::map<int, std::pair<double, double>>& second_lags, doubl
     return before_lag + (after_lag - before_lag) * (at - before_at) / (after_at - before_at);
 }
 
+// `at` less the click nearest it; far off when there is none.
+double from_nearest_click(const std::vector<double>& clicks, double at)
+{
+    double best = 1.0e9;
+    for (const double click : clicks) {
+        if (std::abs(at - click) < std::abs(best)) {
+            best = at - click;
+        }
+    }
+    return best;
+}
+
 struct Figures {
     double min = 0, median = 0, max = 0;
     std::size_t count = 0;
@@ -250,6 +262,20 @@ int main(int argc, char** argv)
             through_sdl = std::string(argv[index + 1]) == "sdl";
         } else {
             fail("unknown option " + option);
+        }
+    }
+
+    const bool page = video == "page";
+    // The page's harness, from the user's own cache: asked before HOME moves to our folder.
+    if (page && std::getenv("NODE_PATH") == nullptr) {
+        const std::string ask = std::string(TEXTDEMO_SOURCE_DIR) + "/scripts/web-libraries node";
+        if (std::FILE* answer = popen(ask.c_str(), "r")) {
+            char line[4096] = {};
+            if (std::fgets(line, sizeof line, answer) != nullptr) {
+                line[std::strcspn(line, "\n")] = '\0';
+                setenv("NODE_PATH", (std::string(line) + "/node_modules").c_str(), 1);
+            }
+            pclose(answer);
         }
     }
 
@@ -314,21 +340,9 @@ int main(int argc, char** argv)
         setenv("DISPLAY", display_name.c_str(), 1);
     }
     setenv("TEXTDEMO_LATENCY_LOG", "1", 1);
-    const bool page = video == "page";
     if (page) {
         // The browser's sound goes to our server whatever its sandbox makes of the runtime folder.
         setenv("PULSE_SERVER", ("unix:" + runtime + "/native").c_str(), 1);
-        if (std::getenv("NODE_PATH") == nullptr) {
-            const std::string ask = std::string(TEXTDEMO_SOURCE_DIR) + "/scripts/web-libraries node";
-            if (std::FILE* answer = popen(ask.c_str(), "r")) {
-                char line[4096] = {};
-                if (std::fgets(line, sizeof line, answer) != nullptr) {
-                    line[std::strcspn(line, "\n")] = '\0';
-                    setenv("NODE_PATH", (std::string(line) + "/node_modules").c_str(), 1);
-                }
-                pclose(answer);
-            }
-        }
     }
     winsize size{};
     size.ws_row = 60;
@@ -521,12 +535,7 @@ int main(int argc, char** argv)
         if (order == 0 || drawn == page_draws.end()) {
             continue;
         }
-        double best = 1.0e9;
-        for (const double click : clicks) {
-            if (std::abs(drawn->second - click) < std::abs(best)) {
-                best = drawn->second - click;
-            }
-        }
+        const double best = from_nearest_click(clicks, drawn->second);
         if (std::abs(best) <= 0.6) {
             page_offsets.push_back(best);
             if (std::getenv("HEARD_SYNC_EACH") != nullptr) {
@@ -541,12 +550,7 @@ int main(int argc, char** argv)
             continue;
         }
         // The click nearest the picture, within half an order.
-        double best = 1.0e9;
-        for (const double click : clicks) {
-            if (std::abs(retrace->second - click) < std::abs(best)) {
-                best = retrace->second - click;
-            }
-        }
+        const double best = from_nearest_click(clicks, retrace->second);
         if (std::abs(best) > 0.6) {
             continue;
         }

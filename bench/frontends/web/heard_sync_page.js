@@ -4,9 +4,10 @@
 // Chromium with its sound going out through the sound server, and prints when each picture was put
 // on the canvas (the page's ?draw-times record) and the run's trace.
 //   node bench/frontends/web/heard_sync_page.js WEB_BUILD DATA_DIR SECONDS TRACE_FILE RATE_HZ
-// Prints "clock OFFSET_MS" (the page's system clock less ours, from a handshake), then
-// "draw REFRESH SECONDS" per picture, SECONDS on our system clock, and "done" once the trace is
-// written. Needs NODE_PATH to hold puppeteer-core (scripts/web-libraries node).
+// Prints "clock OFFSET_MS" (the page's system clock less ours, from a handshake), the output
+// latency the page's clock counted against the one its audio context gives 10 s before the end,
+// then "draw REFRESH SECONDS" per picture, SECONDS on our system clock, and "done" once the trace
+// is written. Needs NODE_PATH to hold puppeteer-core (scripts/web-libraries node).
 'use strict';
 const { spawn } = require('child_process');
 const fs = require('fs');
@@ -77,6 +78,10 @@ async function main() {
     await page.waitForFunction(() => window.textdemo.audio_path() !== 'none' ||
                                      window.textdemo.result !== null, { polling: 50 });
     console.log(`audio ${await page.evaluate(() => window.textdemo.audio_path())}`);
+    await new Promise((resolve) => setTimeout(resolve, (run_seconds - 10) * 1000));
+    const latency = await page.evaluate(() => window.textdemo.output_latency());
+    console.log(`latency counted ${(latency.counted * 1000).toFixed(1)} ms, the context's now ` +
+                `${(latency.now * 1000).toFixed(1)} ms`);
     await page.waitForFunction(() => window.textdemo.result !== null,
                                { timeout: (run_seconds + 10) * 1000, polling: 200 });
     const { draws, trace, status, output } = await page.evaluate(() => ({

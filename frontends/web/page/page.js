@@ -80,6 +80,10 @@
     // The offset the page's clock applies (ms, the picture later), once the music has started.
     av_offset_ms: () => audio.offset_ms,
     draw_times: () => draw_times,
+    // The output latency the clock counted at the music's start, and the context's figure now (s).
+    output_latency: () => ({ counted: audio.latency_seconds,
+                             now: audio.context ? (audio.context.baseLatency || 0) +
+                                                  (audio.context.outputLatency || 0) : null }),
     // The viewer: its last status and chapters as the machine gave them, the seek the timeline
     // last asked for, and the timeline's arithmetic.
     viewer: {
