@@ -66,12 +66,14 @@ std::uint32_t latency_frames = 0;
 // same frames, less mixing). Set before anyone renders.
 int render_channels = 2;
 
-// Positions of the last rendered chunks, so the published status trails the output buffer.
+// Positions of the last rendered chunks, so the published status trails the output buffer. They
+// must reach back past the whole latency in the device's fine chunks: the page keeps 6,144 frames
+// and more queued, which 64 chunks of 64 frames did not cover, so its position never moved.
 struct ChunkPosition {
     std::uint64_t end_frame;
     std::uint64_t status;
 };
-std::array<ChunkPosition, 64> chunk_positions{};
+std::array<ChunkPosition, 4096> chunk_positions{};
 std::size_t chunk_count = 0;
 
 // The same for a device output that the heard clock follows, read on the refresh thread: enough

@@ -7,7 +7,12 @@
 // whose trace shows the new order, less the moment its click was heard; positive: the picture late.
 //
 //   textdemo_heard_sync BINARY DATA_DIR [--latency MS] [--seconds N]
-//                       [--video terminal|window|none] [--rate HZ] [--output pulse|sdl]
+//                       [--video terminal|window|none|page] [--rate HZ] [--output pulse|sdl]
+//
+// --video page plays the page instead, BINARY being its build folder (build-web): headless
+// Chromium plays its sound into the same server (bench/frontends/web/heard_sync_page.js), and a
+// picture is shown when the page put it on its canvas, as the page itself records it; what the
+// browser's compositor and the display add after that is not seen.
 //
 // --output sdl has the program play through SDL2 (TEXTDEMO_AUDIO_SDL) and SDL2 through the same
 // server, so the fallback's estimate of the heard frame is measured the same way.
@@ -189,6 +194,18 @@ double lag_at(const std::map<int, std::pair<double, double>>& second_lags, doubl
     return before_lag + (after_lag - before_lag) * (at - before_at) / (after_at - before_at);
 }
 
+// `at` less the click nearest it; far off when there is none.
+double from_nearest_click(const std::vector<double>& clicks, double at)
+{
+    double best = 1.0e9;
+    for (const double click : clicks) {
+        if (std::abs(at - click) < std::abs(best)) {
+            best = at - click;
+        }
+    }
+    return best;
+}
+
 struct Figures {
     double min = 0, median = 0, max = 0;
     std::size_t count = 0;
@@ -222,7 +239,7 @@ int main(int argc, char** argv)
 {
     if (argc < 3) {
         fail("usage: textdemo_heard_sync BINARY DATA_DIR [--latency MS] [--seconds N] "
-             "[--video terminal|window|none] [--rate HZ] [--output pulse|sdl]");
+             "[--video terminal|window|none|page] [--rate HZ] [--output pulse|sdl]");
     }
     const std::string binary = argv[1];
     const std::string data_from = argv[2];
@@ -245,6 +262,20 @@ int main(int argc, char** argv)
             through_sdl = std::string(argv[index + 1]) == "sdl";
         } else {
             fail("unknown option " + option);
+        }
+    }
+
+    const bool page = video == "page";
+    // The page's harness, from the user's own cache: asked before HOME moves to our folder.
+    if (page && std::getenv("NODE_PATH") == nullptr) {
+        const std::string ask = std::string(TEXTDEMO_SOURCE_DIR) + "/scripts/web-libraries node";
+        if (std::FILE* answer = popen(ask.c_str(), "r")) {
+            char line[4096] = {};
+            if (std::fgets(line, sizeof line, answer) != nullptr) {
+                line[std::strcspn(line, "\n")] = '\0';
+                setenv("NODE_PATH", (std::string(line) + "/node_modules").c_str(), 1);
+            }
+            pclose(answer);
         }
     }
 
@@ -309,11 +340,24 @@ int main(int argc, char** argv)
         setenv("DISPLAY", display_name.c_str(), 1);
     }
     setenv("TEXTDEMO_LATENCY_LOG", "1", 1);
+    if (page) {
+        // The browser's sound goes to our server whatever its sandbox makes of the runtime folder.
+        setenv("PULSE_SERVER", ("unix:" + runtime + "/native").c_str(), 1);
+    }
     winsize size{};
     size.ws_row = 60;
     size.ws_col = 100;
     int pty = -1;
     const pid_t demo = forkpty(&pty, nullptr, nullptr, &size);
+    if (demo == 0 && page) {
+        const std::string script =
+            std::string(TEXTDEMO_SOURCE_DIR) + "/bench/frontends/web/heard_sync_page.js";
+        const std::string data = folder + "/data";
+        const std::string seconds = std::to_string(run_seconds);
+        execlp("node", "node", script.c_str(), binary.c_str(), data.c_str(), seconds.c_str(),
+               trace_file.c_str(), mixing_rate.c_str(), nullptr);
+        _exit(127);
+    }
     if (demo == 0) {
         // The headless machine takes scripted keys; a terminal takes none from us.
         const std::string data = folder + "/data";
@@ -335,6 +379,12 @@ int main(int argc, char** argv)
     const int dump = open(dump_fifo.c_str(), O_RDONLY | O_NONBLOCK);
 
     const auto start = Clock::now();
+    // The page's times are on the system clock: this far ahead of `start`.
+    const double system_at_start =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    // The page's pictures: its refresh and when it went on the canvas, seconds since `start`.
+    std::vector<std::pair<std::uint32_t, double>> page_draws;
+    bool page_done = false;
     std::vector<std::int16_t> samples;
     // A block's arrival and its lag behind its first sample's time, seconds: the smallest of
     // each second.
@@ -350,7 +400,9 @@ int main(int argc, char** argv)
     std::vector<std::uint8_t> dump_bytes;
     std::vector<std::uint8_t> pending_sample_bytes;
     std::vector<std::uint8_t> buffer(1 << 16);
-    while (seconds_since(start, Clock::now()) < run_seconds) {
+    // The page's run ends by itself; its records come after it, so wait for them.
+    while (page ? !page_done && seconds_since(start, Clock::now()) < run_seconds + 30.0
+                : seconds_since(start, Clock::now()) < run_seconds) {
         pollfd fds[3] = {{recording[0], POLLIN, 0}, {dump, POLLIN, 0}, {pty, POLLIN, 0}};
         // The window is read back more than a thousand times a second, between the waits.
         const timespec wait_most{0, watch_window ? 400000 : 100000000};
@@ -415,6 +467,16 @@ int main(int argc, char** argv)
                                     static_cast<std::size_t>(got));
                     for (std::size_t line = messages.find('\n'); line != std::string::npos;
                          line = messages.find('\n')) {
+                        unsigned drawn_refresh = 0;
+                        double drawn_at = 0.0;
+                        if (std::sscanf(messages.c_str(), "draw %u %lf", &drawn_refresh,
+                                        &drawn_at) == 2) {
+                            page_draws.emplace_back(drawn_refresh, drawn_at - system_at_start);
+                        } else if (messages.compare(0, 4, "done") == 0) {
+                            page_done = true;
+                        } else if (page) {
+                            std::fwrite(messages.data(), 1, line + 1, stdout);
+                        }
                         if (const std::size_t at = messages.find(said); at < line) {
                             said_starts.emplace_back(
                                 now, std::atof(messages.c_str() + at + said.size()) -
@@ -463,18 +525,32 @@ int main(int argc, char** argv)
     std::vector<double> pty_offsets;
     std::vector<double> window_offsets;
     std::vector<double> window_after_retrace; // the window's own delay, from the retrace
+    std::vector<double> page_offsets;
+    for (const auto& [order, refresh] : first_refresh) {
+        // The first picture on the canvas of that refresh or a later one (the page draws at the
+        // browser's animation frames, which may pass over a refresh).
+        const std::uint32_t first = refresh;
+        const auto drawn = std::find_if(page_draws.begin(), page_draws.end(),
+                                        [first](const auto& draw) { return draw.first >= first; });
+        if (order == 0 || drawn == page_draws.end()) {
+            continue;
+        }
+        const double best = from_nearest_click(clicks, drawn->second);
+        if (std::abs(best) <= 0.6) {
+            page_offsets.push_back(best);
+            if (std::getenv("HEARD_SYNC_EACH") != nullptr) {
+                std::printf("order %2u refresh %5u page %+7.1f ms\n", order, refresh,
+                            best * 1000.0);
+            }
+        }
+    }
     for (const auto& [order, refresh] : first_refresh) {
         const auto retrace = retrace_seconds.find(refresh);
         if (order == 0 || retrace == retrace_seconds.end()) {
             continue;
         }
         // The click nearest the picture, within half an order.
-        double best = 1.0e9;
-        for (const double click : clicks) {
-            if (std::abs(retrace->second - click) < std::abs(best)) {
-                best = retrace->second - click;
-            }
-        }
+        const double best = from_nearest_click(clicks, retrace->second);
         if (std::abs(best) > 0.6) {
             continue;
         }
@@ -521,6 +597,11 @@ int main(int argc, char** argv)
     print("retrace", latency, figures_of(retrace_offsets));
     if (video == "terminal") {
         print("pty", latency, figures_of(pty_offsets));
+    }
+    if (page) {
+        std::printf("latency %-7s %zu pictures put on the canvas\n", latency.c_str(),
+                    page_draws.size());
+        print("page", latency, figures_of(page_offsets));
     }
     if (watch_window) {
         print("window", latency, figures_of(window_offsets));

@@ -39,6 +39,10 @@
 
   const parameters = new URLSearchParams(location.search);
   const virtual_clock = parameters.get('clock') === 'virtual';
+  // ?draw-times: for timing the picture against the sound from outside: each picture put on the
+  // canvas as [ms on the system clock (performance.timeOrigin + performance.now()), its refresh],
+  // and the run's trace kept as on the virtual clock. Null otherwise, so drawing costs nothing more.
+  const draw_times = parameters.has('draw-times') ? [] : null;
 
   let wasm_binary = null;
   const built_in_files = {};
@@ -75,6 +79,11 @@
     command_line: () => command_line(),
     // The offset the page's clock applies (ms, the picture later), once the music has started.
     av_offset_ms: () => audio.offset_ms,
+    draw_times: () => draw_times,
+    // The output latency the clock counted at the music's start, and the context's figure now (s).
+    output_latency: () => ({ counted: audio.latency_seconds,
+                             now: audio.context ? (audio.context.baseLatency || 0) +
+                                                  (audio.context.outputLatency || 0) : null }),
     // The viewer: its last status and chapters as the machine gave them, the seek the timeline
     // last asked for, and the timeline's arithmetic.
     viewer: {
@@ -101,6 +110,9 @@
       }
     } else {
       args.push('--video', 'web');
+      if (draw_times) {
+        args.push('--trace', '/out/trace.txt');
+      }
     }
     for (const name of ['audio', 'rate', 'max-ticks', 'dots']) {
       if (parameters.has(name) && !(virtual_clock && name === 'audio')) {
@@ -505,6 +517,9 @@
       const end_line = module._web_picture_end_line();
       context2d.putImageData(image, 0, 0, 0, first_line, width, end_line - first_line);
       measures.pictures_drawn += 1;
+      if (draw_times) {
+        draw_times.push([performance.timeOrigin + performance.now(), module._web_shown_refresh()]);
+      }
       measures.lines_drawn += end_line - first_line;
       if (measures.first_picture_ms === null) {
         measures.first_picture_ms = performance.now() - measures.start_ms;
@@ -1036,6 +1051,8 @@
     if (virtual_clock && module) {
       offer_download(module, '/out/trace.txt', 'trace.txt');
       offer_download(module, '/out/pages.dump', 'pages.dump');
+    }
+    if ((virtual_clock || draw_times) && module) {
       try {
         result.trace = module.FS.readFile('/out/trace.txt', { encoding: 'utf8' });
       } catch (error) {

@@ -243,6 +243,27 @@ test('a real-clock run plays, keeps time and shows the scan-out', async ({ brows
   await page.close();
 });
 
+// The position the parts read trails the worklet's whole queue; it must still move on, row by
+// row, and ?draw-times must date the pictures in the order of their refreshes.
+test('on the real clock the music position moves and ?draw-times dates the pictures', async ({ browser, address }) => {
+  const page = await open_page(browser, address, '?no-setup&draw-times&max-ticks=420');
+  await page.click('#start');
+  await page.waitForFunction(() => window.textdemo.result !== null, { timeout: 30000, polling: 100 });
+  const { trace, draws } = await page.evaluate(() => ({ trace: window.textdemo.result.trace,
+                                                         draws: window.textdemo.draw_times() }));
+  const rows = new Set(trace.split('\n').filter((line) => /^\d/.test(line))
+    .map((line) => line.split(' ').slice(1).join(' ')));
+  // About six seconds of the music: dozens of rows, not the first one held.
+  assert.ok(rows.size > 20, `positions in the trace: ${[...rows].slice(0, 5).join(', ')}`);
+  assert.ok(draws.length > 0, 'no picture dated');
+  for (let index = 1; index < draws.length; ++index) {
+    assert.ok(draws[index][0] >= draws[index - 1][0] && draws[index][1] >= draws[index - 1][1],
+              `draw ${index}: ${JSON.stringify(draws.slice(index - 1, index + 1))}`);
+  }
+  assert.deepStrictEqual(page.problems, []);
+  await page.close();
+});
+
 test('Esc leaves a part early; Ctrl+Alt+End ends the demo at once', async ({ browser, address }) => {
   // The intro ignores the keyboard; the wobble that follows it is the first part Esc leaves.
   const [, wobble, water] = looks(native_dump);
