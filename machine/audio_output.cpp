@@ -204,6 +204,11 @@ AudioSettings& audio_settings()
     return settings;
 }
 
+std::uint32_t audio_latency_frames(std::uint32_t at_start)
+{
+    return at_start;
+}
+
 bool audio_start(AudioSource source, std::uint32_t& latency_frames)
 {
     audio_stop();

@@ -31,6 +31,10 @@ AudioSettings& audio_settings();
 // Starts pulling from `source`. True when a device plays what it renders; `latency_frames` is what
 // lies between the rendered and the heard (0 for the silent pacing).
 bool audio_start(AudioSource source, std::uint32_t& latency_frames);
+// The frames between the rendered and the heard now, for an output that learns its latency again
+// while it plays (a page's audio context says its own late); elsewhere `at_start`, the figure
+// audio_start gave.
+std::uint32_t audio_latency_frames(std::uint32_t at_start);
 // The output devices by name (unnamed ones left out); empty when none can be listed.
 std::vector<std::string> audio_device_names();
 // With no device: renders now what real time has asked for so far and drops it, so a caller about

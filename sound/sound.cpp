@@ -192,8 +192,8 @@ void render_into(float* samples, std::size_t frames)
     if (heard_clock_state() != HeardState::free) {
         return;
     }
-    const std::uint64_t heard_frame =
-        frames_rendered > latency_frames ? frames_rendered - latency_frames : 0;
+    const std::uint64_t latency = audio_latency_frames(latency_frames);
+    const std::uint64_t heard_frame = frames_rendered > latency ? frames_rendered - latency : 0;
     const std::size_t kept = std::min(chunk_count, chunk_positions.size());
     for (std::size_t back = 1; back <= kept; ++back) {
         const auto& chunk = chunk_positions[(chunk_count - back) % chunk_positions.size()];

@@ -22,6 +22,8 @@ bool pacing = false;
 double pacing_start_seconds = -1.0;
 std::uint64_t paced_frames = 0;
 bool held = false; // the viewer's hold: silence, and nothing is pulled
+// The latency the page follows while it plays, as its audio context learns it; -1: the start's.
+int followed_latency_frames = -1;
 AudioSink sink =
     nullptr; // no capture in a page; kept so the sound system's question has its answer
 
@@ -50,9 +52,17 @@ AudioSettings& audio_settings()
     return settings;
 }
 
+std::uint32_t audio_latency_frames(std::uint32_t at_start)
+{
+    return playing_to_page && followed_latency_frames >= 0
+               ? static_cast<std::uint32_t>(followed_latency_frames)
+               : at_start;
+}
+
 bool audio_start(AudioSource source, std::uint32_t& latency_frames)
 {
     audio_stop();
+    followed_latency_frames = -1;
     audio_source = source;
     if (settings.output == AudioOutput::device) {
         const int latency = page_audio_start(static_cast<int>(settings.rate_hz), settings.channels,
@@ -147,6 +157,12 @@ void web_audio_pace(double seconds)
 
 // The page, for its audio worklet's queue or its script processor: the next `frames` interleaved
 // frames into `samples`.
+// The page: the frames between the rendered and the heard now, followed smoothly.
+extern "C" EMSCRIPTEN_KEEPALIVE void web_audio_latency(int frames)
+{
+    followed_latency_frames = frames >= 0 ? frames : -1;
+}
+
 extern "C" EMSCRIPTEN_KEEPALIVE void web_audio_render(float* samples, int frames)
 {
     if (frames <= 0) {

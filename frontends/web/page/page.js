@@ -302,6 +302,7 @@
       audio.latency_seconds = (context.baseLatency || 0) + (context.outputLatency || 0);
       audio.offset_ms = Math.max(-500, Math.min(500, Math.round(av_offset_ms) || 0));
       audio.offset_seconds = audio.offset_ms / 1000;
+      latency_follow.at = 0;
       element('screen').dataset.avOffsetMs = String(audio.offset_ms);
       // A picture earlier than the sound needs the music rendered that much further ahead.
       const offset_frames = Math.round(audio.offset_seconds * rate_hz);
@@ -319,16 +320,10 @@
             loaded ? start_worklet(context) : start_processor(context);
           }
         });
-        // Heard after the queue and the output's own latency; the parts read the music the
-        // offset's picture shows.
-        return audio.queue_frames - audio_chunk_frames / 2 +
-               Math.round(audio.latency_seconds * rate_hz) + offset_frames;
+        return latency_frames();
       }
       start_processor(context);
-      // The processor plays each buffer one buffer after it is filled; it renders no further ahead,
-      // so a picture earlier than that reads the music as rendered.
-      return Math.max(0, 2 * audio_buffer_frames + Math.round(audio.latency_seconds * rate_hz) +
-                             offset_frames);
+      return latency_frames();
     } catch (error) {
       console.warn('textdemo: no audio output', error);
       audio.path = null;
@@ -341,6 +336,51 @@
     if (audio.node && !audio.dropping) {
       audio.dropping = true;
       audio.node.port.postMessage({ drop: true });
+    }
+  }
+
+  // The page shows a refresh's page at the animation frame after its retrace, and the parts draw
+  // it a refresh before that: they read the music that will be heard then, a refresh and half an
+  // animation frame (at 60 a second) on from what is heard as they read it.
+  const picture_lead_seconds = 1 / refresh_hz + 0.5 / 60;
+
+  // The frames between one rendered and the listener, as the sound system counts them, less the
+  // picture's lead.
+  function latency_frames() {
+    const offset_frames = Math.round((audio.offset_seconds - picture_lead_seconds) * audio.rate_hz);
+    const output_frames = Math.round(audio.latency_seconds * audio.rate_hz);
+    if (audio.path === 'worklet') {
+      // Heard after the queue and the output's own latency; the parts read the music the
+      // offset's picture shows.
+      return audio.queue_frames - audio_chunk_frames / 2 + output_frames + offset_frames;
+    }
+    // The processor plays each buffer one buffer after it is filled; it renders no further ahead,
+    // so a picture earlier than that reads the music as rendered.
+    return Math.max(0, 2 * audio_buffer_frames + output_frames + offset_frames);
+  }
+
+  // The context learns its output's latency late (Chromium says 0 at the start, the sound
+  // server's buffer some seconds on) and may change it: the clock and the music the parts read
+  // follow it, by at most 5 per cent of the time passing, so the picture never jumps.
+  const latency_follow = { at: 0 };
+  function follow_latency(module) {
+    const context = audio.context;
+    if (!context || !audio.path || audio.held) {
+      return;
+    }
+    const now = context.currentTime;
+    const passed = latency_follow.at ? Math.max(0, now - latency_follow.at) : 0;
+    latency_follow.at = now;
+    const wanted = (context.baseLatency || 0) + (context.outputLatency || 0);
+    const difference = wanted - audio.latency_seconds;
+    if (Math.abs(difference) < 0.0005 || passed === 0) {
+      return;
+    }
+    const step = Math.max(-0.05 * passed, Math.min(0.05 * passed, difference));
+    audio.latency_seconds += step;
+    audio.output_latency += step;
+    if (module._web_audio_latency) {
+      module._web_audio_latency(latency_frames());
     }
   }
 
@@ -464,8 +504,9 @@
     if (!machine) {
       return;
     }
-    const seconds = clock_seconds();
     const module = machine.module;
+    follow_latency(module);
+    const seconds = clock_seconds();
     const before = module._web_refresh_count();
     module._web_advance(seconds);
     const refreshes = module._web_refresh_count();
