@@ -71,14 +71,18 @@ struct PendingShades {
 };
 PendingShades previous_row{};
 
-// The faded shade of a sample that starts a map cell's run of columns, as the renderer computes it.
-std::int32_t sample_shade_at(std::int32_t x, std::int32_t y, std::int32_t distance)
+// A map cell's shade at a point of it, 16.16, and the terms across it the renderer's differences
+// are made of.
+struct CellShade {
+    std::int32_t shade;
+    std::int32_t across; // along x
+    std::int32_t cross;  // the cross term
+    std::int32_t down;   // along y at the point's x
+};
+
+CellShade cell_shade(const ShadeMap& shades, std::int32_t cx, std::int32_t cy, std::int32_t fx,
+                     std::int32_t fy)
 {
-    const ShadeMap& shades = *shade_map;
-    const std::int32_t cx = (x >> 16) & 0xFF;
-    const std::int32_t cy = (y >> 16) & 0xFF;
-    const std::int32_t fx = x & 0xFFFF;
-    const std::int32_t fy = y & 0xFFFF;
     const std::int32_t s00 = shades[map_index(cy, cx)] * 65536;
     const std::int32_t s10 = shades[map_index(cy, cx + 1)] * 65536;
     const std::int32_t s01 = shades[map_index(cy + 1, cx)] * 65536;
@@ -87,7 +91,15 @@ std::int32_t sample_shade_at(std::int32_t x, std::int32_t y, std::int32_t distan
     const std::int32_t sc = (s11 - s01) - sx;
     const std::int32_t sy = wrapping_add(s01 - s00, fixed_mul(fx, sc));
     const std::int32_t s = wrapping_add(wrapping_add(fixed_mul(fy, sy), s00), fixed_mul(fx, sx));
-    return (*fade_table)[map_index(s >> 16, distance)] * 65536;
+    return {s, sx, sc, sy};
+}
+
+// The faded shade of a sample that starts a map cell's run of columns, as the renderer computes it.
+std::int32_t sample_shade_at(std::int32_t x, std::int32_t y, std::int32_t distance)
+{
+    const CellShade cell =
+        cell_shade(*shade_map, (x >> 16) & 0xFF, (y >> 16) & 0xFF, x & 0xFFFF, y & 0xFFFF);
+    return (*fade_table)[map_index(cell.shade >> 16, distance)] * 65536;
 }
 
 void settle_pending_shades()
@@ -212,14 +224,11 @@ void cast_fan_row(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_
                 wrapping_sub(wrapping_add(fixed_mul(fy, ay), top), camera_height);
             w = wrapping_add(fixed_mul(relative, scale), horizon_fx);
 
-            const std::int32_t s00 = shades[map_index(cy, cx)] * 65536;
-            const std::int32_t s10 = shades[map_index(cy, cx + 1)] * 65536;
-            const std::int32_t s01 = shades[map_index(cy + 1, cx)] * 65536;
-            const std::int32_t s11 = shades[map_index(cy + 1, cx + 1)] * 65536;
-            const std::int32_t sx = s10 - s00;
-            const std::int32_t sc = (s11 - s01) - sx;
-            const std::int32_t sy = wrapping_add(s01 - s00, fixed_mul(fx, sc));
-            s = wrapping_add(wrapping_add(fixed_mul(fy, sy), s00), fixed_mul(fx, sx));
+            const CellShade here = cell_shade(shades, cx, cy, fx, fy);
+            const std::int32_t sx = here.across;
+            const std::int32_t sc = here.cross;
+            const std::int32_t sy = here.down;
+            s = here.shade;
 
             dw = ddw = ds = dds = 0;
             if (next_same_cell) {
