@@ -189,24 +189,65 @@ void deliver_scripted_keys()
     }
 }
 
-// One call of the timer handler, counted once it has returned (the demo's tick count rises at
-// the end of the handler too).
-void call_timer_handler(TimerHandler handler, std::uint32_t tick)
+// The refreshes are numbered as the demo counts them: refresh n is the one at whose tick its frame
+// clock reaches n, on every clock and after a restart alike. The machine's own count also holds
+// the refreshes before the demo's timer first ran (the setup screens, the loading), which are none
+// of the demo's; this is that count at the first tick, since the start or the last restart.
+std::atomic<std::uint32_t> demo_refresh_base{0}; // by whoever runs the timer
+std::atomic<bool> demo_refreshes_begun{false};   // likewise; cleared by a restart
+
+// Whoever runs the timer, at each of its calls: the first fixes the base.
+void begin_demo_refreshes(std::uint32_t refresh)
 {
-    handler(tick);
+    if (!demo_refreshes_begun.load()) {
+        demo_refresh_base.store(refresh - 1);
+        demo_refreshes_begun.store(true);
+    }
+}
+
+// The demo's number of the machine's refresh `refresh`; 0 for one before the demo's first tick.
+std::uint32_t demo_refresh_of(std::uint32_t refresh)
+{
+    if (!demo_refreshes_begun.load()) {
+        return 0;
+    }
+    const std::uint32_t base = demo_refresh_base.load();
+    return refresh > base ? refresh - base : 0;
+}
+
+// One call of the timer handler at the machine's refresh `refresh`, counted once it has returned
+// (the demo's tick count rises at the end of the handler too).
+void call_timer_handler(TimerHandler handler, std::uint32_t refresh)
+{
+    begin_demo_refreshes(refresh);
+    handler(demo_refresh_of(refresh));
     timer_calls.fetch_add(1); // wraps, unlike a signed ++
 }
 
-// The retrace of refresh `refresh`: the recorders take the page, then the frontend shows it (and
-// the screenshot keeps what it showed; the page has no screenshot of ours).
+// The same for a timer that keeps its own time (the refresh could not be measured): its ticks are
+// its calls, whatever the refreshes do meanwhile.
+void call_free_timer_handler(TimerHandler handler)
+{
+    begin_demo_refreshes(refresh_count.load() + 1);
+    handler(static_cast<std::uint32_t>(timer_calls.load()) + 1);
+    timer_calls.fetch_add(1);
+}
+
+// The retrace of the machine's refresh `refresh`: the recorders take the page, then the frontend
+// shows it (and the screenshot keeps what it showed; the page has no screenshot of ours). The
+// recorders and the screenshot number it as the demo does and take none from before its first
+// tick, so a dump holds the demo's refreshes alone, as on the virtual clock.
 void show_refresh(std::uint32_t refresh)
 {
-    recorders_dump_page(refresh);
+    const std::uint32_t demo_refresh = demo_refresh_of(refresh);
+    if (demo_refresh != 0) {
+        recorders_dump_page(demo_refresh);
+    }
     if (const auto present = present_handler.load()) {
         present(refresh);
     }
 #if !defined(__EMSCRIPTEN__)
-    screenshot_keep_shown(refresh);
+    screenshot_keep_shown(demo_refresh);
 #endif
 }
 
@@ -473,7 +514,7 @@ void run_timer_thread()
                 machine_request_exit(3);
                 return;
             }
-            call_timer_handler(handler, static_cast<std::uint32_t>(tick));
+            call_free_timer_handler(handler);
             wake_main_flow();
             deliver_scripted_keys();
         }
@@ -711,7 +752,8 @@ void machine_advance(double seconds)
                     machine_request_exit(3);
                     break;
                 }
-                call_timer_handler(handler, static_cast<std::uint32_t>(++frontend_timer_ticks));
+                ++frontend_timer_ticks;
+                call_free_timer_handler(handler);
                 wake_main_flow();
                 deliver_scripted_keys();
             }
@@ -887,6 +929,8 @@ void machine_restart_counts()
 {
     refresh_count.store(0);
     timer_calls.store(0);
+    demo_refreshes_begun.store(false);
+    demo_refresh_base.store(0);
     frontend_timer_ticks = 0;
     passed_retrace.store(0);
     shown_retrace.store(0);

@@ -159,6 +159,70 @@ TEST(Viewer, ASeekOnTheRealClockLandsOnTheVirtualRunsPage)
     EXPECT_EQ(real.back().refresh, 119u);
 }
 
+namespace {
+
+// A headless run on the real clock to `stop_at`, with the extra options; its dump and trace.
+struct RealRun {
+    std::vector<PageRecord> pages;
+    std::vector<TraceLine> lines;
+};
+RealRun real_clock_run(const TempDir& temp, std::vector<std::string> extra, const char* stop_at)
+{
+    const fs::path dump = temp.path / "real.pages";
+    const fs::path trace = temp.path / "real.trace";
+    std::vector<std::string> arguments = {"--data",  TEXTDEMO_DATA_DIR, "--video", "none",
+                                          "--audio", "none",            "--no-setup"};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    arguments.insert(arguments.end(), {"--dump-pages", dump.string(), "--trace", trace.string(),
+                                       "--stop-at", stop_at});
+    const RunResult run = run_textdemo(arguments);
+    EXPECT_EQ(run.status, 0) << run.err;
+    return {read_dump(dump), read_trace(trace)};
+}
+
+std::vector<std::uint32_t> numbers_of(const std::vector<PageRecord>& pages)
+{
+    std::vector<std::uint32_t> numbers;
+    for (const PageRecord& record : pages) {
+        numbers.push_back(record.refresh);
+    }
+    return numbers;
+}
+
+std::vector<std::uint32_t> numbers_of(const std::vector<TraceLine>& lines)
+{
+    std::vector<std::uint32_t> numbers;
+    for (const TraceLine& line : lines) {
+        numbers.push_back(line.refresh);
+    }
+    return numbers;
+}
+
+std::vector<std::uint32_t> count_from(std::uint32_t first, std::uint32_t last)
+{
+    std::vector<std::uint32_t> numbers;
+    for (std::uint32_t number = first; number <= last; ++number) {
+        numbers.push_back(number);
+    }
+    return numbers;
+}
+
+} // namespace
+
+// The real clock numbers its refreshes as the demo's frame clock counts them, as the virtual
+// clock does, from the first: the loading's refreshes before the demo's first tick are none of
+// the dump's, and line n of the trace is the demo's tick n.
+TEST(Viewer, TheRealClockNumbersTheRefreshesAsTheVirtualClock)
+{
+    REQUIRE_DATA_SET();
+    const TempDir temp;
+    const std::vector<PageRecord> whole = dumped_run(temp, "whole", "", "120");
+    const RealRun real = real_clock_run(temp, {}, "120");
+    EXPECT_EQ(numbers_of(whole), count_from(1, 119));
+    EXPECT_EQ(numbers_of(real.pages), numbers_of(whole));
+    EXPECT_EQ(numbers_of(real.lines), numbers_of(whole));
+}
+
 // Each chapter starts at the refresh after the music reaches its part's start (the part before it
 // ends there), the picture changes at it, tunnel-1 (which draws nothing in such a run) is no
 // chapter, and the whole run is as long as a virtual run to its final key wait.
