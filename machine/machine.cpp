@@ -797,7 +797,11 @@ void machine_wait_until(WaitReason reason, const std::function<bool()>& done)
             handed_over = false;
         }
     };
-    match_page_holder();
+    // A --start-at's seek is taken before the page is handed over, so the refreshes that passed
+    // while the demo loaded are never shown: the first picture is the landing's.
+    if (!keyboard_handler_installed() || replaying.load() || !viewer_start_pending()) {
+        match_page_holder();
+    }
     for (;;) {
         const std::uint32_t seen = machine_events.load();
         check_exit_request();
@@ -862,7 +866,7 @@ bool machine_replaying()
 
 bool machine_refresh_hidden()
 {
-    return refresh_hidden.load();
+    return refresh_hidden.load() || viewer_start_unseen();
 }
 
 std::int32_t machine_timer_calls()

@@ -31,8 +31,9 @@ void machine_restart_virtual_clock();
 // clock: the sound renders each refresh's frames in the wait then, as on the virtual clock, and
 // the output is held.
 bool machine_replaying();
-// True while the refresh whose timer call runs now lies before the seek's target: nobody sees or
-// hears it (no picture, no dump, no trace, no capture's sound).
+// True while the refresh whose timer call runs now lies before the seek's target, or before a
+// --start-at's seek is taken (the loading): nobody sees or hears it (no picture, no dump, no
+// trace, no capture's sound).
 bool machine_refresh_hidden();
 
 // The sound system's timer. Called once per refresh (synchronised) or at its own rate, from the

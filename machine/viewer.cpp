@@ -46,6 +46,7 @@ std::atomic<std::uint32_t> total_refreshes{0};
 ViewerRunOptions run_options;
 std::optional<std::uint32_t> pending_seek;
 bool start_pending = true; // the first time the demo waits, --start-at takes effect
+std::atomic<bool> start_unseen{false};
 std::uint32_t restart_target = 0;
 std::atomic<bool> paused{false};
 bool stepped_while_paused = false;
@@ -167,6 +168,7 @@ void begin_seek(std::uint32_t target, bool clear_log)
     seek_started_ns.store(now_ns());
     seeking.store(true);
     if (!real_clock_run() && !clear_log && target >= now) {
+        start_unseen.store(false); // the replay hides what comes before its target from here
         machine_begin_replay(target);
         return;
     }
@@ -367,6 +369,7 @@ void viewer_set_run_options(const ViewerRunOptions& options)
     const std::lock_guard lock(viewer_lock);
     run_options = options;
     stop_refresh.store(options.stop_at);
+    start_unseen.store(options.start_at > 0);
 }
 
 ViewerRunOptions viewer_run_options()
@@ -416,6 +419,8 @@ void viewer_serve(WaitReason reason)
             start_pending = false;
             if (run_options.start_at > now) {
                 target = run_options.start_at;
+            } else {
+                start_unseen.store(false);
             }
         }
         if (!target && reason == WaitReason::any_key && run_options.loop) {
@@ -433,6 +438,17 @@ void viewer_serve(WaitReason reason)
     if (target) {
         begin_seek(*target, next_loop);
     }
+}
+
+bool viewer_start_unseen()
+{
+    return start_unseen.load();
+}
+
+bool viewer_start_pending()
+{
+    const std::lock_guard lock(viewer_lock);
+    return start_pending && run_options.start_at > current_refresh();
 }
 
 void viewer_replay_done()
@@ -476,6 +492,7 @@ void viewer_restart()
         replay_from_log = true;
     }
     pending_seek.reset();
+    start_unseen.store(false); // the replay hides what comes before its target from here
     machine_begin_replay(restart_target);
 }
 

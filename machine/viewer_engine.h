@@ -36,6 +36,11 @@ bool viewer_next_replayed_key(std::int32_t ticks, std::uint8_t& byte);
 // requests that need the main flow (seeks, the next loop, the start). May throw ViewerRestart,
 // or start a replay (machine_replaying()).
 void viewer_serve(WaitReason reason);
+// Main flow: a --start-at's seek is still to be taken (at the next viewer_serve).
+bool viewer_start_pending();
+// Any thread: true from the start of a run with --start-at until its seek begins to replay (or
+// finds nothing to do): the demo's refreshes meanwhile are none of the run's.
+bool viewer_start_unseen();
 // Main flow, inside the wait, once the replay has reached its target.
 void viewer_replay_done();
 // Machine threads and the page's clock: the refresh at which the run ends (0: never).

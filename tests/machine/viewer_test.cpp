@@ -223,6 +223,20 @@ TEST(Viewer, TheRealClockNumbersTheRefreshesAsTheVirtualClock)
     EXPECT_EQ(numbers_of(real.lines), numbers_of(whole));
 }
 
+// A live --start-at shows nothing before its landing (neither the loading nor the demo's first
+// frames): its first picture, record and trace line are the target's, the virtual run's page.
+TEST(Viewer, ALiveStartShowsNothingBeforeItLands)
+{
+    REQUIRE_DATA_SET();
+    const TempDir temp;
+    const std::vector<PageRecord> whole = dumped_run(temp, "whole", "", "80");
+    const RealRun real = real_clock_run(temp, {"--start-at", "50"}, "80");
+    EXPECT_EQ(numbers_of(real.pages), count_from(50, 79));
+    EXPECT_EQ(numbers_of(real.lines), count_from(50, 79));
+    ASSERT_FALSE(real.pages.empty());
+    EXPECT_TRUE(same_record(real.pages.front(), whole[49]));
+}
+
 // Each chapter starts at the refresh after the music reaches its part's start (the part before it
 // ends there), the picture changes at it, tunnel-1 (which draws nothing in such a run) is no
 // chapter, and the whole run is as long as a virtual run to its final key wait.
