@@ -87,22 +87,37 @@ struct SoundServer {
     }
     std::string server_log() const { return read_text(folder.path / "server.log"); }
 
-    // The sink's name (a, b) of the first stream playing; empty while none plays.
-    std::string stream_sink() const
+    // The sink's name (a, b) of the stream process `player` plays; empty while it plays none. Only
+    // its own stream counts: one of an earlier run may linger until the server sees it go.
+    std::string stream_sink(pid_t player) const
     {
-        std::istringstream inputs(pactl("list short sink-inputs"));
-        std::string input_index;
+        std::istringstream inputs(pactl("list sink-inputs"));
+        const std::string own = "application.process.id = \"" + std::to_string(player) + "\"";
+        std::string line;
         std::string sink_index;
-        if (!(inputs >> input_index >> sink_index)) {
+        std::string found;
+        while (std::getline(inputs, line)) {
+            const std::size_t text = line.find_first_not_of(" \t");
+            if (text == std::string::npos) {
+                continue;
+            }
+            if (line.compare(text, 11, "Sink Input ") == 0) {
+                sink_index.clear();
+            } else if (line.compare(text, 6, "Sink: ") == 0) {
+                sink_index = line.substr(text + 6);
+            } else if (line.compare(text, own.size(), own) == 0 && !sink_index.empty()) {
+                found = sink_index;
+            }
+        }
+        if (found.empty()) {
             return {};
         }
         std::istringstream sinks(pactl("list short sinks"));
-        std::string line;
         while (std::getline(sinks, line)) {
             std::istringstream fields(line);
             std::string index;
             std::string name;
-            if (fields >> index >> name && index == sink_index) {
+            if (fields >> index >> name && index == found) {
                 return name;
             }
         }
@@ -169,10 +184,13 @@ TEST(AudioDevice, TheChosenDevicePlaysAndTheDefaultOnceItIsGone)
     environment.push_back({"SDL_AUDIODRIVER", "pulseaudio"});
     const std::vector<std::string> arguments{"--video", "terminal", "--no-setup", "--data",
                                              data.path.string()};
+    // The run's stream connects before the music's first refresh, which waits for the server's
+    // first report: the end comes once both are there, so the run has played when it ends.
     const auto sink_while_playing = [&](SignalRun& run) {
         std::string sink;
-        EXPECT_TRUE(run.pump([&] { return !(sink = server.stream_sink()).empty(); }))
-            << "no stream came";
+        EXPECT_TRUE(run.pump([&] {
+            return run.records() > 0 && !(sink = server.stream_sink(run.pid)).empty();
+        })) << "no stream came";
         kill(run.pid, SIGTERM);
         run.expect_ended_by(SIGTERM);
         return sink;
