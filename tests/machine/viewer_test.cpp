@@ -170,8 +170,8 @@ RealRun real_clock_run(const TempDir& temp, std::vector<std::string> extra, cons
 {
     const fs::path dump = temp.path / "real.pages";
     const fs::path trace = temp.path / "real.trace";
-    std::vector<std::string> arguments = {"--data",  TEXTDEMO_DATA_DIR, "--video", "none",
-                                          "--audio", "none",            "--no-setup"};
+    std::vector<std::string> arguments = {"--data", TEXTDEMO_DATA_DIR, "--video", "none", "--audio",
+                                          "none",   "--no-setup"};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     arguments.insert(arguments.end(), {"--dump-pages", dump.string(), "--trace", trace.string(),
                                        "--stop-at", stop_at});
