@@ -328,7 +328,10 @@ void audio_resync(std::uint64_t music_frame)
         pulse_output_hold(false, &music_frame);
     }
     if (device != 0) {
-        // SDL2 drops nothing it holds: at most its two buffers are heard before the new sound.
+        // SDL2 cannot take back what its callback gave (no call drops a callback device's
+        // buffers; closing one drains it on ALSA), but it has fed the device silence since the
+        // hold: the old sound's last two buffers were heard then, and the new sound comes after
+        // two buffers, as the heard estimate counts. Nothing of ours lies between.
         SDL_LockAudioDevice(device);
         sdl_rendered_frames = music_frame;
         SDL_UnlockAudioDevice(device);
