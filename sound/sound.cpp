@@ -259,11 +259,10 @@ namespace ahead {
 constexpr std::uint32_t ring_ticks = 1024;
 std::array<std::uint64_t, ring_ticks> positions{}; // position after refresh t at [t % ring_ticks]
 std::thread worker;
-bool running = false;                       // main flow
-std::uint32_t first_tick = 0;               // main flow, before the worker starts
-std::uint32_t taken_tick = 0;               // main flow
-std::atomic<std::uint32_t> rendered_tick{0}; // the worker: newest refresh in the ring
-std::atomic<std::uint32_t> consumed_tick{0}; // the main flow: newest refresh taken
+bool running = false;                           // main flow
+std::uint32_t taken_tick = 0;                   // main flow
+std::atomic<std::uint32_t> rendered_tick{0};    // the worker: newest refresh in the ring
+std::atomic<std::uint32_t> consumed_tick{0};    // the main flow: newest refresh taken
 std::atomic<std::uint32_t> worker_resume_at{0}; // the worker sleeps until this is consumed; 0 awake
 std::atomic<std::uint32_t> main_flow_wants{0};  // the main flow sleeps until this is rendered
 std::atomic<bool> stopping{false};
@@ -363,7 +362,6 @@ void start(std::uint32_t tick)
         return true;
     }();
     (void)exit_handler_registered;
-    first_tick = tick;
     taken_tick = tick - 1;
     rendered_tick.store(tick - 1);
     consumed_tick.store(tick - 1);
@@ -392,8 +390,7 @@ void virtual_timer(std::uint32_t tick)
     if (ahead::running && tick != ahead::taken_tick + 1) {
         ahead::stop();
     }
-    if (!ahead::running && playing != nullptr && audio_sink() == nullptr &&
-        frames_rendered == 0) {
+    if (!ahead::running && playing != nullptr && audio_sink() == nullptr && frames_rendered == 0) {
         ahead::start(tick);
     }
     if (ahead::running) {

@@ -33,8 +33,8 @@ extern "C" {
 
 #include "frontends/capture/capture_formats.h"
 #include "frontends/capture/capture_picture.h"
-#include "frontends/capture/media_loader.h"
 #include "frontends/capture/media_file.h"
+#include "frontends/capture/media_loader.h"
 #include "frontends/capture/picture_folder.h"
 #include "frontends/capture/png_writer.h"
 #include "machine/audio_output.h"
