@@ -18,7 +18,7 @@
 #include "machine/escaped_text.h"
 
 #ifndef TEXTDEMO_RELATIVE_MODULE_DIR
-#define TEXTDEMO_RELATIVE_MODULE_DIR "../lib/textdemo"
+#define TEXTDEMO_RELATIVE_MODULE_DIR "../libexec/textdemo"
 #endif
 
 namespace {

@@ -6,5 +6,6 @@
 #include <string>
 
 // Main thread, before a capture opens anything: loads textdemo-media.so from beside the program
-// (the build) or from the install's library folder. False with the reason, naming where it looked.
+// (the build) or from the install's libexec/textdemo. False with the reason, naming where it
+// looked.
 bool media_module_load(std::string& error);
