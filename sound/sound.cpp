@@ -386,7 +386,8 @@ void stop_rendering_ahead()
 void virtual_timer(std::uint32_t tick)
 {
 #if !defined(__EMSCRIPTEN__)
-    // Only a run that goes on refresh by refresh; a clock that starts again restarts the sound.
+    // The worker follows a run refresh by refresh. A clock that starts again comes with the
+    // sound's restart, which has stopped it already; any other break in the count stops it too.
     if (ahead::running && tick != ahead::taken_tick + 1) {
         ahead::stop();
     }
