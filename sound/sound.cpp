@@ -388,10 +388,12 @@ void virtual_timer(std::uint32_t tick)
 #if !defined(__EMSCRIPTEN__)
     // The worker follows a run refresh by refresh. A clock that starts again comes with the
     // sound's restart, which has stopped it already; any other break in the count stops it too.
+    // Not in a seek's replay on the real clock: there the output takes the player at the landing.
     if (ahead::running && tick != ahead::taken_tick + 1) {
         ahead::stop();
     }
-    if (!ahead::running && playing != nullptr && audio_sink() == nullptr && frames_rendered == 0) {
+    if (!ahead::running && machine_virtual_clock() && playing != nullptr &&
+        audio_sink() == nullptr && frames_rendered == 0) {
         ahead::start(tick);
     }
     if (ahead::running) {
