@@ -1,8 +1,8 @@
 // sound/sound.cpp: the sound system over libopenmpt, the audio output and the machine's refresh
 // clock. One thread owns the player at a time (the audio thread on the real clock, or with nobody
-// listening whoever paces under the output's pacing lock; the main flow's wait on the virtual one)
-// and publishes the position as one atomic word, so a status query never touches the player while
-// it renders.
+// listening whoever paces under the output's pacing lock; the main flow's wait on the virtual one,
+// or a worker that renders ahead of it when no sink takes the sound) and the position is published
+// as one atomic word, so a status query never touches the player while it renders.
 
 #include "sound/sound.h"
 
@@ -14,9 +14,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <libopenmpt/libopenmpt.hpp>
@@ -136,8 +138,9 @@ std::uint64_t pack_status(std::int32_t order, std::int32_t row)
            static_cast<std::uint32_t>(std::max(row, 0));
 }
 
-// Player owner only.
-void render_into(float* samples, std::size_t frames)
+// Player owner only. True with the newest position that has reached the listener in `heard`;
+// false where the heard clock leads (the refresh publishes it then) or no chunk has been heard.
+bool render_into(float* samples, std::size_t frames, std::uint64_t& heard)
 {
     const int channels = render_channels;
     const auto rate = static_cast<std::int32_t>(audio_settings().rate_hz);
@@ -187,10 +190,10 @@ void render_into(float* samples, std::size_t frames)
     for (std::size_t index = 0; index < frames * static_cast<std::size_t>(channels); ++index) {
         samples[index] = std::clamp(samples[index], -1.0f, 1.0f);
     }
-    // Publish the newest position that has reached the listener; where the heard clock leads,
-    // the refresh publishes it instead.
+    // The newest position that has reached the listener; where the heard clock leads, the
+    // refresh publishes it instead.
     if (heard_clock_state() != HeardState::free) {
-        return;
+        return false;
     }
     const std::uint64_t latency = audio_latency_frames(latency_frames);
     const std::uint64_t heard_frame = frames_rendered > latency ? frames_rendered - latency : 0;
@@ -198,15 +201,18 @@ void render_into(float* samples, std::size_t frames)
     for (std::size_t back = 1; back <= kept; ++back) {
         const auto& chunk = chunk_positions[(chunk_count - back) % chunk_positions.size()];
         if (chunk.end_frame <= heard_frame) {
-            heard_status.store(chunk.status);
-            break;
+            heard = chunk.status;
+            return true;
         }
     }
+    return false;
 }
 
 void audio_thread_source(float* samples, std::size_t frames)
 {
-    render_into(samples, frames);
+    if (std::uint64_t heard = 0; render_into(samples, frames, heard)) {
+        heard_status.store(heard);
+    }
 }
 
 void run_callbacks()
@@ -219,24 +225,186 @@ void run_callbacks()
     }
 }
 
-// Virtual clock: the main flow's wait owns the player, renders exactly the frames of refresh `tick`
-// (whole frames, from the start), then the callbacks run.
-void virtual_timer(std::uint32_t tick)
+// Virtual clock, the player's owner: renders exactly the frames of refresh `tick` (whole frames,
+// from the start), in reads of at most 256 frames, and hands them to the sink if there is one.
+// `heard` keeps the position before when no chunk was heard.
+void render_refresh(std::uint32_t tick, std::vector<float>& scratch, std::uint64_t& heard)
 {
     const std::uint64_t target =
         std::uint64_t{tick} * audio_settings().rate_hz * 1000 / vga_refresh_rate_mhz;
-    static std::vector<float> scratch;
     while (playing != nullptr && frames_rendered < target) {
         const auto frames = static_cast<std::size_t>(
             std::min<std::uint64_t>(target - frames_rendered, render_chunk_frames * 16));
         scratch.resize(frames * static_cast<std::size_t>(render_channels));
         const std::uint64_t before = frames_rendered;
-        render_into(scratch.data(), frames);
+        render_into(scratch.data(), frames, heard);
         if (frames_rendered == before) {
             break;
         }
         if (const auto sink = audio_sink(); sink != nullptr && !machine_refresh_hidden()) {
             sink(scratch.data(), static_cast<std::size_t>(frames_rendered - before));
+        }
+    }
+}
+
+#if !defined(__EMSCRIPTEN__)
+// ---- the music ahead of the virtual clock ----
+//
+// With no sink nobody takes a virtual run's music, and nothing the demo does changes its course
+// (the gain only scales the discarded samples): a worker renders it ahead on a core of its own,
+// refresh by refresh in the very reads the main flow's wait would make, and the wait takes each
+// refresh's position from the ring. The worker owns the player until it is stopped; it stays at
+// most a ring's length ahead, so a looping song does not run away.
+namespace ahead {
+constexpr std::uint32_t ring_ticks = 1024;
+std::array<std::uint64_t, ring_ticks> positions{}; // position after refresh t at [t % ring_ticks]
+std::thread worker;
+bool running = false;                           // main flow
+std::uint32_t taken_tick = 0;                   // main flow
+std::atomic<std::uint32_t> rendered_tick{0};    // the worker: newest refresh in the ring
+std::atomic<std::uint32_t> consumed_tick{0};    // the main flow: newest refresh taken
+std::atomic<std::uint32_t> worker_resume_at{0}; // the worker sleeps until this is consumed; 0 awake
+std::atomic<std::uint32_t> main_flow_wants{0};  // the main flow sleeps until this is rendered
+std::atomic<bool> stopping{false};
+std::mutex stop_lock; // the main flow's end and an exit handler's may meet
+// The player's exception at refresh failed_tick, the worker's last: written before `failed`.
+std::exception_ptr failure;
+std::uint32_t failed_tick = 0;
+std::atomic<bool> failed{false};
+
+void run_worker(std::uint32_t tick, std::uint64_t heard)
+{
+    std::vector<float> scratch;
+    for (;; ++tick) {
+        // Full: sleep until the main flow has taken half the ring, so it wakes us seldom.
+        if (tick - consumed_tick.load() > ring_ticks) {
+            worker_resume_at.store(tick - ring_ticks / 2);
+            for (std::uint32_t consumed = consumed_tick.load();
+                 consumed < tick - ring_ticks / 2 && !stopping.load();
+                 consumed = consumed_tick.load()) {
+                consumed_tick.wait(consumed);
+            }
+            worker_resume_at.store(0);
+        }
+        if (stopping.load()) {
+            return;
+        }
+        bool threw = false;
+        try {
+            render_refresh(tick, scratch, heard);
+        } catch (...) {
+            failure = std::current_exception();
+            failed_tick = tick;
+            failed.store(true);
+            threw = true;
+        }
+        positions[tick % ring_ticks] = heard;
+        rendered_tick.store(tick);
+        if (const std::uint32_t wanted = main_flow_wants.load(); wanted != 0 && tick >= wanted) {
+            rendered_tick.notify_one();
+        }
+        if (threw) {
+            return; // the main flow throws it at that refresh, as if it had rendered it
+        }
+    }
+}
+
+// Main flow: the position after refresh `tick`, once the worker has rendered it.
+std::uint64_t take(std::uint32_t tick)
+{
+    if (rendered_tick.load() < tick) {
+        main_flow_wants.store(tick);
+        for (std::uint32_t rendered = rendered_tick.load(); rendered < tick;
+             rendered = rendered_tick.load()) {
+            rendered_tick.wait(rendered);
+        }
+        main_flow_wants.store(0);
+    }
+    if (failed.load() && failed_tick == tick) {
+        std::rethrow_exception(failure);
+    }
+    const std::uint64_t heard = positions[tick % ring_ticks];
+    taken_tick = tick;
+    consumed_tick.store(tick);
+    if (const std::uint32_t resume = worker_resume_at.load(); resume != 0 && tick >= resume) {
+        consumed_tick.notify_one();
+    }
+    return heard;
+}
+
+// Main flow: the worker gives the player back; whatever it rendered ahead is gone with the run.
+void stop()
+{
+    const std::lock_guard lock(stop_lock);
+    if (!running) {
+        return;
+    }
+    stopping.store(true);
+    consumed_tick.fetch_add(1); // a waiting worker wakes only to a changed word
+    consumed_tick.notify_one();
+    worker.join();
+    running = false;
+    stopping.store(false);
+    failed.store(false);
+    failure = nullptr;
+}
+
+void stop_at_exit()
+{
+    stop();
+}
+
+// Main flow, at refresh `tick` of a virtual run: the worker starts with it.
+void start(std::uint32_t tick)
+{
+    static const bool exit_handler_registered = [] {
+        std::atexit(stop_at_exit); // exit() while the worker renders: it must not outlive us
+        return true;
+    }();
+    (void)exit_handler_registered;
+    taken_tick = tick - 1;
+    rendered_tick.store(tick - 1);
+    consumed_tick.store(tick - 1);
+    worker_resume_at.store(0);
+    main_flow_wants.store(0);
+    running = true;
+    worker = std::thread(run_worker, tick, heard_status.load());
+}
+} // namespace ahead
+#endif
+
+// Main flow: before the player stops, goes or the sound system closes.
+void stop_rendering_ahead()
+{
+#if !defined(__EMSCRIPTEN__)
+    ahead::stop();
+#endif
+}
+
+// Virtual clock: the main flow's wait renders refresh `tick` (or takes it from the worker that
+// renders ahead), then the callbacks run.
+void virtual_timer(std::uint32_t tick)
+{
+#if !defined(__EMSCRIPTEN__)
+    // The worker follows a run refresh by refresh. A clock that starts again comes with the
+    // sound's restart, which has stopped it already; any other break in the count stops it too.
+    // Not in a seek's replay on the real clock: there the output takes the player at the landing.
+    if (ahead::running && tick != ahead::taken_tick + 1) {
+        ahead::stop();
+    }
+    if (!ahead::running && machine_virtual_clock() && playing != nullptr &&
+        audio_sink() == nullptr && frames_rendered == 0) {
+        ahead::start(tick);
+    }
+    if (ahead::running) {
+        heard_status.store(ahead::take(tick));
+    } else
+#endif
+    {
+        static std::vector<float> scratch;
+        if (std::uint64_t heard = heard_status.load(); playing != nullptr) {
+            render_refresh(tick, scratch, heard);
+            heard_status.store(heard);
         }
     }
     const std::uint64_t status = heard_status.load();
@@ -539,6 +707,7 @@ int sound_stop_module(std::uint32_t playback)
     if (playback != playback_handle || playing == nullptr) {
         return fail(sound_error_bad_handle, "no playback with handle " + std::to_string(playback));
     }
+    stop_rendering_ahead();
     audio_stop();
     playing = nullptr;
     return 1;
@@ -574,6 +743,7 @@ int sound_close()
         audio_set_timer_paces(false);
         timer_installed = false;
     }
+    stop_rendering_ahead();
     audio_stop();
     // A module still playing here belongs to a failed run; the process is about to end with it.
     playing = nullptr;
@@ -589,6 +759,7 @@ int sound_restart()
         timer_installed = false;
     }
     // The output is held (or there is none): nobody renders while the module goes.
+    stop_rendering_ahead();
     delete playing;
     playing = nullptr;
     return 1;

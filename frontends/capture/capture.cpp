@@ -34,6 +34,7 @@ extern "C" {
 #include "frontends/capture/capture_formats.h"
 #include "frontends/capture/capture_picture.h"
 #include "frontends/capture/media_file.h"
+#include "frontends/capture/media_loader.h"
 #include "frontends/capture/picture_folder.h"
 #include "frontends/capture/png_writer.h"
 #include "machine/audio_output.h"
@@ -653,6 +654,10 @@ bool capture_start(const FrontendSettings& settings, std::string& error)
     c.settings = settings;
     c.path = settings.record_file;
     if (!capture_kind_of(c.path, settings.record_format, c.kind, error)) {
+        return false;
+    }
+    // Every kind writes through FFmpeg (the WAV and the PNG pictures too): its module first.
+    if (!media_module_load(error)) {
         return false;
     }
     c.fps = settings.frames_per_second;

@@ -171,6 +171,50 @@ TEST(VirtualClock, TraceFollowsTheFramesRenderedByEachRefresh)
     }
 }
 
+// The music runs ahead of the refreshes on a worker of its own: over a song that jumps back and
+// breaks its patterns early, for longer than the worker may run ahead, the trace still gives at
+// each refresh the position of a player that has rendered exactly that refresh's frames.
+TEST(VirtualClock, MusicRenderedAheadKeepsEachRefreshsPositionThroughJumps)
+{
+    TempDir data;
+    make_quick_data_set(data.path);
+    S3mModule module = fixture_module(6, 2, 150, 24); // each pattern breaks after 24 rows
+    S3mPattern jumping = module.patterns[0];
+    jumping.rows[9].push_back({0, s3m_no_note, 0, s3m_no_volume, 2, 0}); // position jump to 0
+    module.patterns.push_back(jumping);
+    module.orders = {0, 0, 1, 0, 0, 0}; // order 2 jumps back to order 0, again and again
+    const auto module_bytes = write_s3m(module);
+    write_bytes(data.path / "ppp.s3m", module_bytes);
+    auto arguments = headless_arguments(data.path);
+    arguments.insert(arguments.end(),
+                     {"--max-ticks", "3000", "--trace", (data.path / "trace").string()});
+    const auto result = run_textdemo(arguments);
+    ASSERT_EQ(result.status, 3) << result.err;
+    const auto trace = read_trace(data.path / "trace");
+    ASSERT_EQ(trace.size(), 3000u);
+
+    openmpt::module player(module_bytes);
+    player.set_repeat_count(-1);
+    std::vector<float> scratch(2 * 256);
+    std::uint64_t rendered = 0;
+    std::uint32_t jumps_back = 0;
+    std::uint32_t last_order = 0;
+    for (const auto& line : trace) {
+        const std::uint64_t target = std::uint64_t{line.refresh} * 44100 * 1000 / 70086;
+        while (rendered < target) {
+            const auto count =
+                static_cast<std::size_t>(std::min<std::uint64_t>(target - rendered, 256));
+            rendered += player.read_interleaved_stereo(44100, count, scratch.data());
+        }
+        SCOPED_TRACE(line.refresh);
+        ASSERT_EQ(line.order, static_cast<std::uint32_t>(player.get_current_order()));
+        ASSERT_EQ(line.row, static_cast<std::uint32_t>(player.get_current_row()));
+        jumps_back += line.order < last_order ? 1 : 0;
+        last_order = line.order;
+    }
+    EXPECT_GE(jumps_back, 10u) << "the song jumps back within the run";
+}
+
 TEST(VirtualClock, DumpHasOneRecordPerRefreshAndRunsRepeatExactly)
 {
     TempDir data;

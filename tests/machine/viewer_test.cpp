@@ -2,6 +2,7 @@
 // pages, the chapters, --start-at and --stop-at in the capture, --loop, and the pause and the step
 // on the real clock.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -235,6 +236,49 @@ TEST(Viewer, ALiveStartShowsNothingBeforeItLands)
     EXPECT_EQ(numbers_of(real.lines), count_from(50, 79));
     ASSERT_FALSE(real.pages.empty());
     EXPECT_TRUE(same_record(real.pages.front(), whole[49]));
+}
+
+// After a seek back on the real clock the music plays on from the landing, as the output renders
+// it in real time: each position the trace shows after the landing is one the virtual run shows
+// within half a second of that refresh. (A player rendered ahead during the replay would be
+// seconds further on.)
+TEST(Viewer, AfterASeekOnTheRealClockTheMusicPlaysOnFromTheLanding)
+{
+    REQUIRE_DATA_SET();
+    const TempDir temp;
+    const auto traced_run = [&](std::vector<std::string> arguments, const std::string& tag) {
+        const fs::path trace = temp.path / (tag + ".trace");
+        arguments.insert(arguments.end(), {"--trace", trace.string(), "--stop-at", "400"});
+        const RunResult run = run_textdemo(arguments);
+        EXPECT_EQ(run.status, 0) << run.err;
+        return read_trace(trace);
+    };
+    const fs::path script = temp.path / "real.keys";
+    write_text(script, "100 view seek 50\n");
+    const std::vector<TraceLine> virtual_lines =
+        traced_run(headless_arguments(TEXTDEMO_DATA_DIR), "virtual");
+    const std::vector<TraceLine> real_lines =
+        traced_run({"--data", TEXTDEMO_DATA_DIR, "--video", "none", "--audio", "none", "--no-setup",
+                    "--keys", script.string()},
+                   "real");
+    std::size_t landing = 1;
+    while (landing < real_lines.size() &&
+           real_lines[landing].refresh > real_lines[landing - 1].refresh) {
+        ++landing;
+    }
+    ASSERT_LT(landing + 100, real_lines.size()) << "the trace goes on after the seek";
+    constexpr std::uint32_t reach = 35; // refreshes either way
+    for (std::size_t index = landing; index < real_lines.size(); ++index) {
+        const TraceLine& line = real_lines[index];
+        SCOPED_TRACE(line.refresh);
+        const bool found =
+            std::any_of(virtual_lines.begin(), virtual_lines.end(), [&](const TraceLine& other) {
+                return other.refresh + reach >= line.refresh &&
+                       other.refresh <= line.refresh + reach && other.order == line.order &&
+                       other.row == line.row;
+            });
+        ASSERT_TRUE(found) << "order " << line.order << " row " << line.row;
+    }
 }
 
 // Each chapter starts at the refresh after the music reaches its part's start (the part before it

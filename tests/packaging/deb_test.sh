@@ -26,11 +26,18 @@ for path in usr/games/textdemo usr/games/textdemo-content usr/share/textdemo/ppp
     grep -qx "./$path" <<<"$listing" || fail "the package lacks /$path"
 done
 ! grep -q '^\./usr/bin/' <<<"$listing" || fail "the package has programs in /usr/bin, not /usr/games"
+grep -qx './usr/libexec/textdemo/textdemo-media.so' <<<"$listing" ||
+    fail "the package lacks the media module"
 
 [ "$(dpkg-deb -f "$deb" Section)" = games ] || fail "section $(dpkg-deb -f "$deb" Section)"
 depends=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/^ *//; s/ .*//')
 for package in fonts-dejavu-core libopenmpt0 libsdl2-2.0-0 libfreetype6 libstdc++6 libc6; do
     grep -qx "$package" <<<"$depends" || fail "Depends lacks $package: $(dpkg-deb -f "$deb" Depends)"
+done
+# FFmpeg's libraries are the media module's, which only a capture loads: still the package's.
+for library in libavcodec libavformat libswresample libavutil; do
+    grep -q "^$library[0-9]" <<<"$depends" ||
+        fail "Depends lacks $library: $(dpkg-deb -f "$deb" Depends)"
 done
 
 lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1 || fail "lintian: $(cat "$work/lintian.log")"

@@ -33,6 +33,24 @@ grep -qF "no data folder holds ppp.s3m (tried ., $prefix/share/textdemo)" "$work
     fail "without data: $(cat "$work/missing.err")"
 mv "$prefix/share/hidden" "$prefix/share/textdemo"
 
+# It records through the media module of its own libexec/textdemo, and without it says where it
+# looked; the plain run never needs it.
+"$prefix/bin/textdemo" --no-setup --record "$work/short.wav" --max-ticks 70 >/dev/null 2>&1 || true
+[ -s "$work/short.wav" ] || fail "the moved install recorded no WAV through its media module"
+module=$(find "$prefix" -name textdemo-media.so)
+[ -n "$module" ] || fail "the install has no textdemo-media.so"
+mv "$module" "$module.hidden"
+status=0
+"$prefix/bin/textdemo" --no-setup --record "$work/none.wav" >/dev/null 2>"$work/no-module.err" ||
+    status=$?
+[ "$status" -eq 2 ] || fail "without its media module a capture ended with status $status, not 2"
+missing="media module textdemo-media.so is missing (tried $prefix/bin/textdemo-media.so, $module)"
+grep -qF "$missing" "$work/no-module.err" ||
+    fail "without the media module: $(cat "$work/no-module.err")"
+"$prefix/bin/textdemo" "${headless[@]}" --max-ticks 70 >/dev/null 2>&1 || status=$?
+[ "$status" -eq 3 ] || fail "without the media module a plain run ended with status $status"
+mv "$module.hidden" "$module"
+
 for page in textdemo textdemo-content; do
     warnings=$(groff -man -ww -z "$prefix/share/man/man6/$page.6" 2>&1)
     [ -z "$warnings" ] || fail "$page.6: $warnings"
