@@ -48,6 +48,8 @@ constexpr std::array<LossySettings, 3> lossy_table{{
     {"fast", "23", "psnr", nullptr, "realtime", 5, 37, true, 280},
 }};
 
+constexpr int lossy_encoder_threads = 2;
+
 const LossySettings& lossy_settings(CaptureQuality quality)
 {
     return lossy_table[static_cast<std::size_t>(quality)];
@@ -82,7 +84,11 @@ AVCodecContext* MediaFile::State::open_video_encoder()
     c->sample_aspect_ratio = {1, 1};
     c->color_primaries = AVCOL_PRI_BT709;
     c->color_trc = video.lossless ? AVCOL_TRC_IEC61966_2_1 : AVCOL_TRC_BT709;
-    c->thread_count = 1; // the runs are the parallelism
+    // The runs are the parallelism, but a lossy run's encoder also keeps two threads of its own
+    // (x264's frame threads, libvpx's rows): while every core has a run they only share it, and at
+    // the end, when fewer runs are left than cores, the last runs finish on twice the cores. The
+    // count is fixed, not the machine's, so that every machine writes the same file.
+    c->thread_count = video.lossless ? 1 : lossy_encoder_threads;
     if (video.lossless) {
         c->pix_fmt = AV_PIX_FMT_0RGB32; // one native-endian word a dot: 0xXXRRGGBB
         c->colorspace = AVCOL_SPC_RGB;
@@ -109,6 +115,7 @@ AVCodecContext* MediaFile::State::open_video_encoder()
             av_opt_set(c->priv_data, "deadline", settings.vp9_deadline, 0);
             av_opt_set_int(c->priv_data, "cpu-used", settings.vp9_speed, 0);
             av_opt_set_int(c->priv_data, "crf", settings.vp9_crf, 0);
+            av_opt_set_int(c->priv_data, "row-mt", 1, 0); // the threads share a tile's rows
             if (settings.vp9_screen) {
                 av_opt_set(c->priv_data, "tune-content", "screen", 0);
             }
