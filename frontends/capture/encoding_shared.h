@@ -21,7 +21,7 @@ inline std::string av_reason(int code)
 
 // One a core this process may run on (taskset or a container may allow fewer than the machine
 // has, and more encoders than cores only share their caches), but no more than 32: a video
-// encoder holds some 45 MB at 1440x1080.
+// encoder holds some 70 MB at 1440x1080 at the fast quality, several times that at small.
 inline unsigned encoding_threads()
 {
     unsigned cores = std::thread::hardware_concurrency();

@@ -37,15 +37,20 @@ struct LossySettings {
 // would miss, only blurs them (tune psnr, or no deblocking that softens the dots' edges). A key
 // frame costs as much as dozens of the frames after it, so the smaller qualities start one every
 // four seconds rather than every second. B-frames cost x264 a third of its time here for an eighth
-// of the file: balanced goes without them. VP9's tuning for screen content (sharp edges, flat
-// colours, areas that stand still) takes a third off its file at a higher PSNR.
+// of the file: balanced goes without them, and without weighted prediction and deblocking, which
+// leave its file as it was for less work. VP9's tuning for screen content (sharp edges, flat
+// colours, areas that stand still) takes a third off its file at a higher PSNR; at libvpx's
+// fastest speed it still leaves balanced 57 % of fast's file.
 constexpr std::array<LossySettings, 3> lossy_table{{
     // fast: the fastest preset, no deblocking, at CRF 20; VP9's fastest speed.
     {"ultrafast", "20", nullptr, nullptr, "realtime", 8, 30, false, 70},
-    // balanced: 57 % of fast's H.264 file for twice its work; 49 % of its VP9 file.
-    {"veryfast", "21", "psnr", "bframes=0", "realtime", 6, 32, true, 280},
-    // small: 36 % of the H.264 file for some four times the work; 31 % of the VP9 file.
-    {"fast", "23", "psnr", nullptr, "realtime", 5, 37, true, 280},
+    // balanced: 57 % of fast's H.264 file for some twice its work; 57 % of its VP9 file at about
+    // its speed.
+    {"veryfast", "21", "psnr", "bframes=0:weightp=0:no-deblock=1", "realtime", 8, 32, true, 280},
+    // small: 37 % of the H.264 file for some five times the work (no trellis quantisation and
+    // one step less sub-pixel refinement than the preset: a tenth less work for 3 % more file);
+    // 31 % of the VP9 file.
+    {"fast", "23", "psnr", "trellis=0:subme=5", "realtime", 5, 37, true, 280},
 }};
 
 constexpr int lossy_encoder_threads = 2;
