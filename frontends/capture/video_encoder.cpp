@@ -37,16 +37,23 @@ struct LossySettings {
 // would miss, only blurs them (tune psnr, or no deblocking that softens the dots' edges). A key
 // frame costs as much as dozens of the frames after it, so the smaller qualities start one every
 // four seconds rather than every second. B-frames cost x264 a third of its time here for an eighth
-// of the file: balanced goes without them. VP9's tuning for screen content (sharp edges, flat
-// colours, areas that stand still) takes a third off its file at a higher PSNR.
+// of the file: balanced goes without them, and without weighted prediction and deblocking, which
+// leave its file as it was for less work. VP9's tuning for screen content (sharp edges, flat
+// colours, areas that stand still) takes a third off its file at a higher PSNR; at libvpx's
+// fastest speed it still leaves balanced 57 % of fast's file.
 constexpr std::array<LossySettings, 3> lossy_table{{
     // fast: the fastest preset, no deblocking, at CRF 20; VP9's fastest speed.
     {"ultrafast", "20", nullptr, nullptr, "realtime", 8, 30, false, 70},
-    // balanced: 57 % of fast's H.264 file for twice its work; 49 % of its VP9 file.
-    {"veryfast", "21", "psnr", "bframes=0", "realtime", 6, 32, true, 280},
-    // small: 36 % of the H.264 file for some four times the work; 31 % of the VP9 file.
-    {"fast", "23", "psnr", nullptr, "realtime", 5, 37, true, 280},
+    // balanced: 57 % of fast's H.264 file for some twice its work; 57 % of its VP9 file at about
+    // its speed.
+    {"veryfast", "21", "psnr", "bframes=0:weightp=0:no-deblock=1", "realtime", 8, 32, true, 280},
+    // small: 37 % of the H.264 file for some five times the work (no trellis quantisation and
+    // one step less sub-pixel refinement than the preset: a tenth less work for 3 % more file);
+    // 31 % of the VP9 file.
+    {"fast", "23", "psnr", "trellis=0:subme=5", "realtime", 5, 37, true, 280},
 }};
+
+constexpr int lossy_encoder_threads = 2;
 
 const LossySettings& lossy_settings(CaptureQuality quality)
 {
@@ -82,7 +89,11 @@ AVCodecContext* MediaFile::State::open_video_encoder()
     c->sample_aspect_ratio = {1, 1};
     c->color_primaries = AVCOL_PRI_BT709;
     c->color_trc = video.lossless ? AVCOL_TRC_IEC61966_2_1 : AVCOL_TRC_BT709;
-    c->thread_count = 1; // the runs are the parallelism
+    // The runs are the parallelism, but a lossy run's encoder also keeps two threads of its own
+    // (x264's frame threads, libvpx's rows): while every core has a run they only share it, and at
+    // the end, when fewer runs are left than cores, the last runs finish on twice the cores. The
+    // count is fixed, not the machine's, so that every machine writes the same file.
+    c->thread_count = video.lossless ? 1 : lossy_encoder_threads;
     if (video.lossless) {
         c->pix_fmt = AV_PIX_FMT_0RGB32; // one native-endian word a dot: 0xXXRRGGBB
         c->colorspace = AVCOL_SPC_RGB;
@@ -109,6 +120,7 @@ AVCodecContext* MediaFile::State::open_video_encoder()
             av_opt_set(c->priv_data, "deadline", settings.vp9_deadline, 0);
             av_opt_set_int(c->priv_data, "cpu-used", settings.vp9_speed, 0);
             av_opt_set_int(c->priv_data, "crf", settings.vp9_crf, 0);
+            av_opt_set_int(c->priv_data, "row-mt", 1, 0); // the threads share a tile's rows
             if (settings.vp9_screen) {
                 av_opt_set(c->priv_data, "tune-content", "screen", 0);
             }

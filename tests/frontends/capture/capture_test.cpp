@@ -403,6 +403,20 @@ TEST(Capture, TheSameRunWritesTheSameFile)
     }
     ASSERT_GT(files[0].size(), 10000u);
     EXPECT_TRUE(files[0] == files[1]);
+
+    // VP9's encoders share their rows between threads; the video must not depend on them either
+    // (WebM's container gives every file identifiers of its own, so the packets are compared).
+    std::vector<std::string> videos;
+    for (const char* name : {"first.webm", "second.webm"}) {
+        auto arguments = capture_arguments(temp.path / name, 420);
+        arguments.insert(arguments.end(), {"--size", "320x240"});
+        const RunResult run = run_textdemo(arguments);
+        ASSERT_EQ(run.status, 3) << run.err;
+        videos.push_back(command_output("ffmpeg -v error -i " + (temp.path / name).string() +
+                                        " -map 0:v -c copy -f md5 - 2>&1"));
+    }
+    EXPECT_NE(videos[0].find("MD5="), std::string::npos) << videos[0];
+    EXPECT_EQ(videos[0], videos[1]);
 }
 
 TEST(Capture, TheDemoRunsAsInAHeadlessRunKeysIncluded)
