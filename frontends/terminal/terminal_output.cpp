@@ -832,6 +832,9 @@ struct PendingRun {
 // foreground, hashed into one of a few lists), in reading order, so the runs near the cursor
 // that the pen can start without a colour code are found without looking at the others.
 constexpr std::size_t colour_lists = 16;
+// A picture of more changed runs than this (a tenth of an 80x50 picture's cells) is written in
+// reading order.
+constexpr std::size_t most_runs_ordered = 400;
 
 std::size_t colour_list_of(std::uint32_t code)
 {
@@ -894,7 +897,8 @@ void write_run(const TerminalPicture& picture, TerminalScreen& screen, Pen& pen,
     const auto row = static_cast<std::size_t>(run.line * picture.columns);
     for (int column = run.first; column < run.end; ++column) {
         const auto at = row + static_cast<std::size_t>(column);
-        if (cell_matches(picture.cells[at], screen.cells[at])) {
+        // Only a REP writes cells ahead of the cursor, so without one every cell needs writing.
+        if (features.repeat && cell_matches(picture.cells[at], screen.cells[at])) {
             continue;
         }
         move_cursor(screen, pen, run.line, column, out);
@@ -974,9 +978,9 @@ void collect_runs(const TerminalPicture& picture, TerminalScreen& screen, bool p
 }
 
 // Writes the changed cells run by run. Reading order, but where the next run in it needs a
-// colour code or a long move, the cheapest to start of it and the runs nearest the cursor on
-// its line and the lines either side that the pen already serves: an edge that moves down the
-// picture in one colour is then followed down, a short move and no colour code a line.
+// colour code, the cheapest to start of it and the runs nearest the cursor on its line and the
+// lines either side that the pen already serves: an edge that moves down the picture in one
+// colour is then followed down, a short move and no colour code a line.
 void write_changes(const TerminalPicture& picture, TerminalScreen& screen, Pen& pen, bool pictured,
                    TerminalFeatures features, std::string& out)
 {
@@ -989,9 +993,10 @@ void write_changes(const TerminalPicture& picture, TerminalScreen& screen, Pen& 
         return picture.cells[static_cast<std::size_t>(run.line) * width +
                              static_cast<std::size_t>(run.first)];
     };
-    // Beyond a move this long or a colour code, the runs the pen serves are looked at.
-    constexpr std::size_t short_move = 2;
-    // Runs of other colours in a list, passed over before giving up on a direction.
+    // A picture of many runs is written in reading order: the search costs a step of each run,
+    // and where runs crowd the lines the next in reading order is close anyway.
+    const bool search = runs.size() <= most_runs_ordered;
+    // Runs of other colours in a list passed over before giving up on a direction.
     constexpr int others_passed = 1;
     std::size_t first_left = 0;
     while (true) {
@@ -1002,13 +1007,13 @@ void write_changes(const TerminalPicture& picture, TerminalScreen& screen, Pen& 
             break;
         }
         PendingRun* best = &runs[first_left];
-        trim_run(picture, screen, *best);
-        if (best->done()) {
-            continue;
+        if (features.repeat) {
+            trim_run(picture, screen, *best); // a REP may have written its start
+            if (best->done()) {
+                continue;
+            }
         }
         std::size_t best_size = run_start_size(picture, screen, pen, *best);
-        const bool short_enough = best->served_by(pen) &&
-                                  best_size <= utf8_size(first_cell(*best).character) + short_move;
         // A candidate: whether it is one the pen serves (then the search that way ends).
         const auto consider = [&](std::int32_t index) {
             PendingRun& run = runs[static_cast<std::size_t>(index)];
@@ -1018,20 +1023,24 @@ void write_changes(const TerminalPicture& picture, TerminalScreen& screen, Pen& 
             if (run.done() || &run == best || !run.served_by(pen)) {
                 return false;
             }
-            // Another line's run is a move and the cell; on the cursor's line the cells before
-            // it may be written again instead.
-            Pen after = pen;
-            const std::size_t size =
-                run.line == screen.cursor_line
-                    ? run_start_size(picture, screen, pen, run)
-                    : move_size(screen, run.line, run.first) + cell_size(after, first_cell(run));
+            // Another line's run is a move and the cell, a blank on the pen's background or
+            // else a full block or the character; on the cursor's line the cells before it may
+            // be written again instead.
+            const std::size_t cell = run.solid == pen.background ? 1
+                                     : run.solid != any_colour
+                                         ? utf8_size(full_block)
+                                         : utf8_size(first_cell(run).character);
+            const std::size_t size = run.line == screen.cursor_line
+                                         ? run_start_size(picture, screen, pen, run)
+                                         : move_size(screen, run.line, run.first) + cell;
             if (size < best_size) {
                 best = &run;
                 best_size = size;
             }
             return true;
         };
-        if (screen.cursor_line >= 0 && !short_enough) {
+        // Only a run that needs a colour code makes it worth looking for one that does not.
+        if (search && screen.cursor_line >= 0 && !best->served_by(pen)) {
             const std::size_t background_list = colour_list_of(pen.background);
             const std::size_t foreground_list = colour_list_of(pen.foreground);
             const int from_line = std::max(0, screen.cursor_line - 1);
