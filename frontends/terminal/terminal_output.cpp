@@ -437,81 +437,266 @@ TerminalCell emit_cell(Pen& pen, const TerminalCell& wanted, std::string& out,
     return {wanted.character, pen.foreground, pen.background};
 }
 
-// A cursor move being weighed, built on the stack: the moves a picture makes are many and short.
-struct CursorMove {
-    std::array<char, 48> bytes{};
-    std::size_t size = 0;
-    int column = 0; // where the cursor is once the bytes so far are done
+// ---- cursor moves ----
 
-    void add(std::string_view text)
-    {
-        std::copy(text.begin(), text.end(), bytes.begin() + static_cast<std::ptrdiff_t>(size));
-        size += text.size();
-    }
-    void add_number(unsigned value)
-    {
-        const auto end = std::to_chars(bytes.data() + size, bytes.data() + bytes.size(), value).ptr;
-        size = static_cast<std::size_t>(end - bytes.data());
-    }
-    // CSI n final, n left out where it is 1, the default of every move here.
-    void add_control(unsigned count, char final_byte)
-    {
-        add("\x1b[");
-        if (count != 1) {
-            add_number(count);
-        }
-        bytes[size++] = final_byte;
-    }
-};
-
-// The cursor position (CUP), absolute: all a cursor we cannot tell the place of can take.
-CursorMove cursor_position(int line, int column)
+// Cursor moves and colour codes are weighed by their sizes, counted rather than built: a
+// picture weighs many and sends few.
+std::size_t digit_count(unsigned value)
 {
-    CursorMove move;
-    move.add("\x1b[");
-    if (line > 0 || column > 0) {
-        move.add_number(static_cast<unsigned>(line + 1));
-    }
-    if (column > 0) {
-        move.add(";");
-        move.add_number(static_cast<unsigned>(column + 1));
-    }
-    move.add("H");
-    move.column = column;
-    return move;
+    return value < 10 ? 1 : value < 100 ? 2 : value < 1000 ? 3 : value < 10000 ? 4 : 10;
 }
 
-// Appends to `move` the shortest way along its line from its column to `column`: a carriage
-// return, a relative move (forward, back, or backspaces), or the absolute column (CHA).
-void add_horizontal(CursorMove& move, int column)
+// CSI n final, n left out where it is 1, the default of every move here.
+std::size_t control_size(unsigned count)
 {
-    const int from = move.column;
-    move.column = column;
+    return 3 + (count != 1 ? digit_count(count) : 0);
+}
+
+void append_control(std::string& out, unsigned count, char final_byte)
+{
+    std::array<char, 16> bytes{'\x1b', '['};
+    char* end = bytes.data() + 2;
+    if (count != 1) {
+        end = std::to_chars(end, bytes.data() + bytes.size() - 1, count).ptr;
+    }
+    *end++ = final_byte;
+    out.append(bytes.data(), end);
+}
+
+// The ways along a line, and up or down it, that a move is made of.
+enum class Along { stay, carriage_return, absolute, forward, back, backspaces };
+enum class Upright { none, index, next_line, reverse_index, count, absolute, position };
+
+struct Move {
+    Upright vertical = Upright::position;
+    Along horizontal = Along::stay;
+    std::size_t size = 0;
+};
+
+// The shortest way along a line from column `from` to `column`: a carriage return, a relative
+// move (forward, back, or backspaces), or the absolute column (CHA).
+Move along_line(int from, int column)
+{
     if (from == column) {
-        return;
+        return {Upright::none, Along::stay, 0};
     }
     if (column == 0) {
-        move.add("\r");
-        return;
+        return {Upright::none, Along::carriage_return, 1};
     }
-    CursorMove best;
-    best.add_control(static_cast<unsigned>(column + 1), 'G');
-    const auto consider = [&best](const CursorMove& candidate) {
-        if (candidate.size < best.size) {
-            best = candidate;
+    Move best{Upright::none, Along::absolute, control_size(static_cast<unsigned>(column + 1))};
+    Move relative{Upright::none, Along::forward, 0};
+    if (column > from) {
+        relative.size = control_size(static_cast<unsigned>(column - from));
+    } else if (from - column <= 3) {
+        relative = {Upright::none, Along::backspaces, static_cast<std::size_t>(from - column)};
+    } else {
+        relative = {Upright::none, Along::back, control_size(static_cast<unsigned>(from - column))};
+    }
+    // A carriage return and a move forward is never shorter than the absolute column.
+    return relative.size < best.size ? relative : best;
+}
+
+// The shortest move from the cursor to (line, column), short of rewriting cells in between: an
+// absolute position (CUP, all a cursor we cannot tell the place of can take), or a move up or
+// down (index, reverse index, next line, CUU, CUD or the absolute line VPA) and then along.
+Move shortest_move(const TerminalScreen& screen, int line, int column)
+{
+    Move best{Upright::position, Along::stay,
+              3 + (line > 0 || column > 0 ? digit_count(static_cast<unsigned>(line + 1)) : 0) +
+                  (column > 0 ? 1 + digit_count(static_cast<unsigned>(column + 1)) : 0)};
+    if (screen.cursor_line < 0) {
+        return best;
+    }
+    const int down = line - screen.cursor_line;
+    const Move along = along_line(screen.cursor_column, column);
+    const auto consider = [&best](Upright vertical, std::size_t vertical_size, Move horizontal) {
+        if (vertical_size + horizontal.size < best.size) {
+            best = {vertical, horizontal.horizontal, vertical_size + horizontal.size};
         }
     };
-    CursorMove relative;
-    if (column > from) {
-        relative.add_control(static_cast<unsigned>(column - from), 'C');
-    } else if (from - column <= 3) {
-        relative.add(std::string_view("\b\b\b", static_cast<std::size_t>(from - column)));
-    } else {
-        relative.add_control(static_cast<unsigned>(from - column), 'D');
+    if (down == 0) {
+        consider(Upright::none, 0, along);
+        return best;
     }
-    consider(relative);
-    // A carriage return and a move forward is never shorter than the absolute column.
-    move.add(std::string_view(best.bytes.data(), best.size));
+    if (down == 1) {
+        consider(Upright::index, 2, along);                     // down one, the column kept
+        consider(Upright::next_line, 2, along_line(0, column)); // down one, to its start
+    } else if (down == -1) {
+        consider(Upright::reverse_index, 2, along); // up one, never at the top
+    }
+    consider(Upright::count, control_size(static_cast<unsigned>(std::abs(down))), along);
+    consider(Upright::absolute, control_size(static_cast<unsigned>(line + 1)), along);
+    return best;
+}
+
+std::size_t horizontal_size(int from, int column)
+{
+    if (from == column) {
+        return 0;
+    }
+    if (column == 0) {
+        return 1;
+    }
+    const std::size_t absolute = control_size(static_cast<unsigned>(column + 1));
+    const std::size_t relative = column > from ? control_size(static_cast<unsigned>(column - from))
+                                 : from - column <= 3
+                                     ? static_cast<std::size_t>(from - column)
+                                     : control_size(static_cast<unsigned>(from - column));
+    return std::min(absolute, relative);
+}
+
+// shortest_move(...).size, counted the quick way: runs being weighed ask it often.
+std::size_t move_size(const TerminalScreen& screen, int line, int column)
+{
+    if (screen.cursor_line == line && screen.cursor_column == column) {
+        return 0;
+    }
+    const std::size_t position =
+        3 + (line > 0 || column > 0 ? digit_count(static_cast<unsigned>(line + 1)) : 0) +
+        (column > 0 ? 1 + digit_count(static_cast<unsigned>(column + 1)) : 0);
+    if (screen.cursor_line < 0) {
+        return position;
+    }
+    const int down = line - screen.cursor_line;
+    const std::size_t along = horizontal_size(screen.cursor_column, column);
+    if (down == 0) {
+        return std::min(position, along);
+    }
+    std::size_t best = position;
+    if (down == 1) {
+        best = std::min({best, 2 + along, 2 + horizontal_size(0, column)});
+    } else if (down == -1) {
+        best = std::min(best, 2 + along);
+    }
+    const std::size_t vertical = std::min(control_size(static_cast<unsigned>(std::abs(down))),
+                                          control_size(static_cast<unsigned>(line + 1)));
+    return std::min(best, vertical + along);
+}
+
+void append_move(std::string& out, const TerminalScreen& screen, const Move& move, int line,
+                 int column)
+{
+    const int down = line - screen.cursor_line;
+    switch (move.vertical) {
+    case Upright::none:
+        break;
+    case Upright::index:
+        out += "\033D";
+        break;
+    case Upright::next_line:
+        out += "\033E";
+        break;
+    case Upright::reverse_index:
+        out += "\033M";
+        break;
+    case Upright::count:
+        append_control(out, static_cast<unsigned>(std::abs(down)), down > 0 ? 'B' : 'A');
+        break;
+    case Upright::absolute:
+        append_control(out, static_cast<unsigned>(line + 1), 'd');
+        break;
+    case Upright::position: {
+        // Room for two numbers of 11 digits, the ';' and the 'H' after each.
+        std::array<char, 32> bytes{'\x1b', '['};
+        char* end = bytes.data() + 2;
+        if (line > 0 || column > 0) {
+            end = std::to_chars(end, bytes.data() + 13, line + 1).ptr;
+        }
+        if (column > 0) {
+            *end++ = ';';
+            end = std::to_chars(end, bytes.data() + 25, column + 1).ptr;
+        }
+        *end++ = 'H';
+        out.append(bytes.data(), end);
+        return;
+    }
+    }
+    const int from = move.vertical == Upright::next_line ? 0 : screen.cursor_column;
+    switch (move.horizontal) {
+    case Along::stay:
+        break;
+    case Along::carriage_return:
+        out += '\r';
+        break;
+    case Along::absolute:
+        append_control(out, static_cast<unsigned>(column + 1), 'G');
+        break;
+    case Along::forward:
+        append_control(out, static_cast<unsigned>(column - from), 'C');
+        break;
+    case Along::back:
+        append_control(out, static_cast<unsigned>(from - column), 'D');
+        break;
+    case Along::backspaces:
+        out.append(static_cast<std::size_t>(from - column), '\b');
+        break;
+    }
+}
+
+std::size_t colour_part_size(bool is_foreground, std::uint32_t code)
+{
+    if (code < 16) {
+        return !is_foreground && code >= 8 ? 3 : 2;
+    }
+    if (code < 256) {
+        return 5 + digit_count(code);
+    }
+    return 7 + digit_count((code >> 16) & 0xFF) + digit_count((code >> 8) & 0xFF) +
+           digit_count(code & 0xFF);
+}
+
+// What emit_cell sends for `wanted` with the pen `pen` (the pen left as emit_cell leaves it),
+// where the cell is not told to keep the background.
+std::size_t cell_size(Pen& pen, const TerminalCell& wanted)
+{
+    if (const std::uint32_t solid = solid_colour(wanted); solid != any_colour) {
+        if (pen.background == solid) {
+            return 1;
+        }
+        if (pen.foreground == solid) {
+            return utf8_size(full_block);
+        }
+        pen.background = solid;
+        return 3 + colour_part_size(false, solid) + 1;
+    }
+    const bool set_foreground =
+        wanted.foreground != any_colour && wanted.foreground != pen.foreground;
+    const bool set_background =
+        wanted.background != any_colour && wanted.background != pen.background;
+    std::size_t size = utf8_size(wanted.character);
+    if (set_foreground || set_background) {
+        size += 3 + (set_foreground && set_background ? 1 : 0);
+    }
+    if (set_foreground) {
+        size += colour_part_size(true, wanted.foreground);
+        pen.foreground = wanted.foreground;
+    }
+    if (set_background) {
+        size += colour_part_size(false, wanted.background);
+        pen.background = wanted.background;
+    }
+    return size;
+}
+
+// A cell the terminal shows, to be written again as it is: colours we cannot tell left as any.
+TerminalCell again(TerminalCell shown)
+{
+    shown.foreground = shown.foreground == unknown_colour ? any_colour : shown.foreground;
+    shown.background = shown.background == unknown_colour ? any_colour : shown.background;
+    return shown;
+}
+
+// What writing the `gap` unchanged cells before `at` again costs, where that is under `limit`;
+// else at least `limit`. `pen` is left as the rewrite leaves it.
+std::size_t rewrite_size(const TerminalScreen& screen, Pen& pen, std::size_t at, int gap,
+                         std::size_t limit)
+{
+    std::size_t size = 0;
+    for (std::size_t index = at - static_cast<std::size_t>(gap); index < at && size < limit;
+         ++index) {
+        size += cell_size(pen, again(screen.cells[index]));
+    }
+    return size;
 }
 
 void advance_cursor(TerminalScreen& screen, int cells = 1)
@@ -524,70 +709,27 @@ void advance_cursor(TerminalScreen& screen, int cells = 1)
     }
 }
 
-// Puts the cursor at (line, column) the cheapest way: an absolute position; a move up or down
-// (index, reverse index, next line, CUU, CUD or the absolute line) and then along the line; or
-// rewriting the few unchanged cells in between.
+// Puts the cursor at (line, column) the cheapest way: the shortest move, or rewriting the few
+// unchanged cells in between.
 void move_cursor(TerminalScreen& screen, Pen& pen, int line, int column, std::string& out)
 {
     if (screen.cursor_line == line && screen.cursor_column == column) {
         return;
     }
-    CursorMove best = cursor_position(line, column);
-    if (screen.cursor_line >= 0) {
-        const auto consider = [&](std::string_view vertical, bool to_line_start) {
-            CursorMove candidate;
-            candidate.add(vertical);
-            candidate.column = to_line_start ? 0 : screen.cursor_column;
-            add_horizontal(candidate, column);
-            if (candidate.size < best.size) {
-                best = candidate;
+    const Move move = shortest_move(screen, line, column);
+    const int gap = column - screen.cursor_column;
+    if (screen.cursor_line == line && gap > 0 && gap <= longest_rewritten_gap) {
+        const std::size_t at = static_cast<std::size_t>(line * screen.columns + column);
+        Pen rewrite_pen = pen;
+        if (rewrite_size(screen, rewrite_pen, at, gap, move.size) < move.size) {
+            for (std::size_t index = at - static_cast<std::size_t>(gap); index < at; ++index) {
+                screen.cells[index] = emit_cell(pen, again(screen.cells[index]), out);
             }
-        };
-        const int down = line - screen.cursor_line;
-        if (down == 0) {
-            consider("", false);
-        } else {
-            if (down == 1) {
-                consider("\033D", false); // index: down one, the column kept
-                consider("\033E", true);  // next line: down one, to its start
-            } else if (down == -1) {
-                consider("\033M", false); // reverse index: up one, never at the top
-            }
-            CursorMove vertical;
-            vertical.add_control(static_cast<unsigned>(std::abs(down)), down > 0 ? 'B' : 'A');
-            consider(std::string_view(vertical.bytes.data(), vertical.size), false);
-            vertical = CursorMove{};
-            vertical.add_control(static_cast<unsigned>(line + 1), 'd'); // the absolute line
-            consider(std::string_view(vertical.bytes.data(), vertical.size), false);
-        }
-        const int gap = column - screen.cursor_column;
-        if (down == 0 && gap > 0 && gap <= longest_rewritten_gap) {
-            Pen rewrite_pen = pen;
-            // Kept from call to call, so weighing a rewrite allocates nothing.
-            thread_local std::string rewrite;
-            rewrite.clear();
-            std::array<TerminalCell, longest_rewritten_gap> rewritten{};
-            const std::size_t first =
-                static_cast<std::size_t>(line * screen.columns + screen.cursor_column);
-            for (int index = 0; index < gap && rewrite.size() < best.size; ++index) {
-                TerminalCell again = screen.cells[first + static_cast<std::size_t>(index)];
-                again.foreground =
-                    again.foreground == unknown_colour ? any_colour : again.foreground;
-                again.background =
-                    again.background == unknown_colour ? any_colour : again.background;
-                rewritten[static_cast<std::size_t>(index)] = emit_cell(rewrite_pen, again, rewrite);
-            }
-            if (rewrite.size() < best.size) {
-                out += rewrite;
-                pen = rewrite_pen;
-                std::copy_n(rewritten.begin(), gap,
-                            screen.cells.begin() + static_cast<std::ptrdiff_t>(first));
-                screen.cursor_column = column;
-                return;
-            }
+            screen.cursor_column = column;
+            return;
         }
     }
-    out.append(best.bytes.data(), best.size);
+    append_move(out, screen, move, line, column);
     screen.cursor_line = line;
     screen.cursor_column = column;
 }
@@ -646,15 +788,293 @@ int repeat_cell(const TerminalPicture& picture, TerminalScreen& screen, int line
             count = run;
         }
     }
-    CursorMove repeat;
-    repeat.add_control(static_cast<unsigned>(count), 'b');
-    if (count == 0 || repeat.size >= static_cast<std::size_t>(count) * utf8_size(shown.character)) {
+    if (count == 0 || control_size(static_cast<unsigned>(count)) >=
+                          static_cast<std::size_t>(count) * utf8_size(shown.character)) {
         return 0;
     }
-    out.append(repeat.bytes.data(), repeat.size);
+    append_control(out, static_cast<unsigned>(count), 'b');
     std::fill_n(screen.cells.begin() + static_cast<std::ptrdiff_t>(row) + column + 1, count, shown);
     advance_cursor(screen, count);
     return count;
+}
+
+// ---- the order cells are written in ----
+
+// Changed cells next to each other on a line, [first, end): the unit the writes are ordered in.
+struct PendingRun {
+    int line;
+    int first;
+    int end;
+    // The colours the run's first cell wants: its solid colour (any_colour where it has none),
+    // else its foreground and background. Looked at far more often than the cell is written.
+    std::uint32_t solid = any_colour;
+    std::uint32_t foreground = any_colour;
+    std::uint32_t background = any_colour;
+    bool done() const { return first >= end; }
+    void take_colours(const TerminalCell& cell)
+    {
+        solid = solid_colour(cell);
+        foreground = cell.foreground;
+        background = cell.background;
+    }
+    // Whether the pen has the colours the first cell shows, so it takes no colour code.
+    bool served_by(const Pen& pen) const
+    {
+        if (solid != any_colour) {
+            return solid == pen.background || solid == pen.foreground;
+        }
+        return (foreground == any_colour || foreground == pen.foreground) &&
+               (background == any_colour || background == pen.background);
+    }
+};
+
+// Each line's runs are also listed by colour (the first cell's solid colour or else its
+// foreground, hashed into one of a few lists), in reading order, so the runs near the cursor
+// that the pen can start without a colour code are found without looking at the others.
+constexpr std::size_t colour_lists = 16;
+// A picture of more changed runs than this (a tenth of an 80x50 picture's cells) is written in
+// reading order.
+constexpr std::size_t most_runs_ordered = 400;
+
+std::size_t colour_list_of(std::uint32_t code)
+{
+    return (code * 2654435761u) >> 28;
+}
+
+std::uint32_t list_colour(const TerminalCell& cell)
+{
+    const std::uint32_t solid = solid_colour(cell);
+    return solid != any_colour             ? solid
+           : cell.foreground != any_colour ? cell.foreground
+                                           : cell.background;
+}
+
+struct RunLists {
+    std::vector<PendingRun> runs;           // reading order
+    std::vector<std::int32_t> listed;       // indices into runs, by line, then colour list
+    std::vector<std::int32_t> listed_first; // the first column of each listed run, as collected
+    std::vector<std::int32_t> list_starts;  // where each (line, list) starts in listed; one more
+};
+
+// What starting `run` from the cursor and pen as they are costs: the move (or the cells in
+// between written again) and the first cell's colours and character.
+std::size_t run_start_size(const TerminalPicture& picture, const TerminalScreen& screen,
+                           const Pen& pen, const PendingRun& run)
+{
+    const auto at = static_cast<std::size_t>(run.line * picture.columns + run.first);
+    const std::size_t move = move_size(screen, run.line, run.first);
+    const int gap = run.first - screen.cursor_column;
+    if (screen.cursor_line == run.line && gap > 0 && gap <= longest_rewritten_gap) {
+        Pen after = pen;
+        const std::size_t rewrite = rewrite_size(screen, after, at, gap, move);
+        if (rewrite < move) {
+            return rewrite + cell_size(after, picture.cells[at]);
+        }
+    }
+    Pen after = pen;
+    return move + cell_size(after, picture.cells[at]);
+}
+
+// Drops from the start of `run` the cells that need nothing any more (a REP wrote them).
+void trim_run(const TerminalPicture& picture, const TerminalScreen& screen, PendingRun& run)
+{
+    const auto row = static_cast<std::size_t>(run.line * picture.columns);
+    const int first = run.first;
+    while (run.first < run.end &&
+           cell_matches(picture.cells[row + static_cast<std::size_t>(run.first)],
+                        screen.cells[row + static_cast<std::size_t>(run.first)])) {
+        ++run.first;
+    }
+    if (run.first != first && !run.done()) {
+        run.take_colours(picture.cells[row + static_cast<std::size_t>(run.first)]);
+    }
+}
+
+// Writes the cells of `run` that still need it.
+void write_run(const TerminalPicture& picture, TerminalScreen& screen, Pen& pen,
+               const PendingRun& run, TerminalFeatures features, std::string& out)
+{
+    const auto row = static_cast<std::size_t>(run.line * picture.columns);
+    for (int column = run.first; column < run.end; ++column) {
+        const auto at = row + static_cast<std::size_t>(column);
+        // Only a REP writes cells ahead of the cursor, so without one every cell needs writing.
+        if (features.repeat && cell_matches(picture.cells[at], screen.cells[at])) {
+            continue;
+        }
+        move_cursor(screen, pen, run.line, column, out);
+        const TerminalCell shown = emit_cell(pen, picture.cells[at], out,
+                                             background_needed_next(picture, screen, pen, at));
+        screen.cells[at] = shown;
+        advance_cursor(screen);
+        if (features.repeat) {
+            column += repeat_cell(picture, screen, run.line, column, shown, out);
+        }
+    }
+}
+
+// The changed cells of every line, as runs, and the runs listed by line and colour. `pictured`:
+// the screen shows the picture screen.pictured holds, so a cell wanted alike needs nothing;
+// screen.pictured is made `picture`, a changed line at a time.
+void collect_runs(const TerminalPicture& picture, TerminalScreen& screen, bool pictured,
+                  RunLists& lists)
+{
+    auto& runs = lists.runs;
+    runs.clear();
+    const auto width = static_cast<std::size_t>(picture.columns);
+    for (int line = 0; line < picture.lines; ++line) {
+        const auto row = static_cast<std::size_t>(line) * width;
+        // TerminalCell has no padding, so equal bytes are equal cells.
+        if (pictured && std::memcmp(&picture.cells[row], &screen.pictured[row],
+                                    width * sizeof(TerminalCell)) == 0) {
+            continue;
+        }
+        int first = -1;
+        for (int column = 0; column <= picture.columns; ++column) {
+            const auto at = row + static_cast<std::size_t>(column);
+            const bool changed = column < picture.columns &&
+                                 !(pictured && std::memcmp(&picture.cells[at], &screen.pictured[at],
+                                                           sizeof(TerminalCell)) == 0) &&
+                                 !cell_matches(picture.cells[at], screen.cells[at]);
+            if (changed && first < 0) {
+                first = column;
+            } else if (!changed && first >= 0) {
+                runs.push_back({line, first, column});
+                runs.back().take_colours(picture.cells[row + static_cast<std::size_t>(first)]);
+                first = -1;
+            }
+        }
+        if (pictured) {
+            std::copy_n(picture.cells.begin() + static_cast<std::ptrdiff_t>(row), width,
+                        screen.pictured.begin() + static_cast<std::ptrdiff_t>(row));
+        }
+    }
+    if (!pictured) {
+        screen.pictured = picture.cells;
+    }
+    // A counting sort by (line, list), stable, so each list keeps reading order.
+    auto& starts = lists.list_starts;
+    starts.assign(static_cast<std::size_t>(picture.lines) * colour_lists + 1, 0);
+    const auto key_of = [&](const PendingRun& run) {
+        const TerminalCell& cell = picture.cells[static_cast<std::size_t>(run.line) * width +
+                                                 static_cast<std::size_t>(run.first)];
+        return static_cast<std::size_t>(run.line) * colour_lists +
+               colour_list_of(list_colour(cell));
+    };
+    for (const auto& run : runs) {
+        ++starts[key_of(run) + 1];
+    }
+    for (std::size_t key = 1; key < starts.size(); ++key) {
+        starts[key] += starts[key - 1];
+    }
+    lists.listed.resize(runs.size());
+    lists.listed_first.resize(runs.size());
+    thread_local std::vector<std::int32_t> filled;
+    filled.assign(starts.begin(), starts.end() - 1);
+    for (std::size_t index = 0; index < runs.size(); ++index) {
+        const auto place = static_cast<std::size_t>(filled[key_of(runs[index])]++);
+        lists.listed[place] = static_cast<std::int32_t>(index);
+        lists.listed_first[place] = runs[index].first;
+    }
+}
+
+// Writes the changed cells run by run. Reading order, but where the next run in it needs a
+// colour code, the cheapest to start of it and the runs nearest the cursor on its line and the
+// lines either side that the pen already serves: an edge that moves down the picture in one
+// colour is then followed down, a short move and no colour code a line.
+void write_changes(const TerminalPicture& picture, TerminalScreen& screen, Pen& pen, bool pictured,
+                   TerminalFeatures features, std::string& out)
+{
+    // Kept from picture to picture, so ordering the writes allocates nothing.
+    thread_local RunLists lists;
+    collect_runs(picture, screen, pictured, lists);
+    auto& runs = lists.runs;
+    const auto width = static_cast<std::size_t>(picture.columns);
+    const auto first_cell = [&](const PendingRun& run) -> const TerminalCell& {
+        return picture.cells[static_cast<std::size_t>(run.line) * width +
+                             static_cast<std::size_t>(run.first)];
+    };
+    // A picture of many runs is written in reading order: the search costs a step of each run,
+    // and where runs crowd the lines the next in reading order is close anyway.
+    const bool search = runs.size() <= most_runs_ordered;
+    // Runs of other colours in a list passed over before giving up on a direction.
+    constexpr int others_passed = 1;
+    std::size_t first_left = 0;
+    while (true) {
+        while (first_left < runs.size() && runs[first_left].done()) {
+            ++first_left;
+        }
+        if (first_left == runs.size()) {
+            break;
+        }
+        PendingRun* best = &runs[first_left];
+        if (features.repeat) {
+            trim_run(picture, screen, *best); // a REP may have written its start
+            if (best->done()) {
+                continue;
+            }
+        }
+        std::size_t best_size = run_start_size(picture, screen, pen, *best);
+        // A candidate: whether it is one the pen serves (then the search that way ends).
+        const auto consider = [&](std::int32_t index) {
+            PendingRun& run = runs[static_cast<std::size_t>(index)];
+            if (!run.done() && features.repeat) {
+                trim_run(picture, screen, run); // a REP may have written its start
+            }
+            if (run.done() || &run == best || !run.served_by(pen)) {
+                return false;
+            }
+            // Another line's run is a move and the cell, a blank on the pen's background or
+            // else a full block or the character; on the cursor's line the cells before it may
+            // be written again instead.
+            const std::size_t cell = run.solid == pen.background ? 1
+                                     : run.solid != any_colour
+                                         ? utf8_size(full_block)
+                                         : utf8_size(first_cell(run).character);
+            const std::size_t size = run.line == screen.cursor_line
+                                         ? run_start_size(picture, screen, pen, run)
+                                         : move_size(screen, run.line, run.first) + cell;
+            if (size < best_size) {
+                best = &run;
+                best_size = size;
+            }
+            return true;
+        };
+        // Only a run that needs a colour code makes it worth looking for one that does not.
+        if (search && screen.cursor_line >= 0 && !best->served_by(pen)) {
+            const std::size_t background_list = colour_list_of(pen.background);
+            const std::size_t foreground_list = colour_list_of(pen.foreground);
+            const int from_line = std::max(0, screen.cursor_line - 1);
+            const int to_line = std::min(picture.lines - 1, screen.cursor_line + 1);
+            for (int line = from_line; line <= to_line; ++line) {
+                for (const std::size_t list : {background_list, foreground_list}) {
+                    const std::size_t key = static_cast<std::size_t>(line) * colour_lists + list;
+                    const std::int32_t* firsts = lists.listed_first.data();
+                    const std::int32_t begin = lists.list_starts[key];
+                    const std::int32_t end = lists.list_starts[key + 1];
+                    // Trimming moves a run's start only within it, so the order holds.
+                    const auto after = static_cast<std::int32_t>(
+                        std::lower_bound(firsts + begin, firsts + end, screen.cursor_column) -
+                        firsts);
+                    for (std::int32_t at = after; at < end && at - after <= others_passed; ++at) {
+                        if (consider(lists.listed[static_cast<std::size_t>(at)])) {
+                            break;
+                        }
+                    }
+                    for (std::int32_t at = after - 1;
+                         at >= begin && after - at <= others_passed + 1; --at) {
+                        if (consider(lists.listed[static_cast<std::size_t>(at)])) {
+                            break;
+                        }
+                    }
+                    if (foreground_list == background_list) {
+                        break;
+                    }
+                }
+            }
+        }
+        write_run(picture, screen, pen, *best, features, out);
+        best->first = best->end;
+    }
 }
 
 } // namespace
@@ -737,6 +1157,13 @@ bool recompose_changed_cells(const VgaSnapshot& snapshot, bool blink_visible, in
     }
     const PagePlace place = page_place(shown_rows(snapshot), columns, lines);
     for (int line = place.first_line; line < place.end_line; ++line) {
+        const auto row_start =
+            static_cast<std::size_t>(2 * (line * page_columns + place.first_column));
+        if (std::memcmp(&snapshot.page[row_start], &from.page[row_start],
+                        static_cast<std::size_t>(2 * (place.end_column - place.first_column))) ==
+            0) {
+            continue; // most rows of most pages
+        }
         for (int column = place.first_column; column < place.end_column; ++column) {
             const auto cell = static_cast<std::size_t>(line * page_columns + column);
             if (snapshot.page[2 * cell] == from.page[2 * cell] &&
@@ -863,34 +1290,9 @@ void encode_picture(const TerminalPicture& picture, TerminalScreen& screen, std:
     // that the last picture wanted alike needs nothing, and a line that it wanted alike neither.
     const bool pictured = screen.pictured.size() == picture.cells.size();
     Pen pen{screen.foreground, screen.background};
-    for (int line = 0; line < picture.lines; ++line) {
-        const auto row = static_cast<std::size_t>(line * picture.columns);
-        const auto width = static_cast<std::size_t>(picture.columns);
-        // TerminalCell has no padding, so equal bytes are equal cells.
-        if (pictured && std::memcmp(&picture.cells[row], &screen.pictured[row],
-                                    width * sizeof(TerminalCell)) == 0) {
-            continue;
-        }
-        for (int column = 0; column < picture.columns; ++column) {
-            const auto at = row + static_cast<std::size_t>(column);
-            if ((pictured && std::memcmp(&picture.cells[at], &screen.pictured[at],
-                                         sizeof(TerminalCell)) == 0) ||
-                cell_matches(picture.cells[at], screen.cells[at])) {
-                continue;
-            }
-            move_cursor(screen, pen, line, column, out);
-            const TerminalCell shown = emit_cell(pen, picture.cells[at], out,
-                                                 background_needed_next(picture, screen, pen, at));
-            screen.cells[at] = shown;
-            advance_cursor(screen);
-            if (features.repeat) {
-                column += repeat_cell(picture, screen, line, column, shown, out);
-            }
-        }
-    }
+    write_changes(picture, screen, pen, pictured, features, out);
     screen.foreground = pen.foreground;
     screen.background = pen.background;
-    screen.pictured = picture.cells;
 }
 
 void append_palette_colour(std::string& out, std::size_t index, std::uint32_t rgb)

@@ -114,8 +114,10 @@ struct TerminalFeatures {
 
 // Appends to `out` the bytes that turn the terminal's `screen` into `picture`: an OSC 4 for each
 // palette colour that must change, then only changed cells, colour codes only where they change,
-// each cursor move the shortest of an absolute position, a relative move and rewriting the cells
-// in between, and runs of equal cells as one REP where `features` has it and it is shorter.
+// the changed runs in reading order but for those the colours already set serve (an edge of one
+// colour is followed down), each cursor move the shortest of an absolute position, a relative
+// move and rewriting the cells in between, and runs of equal cells as one REP where `features`
+// has it and it is shorter.
 // Updates `screen` as if the terminal had received them. A picture of another size repaints
 // every cell.
 void encode_picture(const TerminalPicture& picture, TerminalScreen& screen, std::string& out,

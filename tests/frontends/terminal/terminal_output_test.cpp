@@ -614,6 +614,172 @@ TEST(TerminalOutput, RunsOfEqualCellsAreRepeatedWhereTheTerminalTakesIt)
     }
 }
 
+namespace {
+
+// A picture drawn with letters: '.' a black blank, 'r', 'g' and 'b' blanks in red, green and
+// blue, 'R' a full block in red, 's' a shade in yellow on blue.
+TerminalCell letter_cell(char letter)
+{
+    constexpr std::uint32_t black = true_colour_code | 0x000000;
+    constexpr std::uint32_t red = true_colour_code | 0xAA0000;
+    constexpr std::uint32_t green = true_colour_code | 0x00AA00;
+    constexpr std::uint32_t blue = true_colour_code | 0x0000AA;
+    switch (letter) {
+    case 'r':
+        return {U' ', any_colour, red};
+    case 'g':
+        return {U' ', any_colour, green};
+    case 'b':
+        return {U' ', any_colour, blue};
+    case 'R':
+        return {U'\u2588', red, any_colour};
+    case 's':
+        return {U'\u2592', true_colour_code | 0xFFFF55, blue};
+    default:
+        return {U' ', any_colour, black};
+    }
+}
+
+TerminalPicture letter_picture(const std::vector<std::string_view>& rows)
+{
+    TerminalPicture picture;
+    picture.lines = static_cast<int>(rows.size());
+    picture.columns = static_cast<int>(rows.front().size());
+    for (const auto row : rows) {
+        for (const char letter : row) {
+            picture.cells.push_back(letter_cell(letter));
+        }
+    }
+    return picture;
+}
+
+Rgb shown_rgb(const VTermColor& colour)
+{
+    return {colour.rgb.red, colour.rgb.green, colour.rgb.blue};
+}
+
+Rgb code_rgb(std::uint32_t code)
+{
+    return {static_cast<int>((code >> 16) & 0xFF), static_cast<int>((code >> 8) & 0xFF),
+            static_cast<int>(code & 0xFF)};
+}
+
+// Every cell against the picture: a solid cell may show as a blank or a full block.
+void expect_terminal_shows_letters(const Terminal& terminal, const TerminalPicture& picture)
+{
+    for (int line = 0; line < picture.lines; ++line) {
+        for (int column = 0; column < picture.columns; ++column) {
+            SCOPED_TRACE("line " + std::to_string(line) + " column " + std::to_string(column));
+            const TerminalCell& wanted =
+                picture.cells[static_cast<std::size_t>(line * picture.columns + column)];
+            const VTermScreenCell shown = terminal.cell(line, column);
+            ASSERT_TRUE(VTERM_COLOR_IS_RGB(&shown.fg) && VTERM_COLOR_IS_RGB(&shown.bg));
+            const bool solid = wanted.character == U' ' || wanted.character == U'\u2588';
+            if (!solid) {
+                ASSERT_EQ(shown.chars[0], static_cast<std::uint32_t>(wanted.character));
+                EXPECT_EQ(shown_rgb(shown.fg), code_rgb(wanted.foreground));
+                EXPECT_EQ(shown_rgb(shown.bg), code_rgb(wanted.background));
+                continue;
+            }
+            const std::uint32_t colour =
+                wanted.character == U' ' ? wanted.background : wanted.foreground;
+            if (shown.chars[0] == U' ') {
+                EXPECT_EQ(shown_rgb(shown.bg), code_rgb(colour));
+            } else {
+                ASSERT_EQ(shown.chars[0], 0x2588u);
+                EXPECT_EQ(shown_rgb(shown.fg), code_rgb(colour));
+            }
+        }
+    }
+}
+
+// The colour codes (SGR) among `bytes`.
+int colour_codes(std::string_view bytes)
+{
+    int count = 0;
+    for (std::size_t at = bytes.find("\x1b["); at != std::string_view::npos;
+         at = bytes.find("\x1b[", at + 1)) {
+        const std::size_t end = bytes.find_first_not_of("0123456789;", at + 2);
+        count += end != std::string_view::npos && bytes[end] == 'm' ? 1 : 0;
+    }
+    return count;
+}
+
+} // namespace
+
+// The changed cells are written in the order that needs the fewest colour codes and moves: an
+// edge in one colour is followed down or up the picture, whatever runs of other colours lie
+// between; a REP that writes the start of a run left for later leaves it nothing to do. The
+// terminal must show the picture whatever the order.
+TEST(TerminalOutput, ChangedCellsAreWrittenInTheOrderThatCostsLeast)
+{
+    struct OrderCase {
+        const char* note;
+        bool repeat;
+        std::vector<std::string_view> before, after;
+        int most_colour_codes; // 0: not counted
+        std::string_view sent; // among the bytes, where not empty
+    };
+    const OrderCase cases[] = {
+        {"two edges moving right, each followed down in its colour",
+         false,
+         {"................", "................", "................", "................"},
+         {".r........g.....", "..r........g....", "...r........g...", "....r........g.."},
+         2,
+         "\033D"},
+        {"two edges of one colour: down the first, back up the second",
+         false,
+         {"................", "................", "................", "................"},
+         {"..r...g...r.....", "..r...g...r.....", "..r...g...r.....", "..r...g...r....."},
+         2,
+         "\033M"},
+        {"full blocks and blanks of one colour, shades between",
+         false,
+         {"................", "................", "................"},
+         {"..Rss.r...bb....", "...rss.R...bb...", "....Rss.r...bb.."},
+         0,
+         ""},
+        {"a REP runs into the next run on its line",
+         true,
+         {"................", "......r.........", "................"},
+         {"................", "rrrrrrrrrrrrrrr.", "..g............."},
+         2,
+         "\x1b[14b"},
+        {"a rewritten picture over one with unknown cells",
+         false,
+         {},
+         {"rrrr....gggg....", "rrrr....gggg....", "..bb....ss......"},
+         0,
+         ""},
+    };
+    for (const auto& order : cases) {
+        SCOPED_TRACE(order.note);
+        const TerminalFeatures features{order.repeat};
+        const int lines = static_cast<int>(order.after.size());
+        const int columns = static_cast<int>(order.after.front().size());
+        Terminal terminal(lines, columns);
+        TerminalScreen screen;
+        if (!order.before.empty()) {
+            terminal.feed(encode_plain(letter_picture(order.before), screen, features));
+        }
+        const TerminalPicture after = letter_picture(order.after);
+        const std::string bytes = encode_plain(after, screen, features);
+        terminal.feed(bytes);
+        expect_terminal_shows_letters(terminal, after);
+        if (order.most_colour_codes > 0) {
+            EXPECT_LE(colour_codes(bytes), order.most_colour_codes) << bytes;
+        }
+        if (!order.sent.empty()) {
+            EXPECT_NE(bytes.find(order.sent), std::string::npos) << bytes;
+        }
+        // What the encoder believes the terminal has is what it has: one more change lands right.
+        TerminalPicture next = after;
+        next.cells[static_cast<std::size_t>(columns + 3)] = letter_cell('b');
+        terminal.feed(encode_plain(next, screen, features));
+        expect_terminal_shows_letters(terminal, next);
+    }
+}
+
 // A 25-row text page in a terminal one line short keeps its characters: cropped at the bottom,
 // never halved.
 TEST(TerminalOutput, ATextPageIsCroppedNotHalved)
