@@ -72,6 +72,12 @@ void add_range(RowReach& reach, int first, int end)
     }
 }
 
+// A colour with itself through the grille's other stripes in the high word.
+std::uint64_t with_grille(std::uint32_t rgb)
+{
+    return std::uint64_t{scaled(rgb, crt_mask_other)} << 32 | rgb;
+}
+
 // The stretch between two blocks' centres that holds dot `x`: the left block's column.
 int stretch_of(const CrtScreen& screen, int x)
 {
@@ -142,10 +148,12 @@ void draw_line(const CrtScreen& screen, int line, int first, int end, std::uint8
     }
     // Only the dots some column shows are lit (three in four where the area is narrower), a
     // stretch between two blocks' centres at a time.
+    // Each lit dot is kept with its colour through the grille's other stripes above it, so a
+    // column of the output takes one word.
     const std::uint32_t* dots = &screen.dots[static_cast<std::size_t>(line * width)];
-    std::array<std::uint32_t, scanout_max_width> lit;
+    std::array<std::uint64_t, scanout_max_width> lit;
     const int* shown = screen.shown_dots.data();
-    const std::uint32_t* rgb = screen.register_rgb.data();
+    const std::uint64_t* unlit = screen.register_grille.data();
     for (int block = first_block; block <= last_block; ++block) {
         const std::uint64_t left = field[static_cast<std::size_t>(block)];
         const std::uint64_t right = field[static_cast<std::size_t>(block + 1)];
@@ -156,7 +164,7 @@ void draw_line(const CrtScreen& screen, int line, int first, int end, std::uint8
         if ((left | right) == 0) {
             for (int at = screen.shown_starts[static_cast<std::size_t>(from)]; at < stop; ++at) {
                 const int x = shown[at];
-                lit[static_cast<std::size_t>(x)] = rgb[dots[x]];
+                lit[static_cast<std::size_t>(x)] = unlit[dots[x]];
             }
             continue;
         }
@@ -164,7 +172,7 @@ void draw_line(const CrtScreen& screen, int line, int first, int end, std::uint8
             const int x = shown[at];
             const std::uint64_t weight = screen.dot_right[static_cast<std::size_t>(x)];
             lit[static_cast<std::size_t>(x)] =
-                lit_dot(screen, left * (glow_weights - weight) + right * weight, dots[x]);
+                with_grille(lit_dot(screen, left * (glow_weights - weight) + right * weight, dots[x]));
         }
     }
     // The first beam line through the grille; the others are copies, a gap line its half.
@@ -174,22 +182,23 @@ void draw_line(const CrtScreen& screen, int line, int first, int end, std::uint8
     const bool gap_next = first_y + 1 < end_y &&
                           screen.line_gap[static_cast<std::size_t>(first_y + 1)] != 0 &&
                           first_y + 2 == end_y;
+    const auto through_grille = [&](int x) {
+        const std::uint64_t dot = lit[static_cast<std::size_t>(column_dot[x])];
+        const std::uint32_t own = column_own[x];
+        return 0xFF000000u | (static_cast<std::uint32_t>(dot) & own) |
+               (static_cast<std::uint32_t>(dot >> 32) & ~own);
+    };
     if (gap_next) {
         auto* gap = reinterpret_cast<std::uint32_t*>(pixels + (first_y + 1) * pitch_bytes);
         for (int x = first_x; x < end_x; ++x) {
-            const std::uint32_t dot = lit[static_cast<std::size_t>(column_dot[x])];
-            const std::uint32_t own = column_own[x];
-            const std::uint32_t value =
-                0xFF000000u | (dot & own) | (scaled(dot, crt_mask_other) & ~own);
+            const std::uint32_t value = through_grille(x);
             beam[x] = value;
             gap[x] = half(value);
         }
         return;
     }
     for (int x = first_x; x < end_x; ++x) {
-        const std::uint32_t dot = lit[static_cast<std::size_t>(column_dot[x])];
-        const std::uint32_t own = column_own[x];
-        beam[x] = 0xFF000000u | (dot & own) | (scaled(dot, crt_mask_other) & ~own);
+        beam[x] = through_grille(x);
     }
     const auto count = static_cast<std::size_t>(end_x - first_x);
     for (int y = first_y + 1; y < end_y; ++y) {
@@ -462,6 +471,7 @@ void crt_draw(CrtScreen& screen, const VgaSnapshot& snapshot, bool blink_visible
     for (std::size_t index = 0; index < 256; ++index) {
         screen.register_bright[index] = bright_lanes(screen.register_rgb[index]);
         screen.register_glow_own[index] = screen.register_bright[index] * crt_glow_strength;
+        screen.register_grille[index] = with_grille(screen.register_rgb[index]);
     }
     static constexpr std::array<std::uint32_t, 256> registers = [] {
         std::array<std::uint32_t, 256> identity{};

@@ -73,6 +73,8 @@ struct CrtScreen {
     // strength in the field's scale below.
     std::array<std::uint64_t, 256> register_bright{};
     std::array<std::uint64_t, 256> register_glow_own{};
+    // Their colours with the grille's other stripes above (where the glow adds nothing).
+    std::array<std::uint64_t, 256> register_grille{};
     // False until the first picture is drawn, and again after a whole drawing's fill: every cell
     // given is then drawn, whether its dots look the same as before or not.
     bool holds_picture = false;
