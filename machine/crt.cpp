@@ -1,8 +1,8 @@
 // machine/crt.cpp: the CRT look, drawn from the scan-out in 32-bit dots. Each output line shows
 // one picture line (a whole number of them per line, the last one of each a dark gap), each
 // output column the dot under its centre; the glow comes from the mean brightness of blocks a
-// cell in size, kept per block and worked out again only for the cells whose dots changed, and
-// each reached line is lit and drawn in one pass.
+// cell wide and 4 lines high, kept per block and worked out again only for the cells whose dots
+// changed, and each reached line is lit and drawn in one pass.
 
 #include "machine/crt.h"
 
@@ -14,9 +14,9 @@ namespace {
 
 std::atomic<bool> crt_on{false};
 
-// The glow's field at a dot: the blocks' glow (in 16ths of a level, at most 127 x 160/256 x 16 =
-// 1,270) weighted by nearness, 16ths down and 16ths across, after a division by 16 between the
-// two: a lane of the sum is under 2^15 (20,320) and in 256ths of a level.
+// The glow's field at a dot: the blocks' glow (in 16ths of a level, at most 127 x 128/256 x 16 =
+// 1,016) weighted by nearness, 16ths down and 16ths across, after a division by 16 between the
+// two: a lane of the sum is under 2^15 (16,256) and in 256ths of a level.
 constexpr int glow_block_columns = 80;
 constexpr std::uint64_t glow_weights = 16;
 constexpr std::uint64_t lane_mask = 0x0000'7FFF'7FFF'7FFFu;
@@ -244,7 +244,7 @@ std::uint64_t block_mean(const CrtScreen& screen, int block_row, int column)
         }
     }
     // Each lane's mean times the glow's strength, in 16ths of a level, rounded to the nearest
-    // (a lane's sum is under 2^15: 127 x 72).
+    // (a lane's sum is under 2^15: 127 x 36).
     const auto count = static_cast<std::uint64_t>(crt_glow_block_lines * screen.cell_dots);
     const auto lane = [&](int shift) {
         return ((sum >> shift & 0xFFFF) * crt_glow_strength * 16 + 128 * count) / (256 * count);

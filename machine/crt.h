@@ -57,7 +57,7 @@ double crt_mean_gain(int line_scale);
 // ---- drawing ----
 
 // An output of the CRT look and what it keeps between pictures: the scan-out in 32-bit dots, the
-// glow's sums across, and the output's tables.
+// glow's blocks, and the output's tables.
 struct CrtScreen {
     int cell_dots = 9;
     int width = 0; // the output's, bars included
