@@ -81,8 +81,8 @@ std::uint64_t with_grille(std::uint32_t rgb)
 // The stretch between two blocks' centres that holds dot `x`: the left block's column.
 int stretch_of(const CrtScreen& screen, int x)
 {
-    const auto next = std::upper_bound(screen.stretch_starts.begin(),
-                                       screen.stretch_starts.end() - 1, x);
+    const auto next =
+        std::upper_bound(screen.stretch_starts.begin(), screen.stretch_starts.end() - 1, x);
     return static_cast<int>(next - screen.stretch_starts.begin()) - 1;
 }
 
@@ -97,17 +97,25 @@ std::uint32_t lit_dot(const CrtScreen& screen, std::uint64_t field, std::uint32_
     constexpr std::uint64_t top_bits = 0x0000'8000'8000'8000u;
     const std::uint64_t difference = (field | top_bits) - screen.register_glow_own[index];
     const std::uint64_t more = (difference & top_bits) >> 15; // 1 in the lanes that have more
-    const std::uint64_t glow = (difference & lane_mask & (more * 0x7FFFu)) >> 8 &
-                               0x0000'00FF'00FF'00FFu;
+    const std::uint64_t glow =
+        (difference & lane_mask & (more * 0x7FFFu)) >> 8 & 0x0000'00FF'00FF'00FFu;
     return screen.register_rgb[index] + static_cast<std::uint32_t>(((glow >> 16) & 0xFF0000u) |
                                                                    ((glow >> 8) & 0xFF00u) |
                                                                    (glow & 0xFFu));
 }
 
+// The first line of a pair lit, kept for the second: the field is the same down both, so a dot
+// of the second line with the first's register above it has its colour.
+struct PairMemo {
+    int line = -1; // the first line of the pair last lit
+    std::array<std::uint64_t, scanout_max_width> lit;
+};
+
 // Picture line `line`'s dots [first, end) lit and drawn into the area lines that show it
 // (`pixels` is the area's top-left dot).
+
 void draw_line(const CrtScreen& screen, int line, int first, int end, std::uint8_t* pixels,
-               std::ptrdiff_t pitch_bytes)
+               std::ptrdiff_t pitch_bytes, PairMemo& memo)
 {
     const int first_y = screen.line_starts[static_cast<std::size_t>(line)];
     const int end_y = screen.line_starts[static_cast<std::size_t>(line + 1)];
@@ -117,9 +125,10 @@ void draw_line(const CrtScreen& screen, int line, int first, int end, std::uint8
         return;
     }
     const int width = scanout_width(screen.cell_dots);
-    // The field down this line at the block columns in reach: the blocks whose centres are above
-    // and below the line's centre (the edge block's own beyond the first and last centres).
-    const int below_first_centre = 2 * line + 1 - crt_glow_block_lines; // in half lines
+    // The field down this pair of lines at the block columns in reach: the blocks whose centres
+    // are above and below the pair's middle (the edge block's own beyond the first and last
+    // centres).
+    const int below_first_centre = 2 * (line & ~1) + 2 - crt_glow_block_lines; // in half lines
     int upper = 0;
     std::uint64_t lower_weight = 0;
     if (below_first_centre > 0) {
@@ -141,17 +150,23 @@ void draw_line(const CrtScreen& screen, int line, int first, int end, std::uint8
     std::array<std::uint64_t, glow_block_columns> field;
     for (int block = first_block; block <= last_block + 1; ++block) {
         const auto at = static_cast<std::size_t>(block);
-        field[at] = ((upper_blocks[at] * (glow_weights - lower_weight) +
-                      lower_blocks[at] * lower_weight) >>
-                     4) &
-                    0x0000'0FFF'0FFF'0FFFu;
+        field[at] =
+            ((upper_blocks[at] * (glow_weights - lower_weight) + lower_blocks[at] * lower_weight) >>
+             4) &
+            0x0000'0FFF'0FFF'0FFFu;
     }
     // Only the dots some column shows are lit (three in four where the area is narrower), a
     // stretch between two blocks' centres at a time.
     // Each lit dot is kept with its colour through the grille's other stripes above it, so a
     // column of the output takes one word.
     const std::uint32_t* dots = &screen.dots[static_cast<std::size_t>(line * width)];
-    std::array<std::uint64_t, scanout_max_width> lit;
+    const bool second = (line & 1) != 0 && memo.line == line - 1;
+    const std::uint32_t* dots_above = dots - width;
+    std::array<std::uint64_t, scanout_max_width> second_lit;
+    std::array<std::uint64_t, scanout_max_width>& lit = (line & 1) != 0 ? second_lit : memo.lit;
+    if ((line & 1) == 0) {
+        memo.line = line;
+    }
     const int* shown = screen.shown_dots.data();
     const std::uint64_t* unlit = screen.register_grille.data();
     for (int block = first_block; block <= last_block; ++block) {
@@ -168,11 +183,21 @@ void draw_line(const CrtScreen& screen, int line, int first, int end, std::uint8
             }
             continue;
         }
-        for (int at = screen.shown_starts[static_cast<std::size_t>(from)]; at < stop; ++at) {
+        const int start = screen.shown_starts[static_cast<std::size_t>(from)];
+        for (int at = start; at < stop; ++at) {
             const int x = shown[at];
+            // A dot with the register of its pair's other dot, beside or above, has its colour.
+            if ((x & 1) != 0 && at > start && shown[at - 1] == x - 1 && dots[x] == dots[x - 1]) {
+                lit[static_cast<std::size_t>(x)] = lit[static_cast<std::size_t>(x - 1)];
+                continue;
+            }
+            if (second && dots[x] == dots_above[x]) {
+                lit[static_cast<std::size_t>(x)] = memo.lit[static_cast<std::size_t>(x)];
+                continue;
+            }
             const std::uint64_t weight = screen.dot_right[static_cast<std::size_t>(x)];
-            lit[static_cast<std::size_t>(x)] =
-                with_grille(lit_dot(screen, left * (glow_weights - weight) + right * weight, dots[x]));
+            const std::uint64_t field_here = left * (glow_weights - weight) + right * weight;
+            lit[static_cast<std::size_t>(x)] = with_grille(lit_dot(screen, field_here, dots[x]));
         }
     }
     // The first beam line through the grille; the others are copies, a gap line its half.
@@ -395,7 +420,8 @@ CrtScreen crt_screen(int cell_dots, int width, int height)
     screen.stretch_starts.assign(glow_block_columns, source_width);
     screen.dot_right.resize(static_cast<std::size_t>(source_width));
     for (int x = source_width; x-- > 0;) {
-        const int right_of_first_centre = std::max(2 * x + 1 - screen.cell_dots, 0);
+        // A pair of dots has one place, between them: the field is the same across both.
+        const int right_of_first_centre = std::max(2 * (x & ~1) + 2 - screen.cell_dots, 0);
         int block = right_of_first_centre / block_width;
         int right = (right_of_first_centre % block_width * static_cast<int>(glow_weights) +
                      screen.cell_dots) /
@@ -493,6 +519,10 @@ void crt_draw(CrtScreen& screen, const VgaSnapshot& snapshot, bool blink_visible
     // reach down has it; lines lit across the same bounds make one rectangle of the output.
     static constexpr RowReach nothing{};
     std::array<DotRange, 80> joined;
+    // Both lines of a pair have the same reach: a row's lines and the glow's reach down come in
+    // pairs.
+    static_assert(scanout_height / 50 % 2 == 0 && crt_glow_reach_lines % 2 == 0);
+    PairMemo memo;
     DotRange band{};
     int band_line = 0;
     const auto close_band = [&](int end_line) {
@@ -524,7 +554,7 @@ void crt_draw(CrtScreen& screen, const VgaSnapshot& snapshot, bool blink_visible
             band_line = line;
         }
         for (std::size_t at = 0; at < count; ++at) {
-            draw_line(screen, line, joined[at].first, joined[at].end, pixels, pitch_bytes);
+            draw_line(screen, line, joined[at].first, joined[at].end, pixels, pitch_bytes, memo);
         }
     }
     close_band(scanout_height);

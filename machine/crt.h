@@ -33,15 +33,17 @@ inline constexpr int crt_mask_other = 200;
 inline constexpr int crt_gap_weight = 128;
 // Glow: what each channel has above crt_glow_threshold, averaged over blocks a cell wide and
 // crt_glow_block_lines lines high (80 by 100 of them) and spread between the blocks' centres
-// bilinearly (the edge blocks' own value out to the picture's edge); where that field has more
-// than the dot itself, the excess is added at crt_glow_strength/256, so light spreads half a
-// block (4 dots, 2 lines) into darker dots around and an even area stays as it is.
+// bilinearly (the edge blocks' own value out to the picture's edge), taken once for each pair of
+// dots on a pair of lines, at its middle; where that field has more than the dot itself, the
+// excess is added at crt_glow_strength/256, so light spreads half a block (4 or 5 dots, 2 lines)
+// into darker dots around and an even area stays as it is.
 inline constexpr int crt_glow_threshold = 128;
 inline constexpr int crt_glow_strength = 128;
 inline constexpr int crt_glow_block_lines = 4;
 inline constexpr int crt_glow_block_rows = scanout_height / crt_glow_block_lines;
-// How far a block's change reaches: the dots and lines short of its neighbours' centres.
-inline constexpr int crt_glow_reach_dots = 4;
+// How far a block's change reaches: the dots and lines short of its neighbours' centres (a pair
+// of dots takes the field between them, so a dot more across).
+inline constexpr int crt_glow_reach_dots = 5;
 inline constexpr int crt_glow_reach_lines = crt_glow_block_lines / 2;
 
 // The whole-number scale of the 400 lines in an output of `width` x `height`: the largest k with

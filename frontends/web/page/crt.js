@@ -39,8 +39,7 @@ window.textdemo_crt = (() => {
   // Output dot (x, y) from the top left: its picture line (y / k, or the nearest line when k is
   // 0), the dot under its centre with its glow added, then the grille's stripe (x mod 3) and the
   // gap line (the last of each k). The glow's field is the blocks' texture read with linear
-  // filtering at the dot's centre: bilinear between the blocks' centres, the edge blocks' own
-  // beyond them.
+  // filtering: bilinear between the blocks' centres, the edge blocks' own beyond them.
   const fragment_source = `
     precision highp float;
     uniform sampler2D picture;
@@ -66,7 +65,9 @@ window.textdemo_crt = (() => {
       float centre = min(floor((at.x + 0.5) * source_size.x / area.z), source_size.x - 1.0);
       vec2 dot_centre = (vec2(centre, line) + 0.5) / source_size;
       vec3 colour = texture2D(picture, dot_centre).rgb;
-      vec3 field = texture2D(blocks, dot_centre).rgb / 2.0;
+      // A pair of dots on a pair of lines takes the field at its middle, as machine/crt.cpp does.
+      vec2 pair_middle = (floor(vec2(centre, line) / 2.0) * 2.0 + 1.0) / source_size;
+      vec3 field = texture2D(blocks, pair_middle).rgb / 2.0;
       // Light spreads from brighter dots to darker ones: what the field has above the dot's own.
       vec3 own = max(colour - ${glow_threshold.toFixed(6)}, 0.0);
       colour = min(colour + max(field - own, 0.0) * ${glow_strength.toFixed(6)}, 1.0);
@@ -160,8 +161,10 @@ window.textdemo_crt = (() => {
     const make_texture = (filter) => {
       const made = gl.createTexture();
       gl.bindTexture(gl.TEXTURE_2D, made);
-      for (const [name, value] of [[gl.TEXTURE_MIN_FILTER, filter], [gl.TEXTURE_MAG_FILTER, filter],
-                                   [gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE], [gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE]]) {
+      for (const [name, value] of [[gl.TEXTURE_MIN_FILTER, filter],
+                                   [gl.TEXTURE_MAG_FILTER, filter],
+                                   [gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE],
+                                   [gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE]]) {
         gl.texParameteri(gl.TEXTURE_2D, name, value);
       }
       return made;
@@ -169,8 +172,8 @@ window.textdemo_crt = (() => {
     texture = make_texture(gl.NEAREST);
     // The blocks are read with linear filtering: the field between their centres.
     block_texture = make_texture(gl.LINEAR);
-    gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, 80, 400 / glow_block_lines, 0, gl.RGBA, gl.UNSIGNED_BYTE,
-                  null);
+    gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, 80, 400 / glow_block_lines, 0, gl.RGBA,
+                  gl.UNSIGNED_BYTE, null);
     block_frame = gl.createFramebuffer();
     gl.bindFramebuffer(gl.FRAMEBUFFER, block_frame);
     gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, block_texture, 0);
