@@ -1,8 +1,8 @@
 // machine/crt.cpp: the CRT look, drawn from the scan-out in 32-bit dots. Each output line shows
 // one picture line (a whole number of them per line, the last one of each a dark gap), each
-// output column the dot under its centre; the glow's sums across are kept per picture dot and
-// worked out again only around the cells whose dots changed, and each reached line is lit and
-// drawn in one pass.
+// output column the dot under its centre; the glow comes from the mean brightness of blocks a
+// cell wide and 4 lines high, kept per block and worked out again only for the cells whose dots
+// changed, and each reached line is lit and drawn in one pass.
 
 #include "machine/crt.h"
 
@@ -14,12 +14,12 @@ namespace {
 
 std::atomic<bool> crt_on{false};
 
-// The glow's blur, 7 dots by 5 lines; the weights sum to 16 and 9.
-// Sums stay within a 16-bit lane: 127 x 16 x 9 = 18,288.
-constexpr std::array<std::uint64_t, 2 * crt_glow_reach_dots + 1> glow_across{1, 2, 3, 4, 3, 2, 1};
-constexpr std::array<std::uint64_t, 2 * crt_glow_reach_lines + 1> glow_down{1, 2, 3, 2, 1};
-constexpr std::uint64_t glow_across_sum = 16;
-constexpr std::uint64_t glow_down_sum = 9;
+// The glow's field at a dot: the blocks' glow (in 16ths of a level, at most 127 x 128/256 x 16 =
+// 1,016) weighted by nearness, 16ths down and 16ths across, after a division by 16 between the
+// two: a lane of the sum is under 2^15 (16,256) and in 256ths of a level.
+constexpr int glow_block_columns = 80;
+constexpr std::uint64_t glow_weights = 16;
+constexpr std::uint64_t lane_mask = 0x0000'7FFF'7FFF'7FFFu;
 
 // A gap line is its beam line at half strength: each channel shifted down by one.
 static_assert(crt_gap_weight == 128);
@@ -33,24 +33,6 @@ std::uint32_t scaled(std::uint32_t rgb, std::uint32_t scale)
 {
     return (((rgb & 0xFF00FFu) * scale >> 8) & 0xFF00FFu) |
            (((rgb & 0xFF00u) * scale >> 8) & 0xFF00u);
-}
-
-// The glow a lane's excess adds to its channel, at crt_glow_strength/256 of the blur's mean.
-constexpr int glow_excess_max = 127 * glow_across_sum * glow_down_sum;
-constexpr std::array<std::uint8_t, glow_excess_max + 1> glow_of = [] {
-    std::array<std::uint8_t, glow_excess_max + 1> glow{};
-    for (std::size_t excess = 0; excess < glow.size(); ++excess) {
-        glow[excess] = static_cast<std::uint8_t>(excess * crt_glow_strength /
-                                                 (glow_across_sum * glow_down_sum * 256));
-    }
-    return glow;
-}();
-
-// A colour's channels in the three 16-bit lanes.
-std::uint64_t colour_lanes(std::uint32_t rgb)
-{
-    return std::uint64_t{(rgb >> 16) & 0xFF} << 32 | std::uint64_t{(rgb >> 8) & 0xFF} << 16 |
-           (rgb & 0xFF);
 }
 
 std::uint64_t bright_lanes(std::uint32_t rgb)
@@ -67,71 +49,73 @@ struct DotRange {
     int first = 0;
     int end = 0;
 };
-// The dots a row of cells changed, widened by the glow's reach across: sorted, apart.
+// Sorted runs of dots, apart.
 struct RowReach {
     std::array<DotRange, 40> ranges{};
     std::size_t count = 0;
 };
+// What a row of cells changed: `own`, the runs of its cells that look different, widened by the
+// glow's reach across where a block's brightness changed with them; and `spill`, those widened
+// runs alone, which reach the glow's reach of lines into the rows above and below.
+struct RowChange {
+    RowReach own;
+    RowReach spill;
+};
 
-// The sums across of line `line`'s dots [first, end), from the bright lanes of the dots around.
-void update_across(CrtScreen& screen, int line, int first, int end)
+// Dots [first, end) added to runs taken from left to right.
+void add_range(RowReach& reach, int first, int end)
 {
-    const int width = scanout_width(screen.cell_dots);
-    const auto at = static_cast<std::size_t>(line * width);
-    const std::uint32_t* dots = &screen.dots[at];
-    const std::uint64_t* bright_of = screen.register_bright.data();
-    // The bright lanes of the dots in reach, a line's edges dark, so the sum has no edge cases.
-    std::array<std::uint64_t, scanout_max_width + 4 * crt_glow_reach_dots> bright;
-    const int from = first - crt_glow_reach_dots;
-    const int to = end + crt_glow_reach_dots;
-    for (int x = from; x < to; ++x) {
-        bright[static_cast<std::size_t>(x - from)] = x >= 0 && x < width ? bright_of[dots[x]] : 0;
-    }
-    std::uint64_t* across = &screen.across[at];
-    static_assert(glow_across.size() == 7 && glow_across[3] == 4); // written out below
-    for (int x = first; x < end; ++x) {
-        const std::uint64_t* near = &bright[static_cast<std::size_t>(x - first)];
-        across[x] =
-            near[0] + 2 * near[1] + 3 * near[2] + 4 * near[3] + 3 * near[4] + 2 * near[5] + near[6];
+    if (reach.count > 0 && reach.ranges[reach.count - 1].end >= first) {
+        reach.ranges[reach.count - 1].end = std::max(reach.ranges[reach.count - 1].end, end);
+    } else {
+        reach.ranges[reach.count++] = {first, end};
     }
 }
 
-// The dot with its glow: the blur of the lines within reach, where it has more than the dot's own.
-std::uint32_t lit_dot(const CrtScreen& screen,
-                      const std::array<const std::uint64_t*, 2 * crt_glow_reach_lines + 1>& lines,
-                      std::uint32_t index, int x)
+// A colour with itself through the grille's other stripes in the high word.
+std::uint64_t with_grille(std::uint32_t rgb)
 {
-    static_assert(glow_down.size() == 5);
-    const std::uint64_t sum =
-        lines[0][x] + 2 * lines[1][x] + 3 * lines[2][x] + 2 * lines[3][x] + lines[4][x];
-    // Light spreads from brighter dots to darker ones: what the blur has above the dot's own,
-    // worked out in all three lanes at once. A lane is under 2^15, so with its top bit set first
-    // the subtraction borrows from no other lane, and that bit is left set where the blur has more.
-    const std::uint64_t own = glow_across_sum * glow_down_sum * screen.register_bright[index];
-    // Most of a picture is dark or even around each dot, in long stretches, and gets none.
-    if (sum == own) {
-        return screen.register_rgb[index];
-    }
+    return std::uint64_t{scaled(rgb, crt_mask_other)} << 32 | rgb;
+}
+
+// The stretch between two blocks' centres that holds dot `x`: the left block's column.
+int stretch_of(const CrtScreen& screen, int x)
+{
+    const auto next =
+        std::upper_bound(screen.stretch_starts.begin(), screen.stretch_starts.end() - 1, x);
+    return static_cast<int>(next - screen.stretch_starts.begin()) - 1;
+}
+
+// The dot's colour with its glow, `field` the field at its place: what the field has above the
+// dot's own. A channel's glow is at most 128/256 of what its dot lacks of 255 (the field is under
+// 128 above the threshold), so the sum never passes 255 and is added to the colour with no carry.
+std::uint32_t lit_dot(const CrtScreen& screen, std::uint64_t field, std::uint32_t index)
+{
+    static_assert(crt_glow_strength <= 256);
+    // All three lanes at once: a lane is under 2^15, so with its top bit set first the subtraction
+    // borrows from no other lane, and that bit is left set where the field has more.
     constexpr std::uint64_t top_bits = 0x0000'8000'8000'8000u;
-    constexpr std::uint64_t low_bits = 0x0000'7FFF'7FFF'7FFFu;
-    const std::uint64_t difference = (sum | top_bits) - own;
+    const std::uint64_t difference = (field | top_bits) - screen.register_glow_own[index];
     const std::uint64_t more = (difference & top_bits) >> 15; // 1 in the lanes that have more
-    const std::uint64_t excess = difference & low_bits & (more * 0x7FFFu);
-    // The glow is added in the lanes, each under 2^9, and a lane past 255 is held there.
-    const std::uint64_t glow = std::uint64_t{glow_of[excess >> 32]} << 32 |
-                               std::uint64_t{glow_of[(excess >> 16) & 0xFFFF]} << 16 |
-                               glow_of[excess & 0xFFFF];
-    std::uint64_t lanes = screen.register_lanes[index] + glow;
-    const std::uint64_t over = (lanes >> 8) & 0x0000'0001'0001'0001u;
-    lanes = (lanes | (over * 0xFFu)) & 0x0000'00FF'00FF'00FFu;
-    return static_cast<std::uint32_t>(((lanes >> 16) & 0xFF0000u) | ((lanes >> 8) & 0xFF00u) |
-                                      (lanes & 0xFFu));
+    const std::uint64_t glow =
+        (difference & lane_mask & (more * 0x7FFFu)) >> 8 & 0x0000'00FF'00FF'00FFu;
+    return screen.register_rgb[index] + static_cast<std::uint32_t>(((glow >> 16) & 0xFF0000u) |
+                                                                   ((glow >> 8) & 0xFF00u) |
+                                                                   (glow & 0xFFu));
 }
+
+// The first line of a pair lit, kept for the second: the field is the same down both, so a dot
+// of the second line with the first's register above it has its colour.
+struct PairMemo {
+    int line = -1; // the first line of the pair last lit
+    std::array<std::uint64_t, scanout_max_width> lit;
+};
 
 // Picture line `line`'s dots [first, end) lit and drawn into the area lines that show it
 // (`pixels` is the area's top-left dot).
+
 void draw_line(const CrtScreen& screen, int line, int first, int end, std::uint8_t* pixels,
-               std::ptrdiff_t pitch_bytes)
+               std::ptrdiff_t pitch_bytes, PairMemo& memo)
 {
     const int first_y = screen.line_starts[static_cast<std::size_t>(line)];
     const int end_y = screen.line_starts[static_cast<std::size_t>(line + 1)];
@@ -141,25 +125,80 @@ void draw_line(const CrtScreen& screen, int line, int first, int end, std::uint8
         return;
     }
     const int width = scanout_width(screen.cell_dots);
-    // Lines beyond the picture are dark: they read a line of zeros.
-    static const std::vector<std::uint64_t> dark(scanout_max_width, 0);
-    std::array<const std::uint64_t*, 2 * crt_glow_reach_lines + 1> lines{};
-    for (int step = -crt_glow_reach_lines; step <= crt_glow_reach_lines; ++step) {
-        const int from = line + step;
-        lines[static_cast<std::size_t>(step + crt_glow_reach_lines)] =
-            from >= 0 && from < scanout_height
-                ? &screen.across[static_cast<std::size_t>(from * width)]
-                : dark.data();
+    // The field down this pair of lines at the block columns in reach: the blocks whose centres
+    // are above and below the pair's middle (the edge block's own beyond the first and last
+    // centres).
+    const int below_first_centre = 2 * (line & ~1) + 2 - crt_glow_block_lines; // in half lines
+    int upper = 0;
+    std::uint64_t lower_weight = 0;
+    if (below_first_centre > 0) {
+        upper = below_first_centre / (2 * crt_glow_block_lines);
+        lower_weight = static_cast<std::uint64_t>(below_first_centre % (2 * crt_glow_block_lines)) *
+                       glow_weights / (2 * crt_glow_block_lines);
     }
-    // Only the dots some column shows are lit (three in four where the area is narrower).
+    if (upper >= crt_glow_block_rows - 1) {
+        upper = crt_glow_block_rows - 1;
+        lower_weight = 0;
+    }
+    const int lower = std::min(upper + 1, crt_glow_block_rows - 1);
+    const std::uint64_t* upper_blocks =
+        &screen.block_glow[static_cast<std::size_t>(upper * glow_block_columns)];
+    const std::uint64_t* lower_blocks =
+        &screen.block_glow[static_cast<std::size_t>(lower * glow_block_columns)];
+    const int first_block = stretch_of(screen, first);
+    const int last_block = stretch_of(screen, end - 1);
+    std::array<std::uint64_t, glow_block_columns> field;
+    for (int block = first_block; block <= last_block + 1; ++block) {
+        const auto at = static_cast<std::size_t>(block);
+        field[at] =
+            ((upper_blocks[at] * (glow_weights - lower_weight) + lower_blocks[at] * lower_weight) >>
+             4) &
+            0x0000'0FFF'0FFF'0FFFu;
+    }
+    // Only the dots some column shows are lit (three in four where the area is narrower), a
+    // stretch between two blocks' centres at a time.
+    // Each lit dot is kept with its colour through the grille's other stripes above it, so a
+    // column of the output takes one word.
     const std::uint32_t* dots = &screen.dots[static_cast<std::size_t>(line * width)];
-    std::array<std::uint32_t, scanout_max_width> lit;
+    const bool second = (line & 1) != 0 && memo.line == line - 1;
+    const std::uint32_t* dots_above = dots - width;
+    std::array<std::uint64_t, scanout_max_width> second_lit;
+    std::array<std::uint64_t, scanout_max_width>& lit = (line & 1) != 0 ? second_lit : memo.lit;
+    if ((line & 1) == 0) {
+        memo.line = line;
+    }
     const int* shown = screen.shown_dots.data();
-    for (int at = screen.shown_starts[static_cast<std::size_t>(first)],
-             stop = screen.shown_starts[static_cast<std::size_t>(end)];
-         at < stop; ++at) {
-        const int x = shown[at];
-        lit[static_cast<std::size_t>(x)] = lit_dot(screen, lines, dots[x], x);
+    const std::uint64_t* unlit = screen.register_grille.data();
+    for (int block = first_block; block <= last_block; ++block) {
+        const std::uint64_t left = field[static_cast<std::size_t>(block)];
+        const std::uint64_t right = field[static_cast<std::size_t>(block + 1)];
+        const int from = std::max(first, screen.stretch_starts[static_cast<std::size_t>(block)]);
+        const int to = std::min(end, screen.stretch_starts[static_cast<std::size_t>(block + 1)]);
+        const int stop = screen.shown_starts[static_cast<std::size_t>(to)];
+        // Most of a picture is dark around each dot, in long stretches, and gets no glow.
+        if ((left | right) == 0) {
+            for (int at = screen.shown_starts[static_cast<std::size_t>(from)]; at < stop; ++at) {
+                const int x = shown[at];
+                lit[static_cast<std::size_t>(x)] = unlit[dots[x]];
+            }
+            continue;
+        }
+        const int start = screen.shown_starts[static_cast<std::size_t>(from)];
+        for (int at = start; at < stop; ++at) {
+            const int x = shown[at];
+            // A dot with the register of its pair's other dot, beside or above, has its colour.
+            if ((x & 1) != 0 && at > start && shown[at - 1] == x - 1 && dots[x] == dots[x - 1]) {
+                lit[static_cast<std::size_t>(x)] = lit[static_cast<std::size_t>(x - 1)];
+                continue;
+            }
+            if (second && dots[x] == dots_above[x]) {
+                lit[static_cast<std::size_t>(x)] = memo.lit[static_cast<std::size_t>(x)];
+                continue;
+            }
+            const std::uint64_t weight = screen.dot_right[static_cast<std::size_t>(x)];
+            const std::uint64_t field_here = left * (glow_weights - weight) + right * weight;
+            lit[static_cast<std::size_t>(x)] = with_grille(lit_dot(screen, field_here, dots[x]));
+        }
     }
     // The first beam line through the grille; the others are copies, a gap line its half.
     const int* column_dot = screen.column_dot.data();
@@ -168,22 +207,23 @@ void draw_line(const CrtScreen& screen, int line, int first, int end, std::uint8
     const bool gap_next = first_y + 1 < end_y &&
                           screen.line_gap[static_cast<std::size_t>(first_y + 1)] != 0 &&
                           first_y + 2 == end_y;
+    const auto through_grille = [&](int x) {
+        const std::uint64_t dot = lit[static_cast<std::size_t>(column_dot[x])];
+        const std::uint32_t own = column_own[x];
+        return 0xFF000000u | (static_cast<std::uint32_t>(dot) & own) |
+               (static_cast<std::uint32_t>(dot >> 32) & ~own);
+    };
     if (gap_next) {
         auto* gap = reinterpret_cast<std::uint32_t*>(pixels + (first_y + 1) * pitch_bytes);
         for (int x = first_x; x < end_x; ++x) {
-            const std::uint32_t dot = lit[static_cast<std::size_t>(column_dot[x])];
-            const std::uint32_t own = column_own[x];
-            const std::uint32_t value =
-                0xFF000000u | (dot & own) | (scaled(dot, crt_mask_other) & ~own);
+            const std::uint32_t value = through_grille(x);
             beam[x] = value;
             gap[x] = half(value);
         }
         return;
     }
     for (int x = first_x; x < end_x; ++x) {
-        const std::uint32_t dot = lit[static_cast<std::size_t>(column_dot[x])];
-        const std::uint32_t own = column_own[x];
-        beam[x] = 0xFF000000u | (dot & own) | (scaled(dot, crt_mask_other) & ~own);
+        beam[x] = through_grille(x);
     }
     const auto count = static_cast<std::size_t>(end_x - first_x);
     for (int y = first_y + 1; y < end_y; ++y) {
@@ -215,16 +255,41 @@ bool looks_changed(const CrtScreen& screen, const std::array<std::uint32_t, 256>
     return false;
 }
 
-// The changed cells' dots taken into the screen, and each row's reach: the runs of cells that
-// look different, widened by the glow's reach across.
+// The glow of the block at block row `block_row`, column `column`, from the screen's dots.
+std::uint64_t block_mean(const CrtScreen& screen, int block_row, int column)
+{
+    const int width = scanout_width(screen.cell_dots);
+    std::uint64_t sum = 0;
+    for (int line = block_row * crt_glow_block_lines; line < (block_row + 1) * crt_glow_block_lines;
+         ++line) {
+        const std::uint32_t* dots =
+            &screen.dots[static_cast<std::size_t>(line * width + column * screen.cell_dots)];
+        for (int dot = 0; dot < screen.cell_dots; ++dot) {
+            sum += screen.register_bright[dots[dot]];
+        }
+    }
+    // Each lane's mean times the glow's strength, in 16ths of a level, rounded to the nearest
+    // (a lane's sum is under 2^15: 127 x 36).
+    const auto count = static_cast<std::uint64_t>(crt_glow_block_lines * screen.cell_dots);
+    const auto lane = [&](int shift) {
+        return ((sum >> shift & 0xFFFF) * crt_glow_strength * 16 + 128 * count) / (256 * count);
+    };
+    return lane(32) << 32 | lane(16) << 16 | lane(0);
+}
+
+// The changed cells' dots taken into the screen with their blocks' means, and each row's change:
+// the runs of cells that look different, widened by the glow's reach where their light changed.
 void take_cells(CrtScreen& screen, const std::array<std::uint32_t, 256>& last_rgb,
-                const CellSet& cells, int rows, std::array<RowReach, 50>& reach)
+                const CellSet& cells, int rows, std::array<RowChange, 50>& change)
 {
     const int width = scanout_width(screen.cell_dots);
     const int cell_height = scanout_height / rows;
+    const int blocks_down = cell_height / crt_glow_block_lines;
+    static_assert(scanout_height / 50 % crt_glow_block_lines == 0, "a cell holds whole blocks");
     for (int row = 0; row < rows; ++row) {
-        RowReach& row_reach = reach[static_cast<std::size_t>(row)];
-        row_reach.count = 0;
+        RowChange& row_change = change[static_cast<std::size_t>(row)];
+        row_change.own.count = 0;
+        row_change.spill.count = 0;
         const CellSpan span = cells.rows[static_cast<std::size_t>(row)];
         for (int column = span.first; column < span.end; ++column) {
             if (!cells.marked[static_cast<std::size_t>(row * 80 + column)]) {
@@ -242,13 +307,25 @@ void take_cells(CrtScreen& screen, const std::array<std::uint32_t, 256>& last_rg
             if (!changed) {
                 continue;
             }
+            // Where the cell's light stays the same, the glow around it does too.
+            bool light_changed = false;
+            for (int block_row = row * blocks_down; block_row < (row + 1) * blocks_down;
+                 ++block_row) {
+                const std::uint64_t mean = block_mean(screen, block_row, column);
+                std::uint64_t& kept =
+                    screen.block_glow[static_cast<std::size_t>(block_row * 80 + column)];
+                light_changed = light_changed || mean != kept;
+                kept = mean;
+            }
+            if (!light_changed) {
+                add_range(row_change.own, column * screen.cell_dots,
+                          (column + 1) * screen.cell_dots);
+                continue;
+            }
             const int first = std::max(column * screen.cell_dots - crt_glow_reach_dots, 0);
             const int end = std::min((column + 1) * screen.cell_dots + crt_glow_reach_dots, width);
-            if (row_reach.count > 0 && row_reach.ranges[row_reach.count - 1].end >= first) {
-                row_reach.ranges[row_reach.count - 1].end = end;
-            } else {
-                row_reach.ranges[row_reach.count++] = {first, end};
-            }
+            add_range(row_change.own, first, end);
+            add_range(row_change.spill, first, end);
         }
     }
 }
@@ -336,7 +413,26 @@ CrtScreen crt_screen(int cell_dots, int width, int height)
     screen.native = scanout_scale(screen.cell_dots, source_width, scanout_height);
     screen.dots.assign(static_cast<std::size_t>(source_width * scanout_height), 0);
     screen.next.assign(screen.dots.size(), 0);
-    screen.across.assign(screen.dots.size(), 0);
+    screen.block_glow.assign(static_cast<std::size_t>(80 * crt_glow_block_rows), 0);
+    // Each dot between the centres of the blocks either side, in half dots; the edge blocks'
+    // own beyond the first and last centres.
+    const int block_width = 2 * screen.cell_dots; // in half dots
+    screen.stretch_starts.assign(glow_block_columns, source_width);
+    screen.dot_right.resize(static_cast<std::size_t>(source_width));
+    for (int x = source_width; x-- > 0;) {
+        // A pair of dots has one place, between them: the field is the same across both.
+        const int right_of_first_centre = std::max(2 * (x & ~1) + 2 - screen.cell_dots, 0);
+        int block = right_of_first_centre / block_width;
+        int right = (right_of_first_centre % block_width * static_cast<int>(glow_weights) +
+                     screen.cell_dots) /
+                    block_width;
+        if (block >= glow_block_columns - 1) {
+            block = glow_block_columns - 2;
+            right = static_cast<int>(glow_weights);
+        }
+        screen.stretch_starts[static_cast<std::size_t>(block)] = x;
+        screen.dot_right[static_cast<std::size_t>(x)] = static_cast<std::uint32_t>(right);
+    }
     const int area_width = std::max(screen.area.width, 1);
     screen.column_dot.resize(static_cast<std::size_t>(area_width));
     const std::vector<int> nearest = nearest_dots(area_width, source_width);
@@ -400,7 +496,8 @@ void crt_draw(CrtScreen& screen, const VgaSnapshot& snapshot, bool blink_visible
     screen.register_rgb = register_colours_rgb(snapshot);
     for (std::size_t index = 0; index < 256; ++index) {
         screen.register_bright[index] = bright_lanes(screen.register_rgb[index]);
-        screen.register_lanes[index] = colour_lanes(screen.register_rgb[index]);
+        screen.register_glow_own[index] = screen.register_bright[index] * crt_glow_strength;
+        screen.register_grille[index] = with_grille(screen.register_rgb[index]);
     }
     static constexpr std::array<std::uint32_t, 256> registers = [] {
         std::array<std::uint32_t, 256> identity{};
@@ -415,24 +512,17 @@ void crt_draw(CrtScreen& screen, const VgaSnapshot& snapshot, bool blink_visible
     const int cell_height = scanout_height / rows;
     // A changed cell often looks as it did (a new attribute on a blank, a character drawn over
     // by itself): only the runs of cells that look different are lit again, not the row's span.
-    std::array<RowReach, 50> reach;
-    take_cells(screen, last_rgb, cells, rows, reach);
+    std::array<RowChange, 50> change;
+    take_cells(screen, last_rgb, cells, rows, change);
     screen.holds_picture = true;
-    // A line's sums across are worked out just before the first line lit from them, while they
-    // are still in the cache.
-    const auto update_line = [&](int line) {
-        const RowReach& row_reach = reach[static_cast<std::size_t>(line / cell_height)];
-        for (std::size_t at = 0; at < row_reach.count; ++at) {
-            update_across(screen, line, row_reach.ranges[at].first, row_reach.ranges[at].end);
-        }
-    };
-    for (int line = 0; line < crt_glow_reach_lines; ++line) {
-        update_line(line);
-    }
-    // Each line is lit again where its own row's reach or that of a row within the glow's reach
-    // down has it; lines lit across the same bounds make one rectangle of the output.
+    // Each line is lit again where its own row's change or the spill of a row within the glow's
+    // reach down has it; lines lit across the same bounds make one rectangle of the output.
     static constexpr RowReach nothing{};
     std::array<DotRange, 80> joined;
+    // Both lines of a pair have the same reach: a row's lines and the glow's reach down come in
+    // pairs.
+    static_assert(scanout_height / 50 % 2 == 0 && crt_glow_reach_lines % 2 == 0);
+    PairMemo memo;
     DotRange band{};
     int band_line = 0;
     const auto close_band = [&](int end_line) {
@@ -445,18 +535,16 @@ void crt_draw(CrtScreen& screen, const VgaSnapshot& snapshot, bool blink_visible
         }
     };
     for (int line = 0; line < scanout_height; ++line) {
-        if (line + crt_glow_reach_lines < scanout_height) {
-            update_line(line + crt_glow_reach_lines);
-        }
         const int row = line / cell_height;
         const int above = (line - crt_glow_reach_lines) / cell_height;
         const int below = (line + crt_glow_reach_lines) / cell_height;
-        static_assert(2 * crt_glow_reach_lines < scanout_height / 50, "one other row at most");
-        const RowReach& own = reach[static_cast<std::size_t>(row)];
-        const RowReach& other =
-            line >= crt_glow_reach_lines && above != row ? reach[static_cast<std::size_t>(above)]
-            : below != row && below < rows               ? reach[static_cast<std::size_t>(below)]
-                                                         : nothing;
+        static_assert(2 * crt_glow_reach_lines <= scanout_height / 50, "one other row at most");
+        const RowReach& own = change[static_cast<std::size_t>(row)].own;
+        const RowReach& other = line >= crt_glow_reach_lines && above != row
+                                    ? change[static_cast<std::size_t>(above)].spill
+                                : below != row && below < rows
+                                    ? change[static_cast<std::size_t>(below)].spill
+                                    : nothing;
         const std::size_t count = join_reach(own, other, joined);
         const DotRange bounds =
             count > 0 ? DotRange{joined[0].first, joined[count - 1].end} : DotRange{};
@@ -466,7 +554,7 @@ void crt_draw(CrtScreen& screen, const VgaSnapshot& snapshot, bool blink_visible
             band_line = line;
         }
         for (std::size_t at = 0; at < count; ++at) {
-            draw_line(screen, line, joined[at].first, joined[at].end, pixels, pitch_bytes);
+            draw_line(screen, line, joined[at].first, joined[at].end, pixels, pitch_bytes, memo);
         }
     }
     close_band(scanout_height);

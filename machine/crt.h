@@ -31,13 +31,20 @@ inline constexpr int crt_mask_other = 200;
 // The last output line of each picture line, where the beam does not reach, at
 // crt_gap_weight/256 (only when a picture line has two output lines or more).
 inline constexpr int crt_gap_weight = 128;
-// Glow: what a channel has above crt_glow_threshold, blurred over 7 dots by 5 lines (weights
-// 1 2 3 4 3 2 1 and 1 2 3 2 1); where the blur has more than the dot itself, the excess is added
-// at crt_glow_strength/256, so light spreads into darker dots and an even area stays as it is.
+// Glow: what each channel has above crt_glow_threshold, averaged over blocks a cell wide and
+// crt_glow_block_lines lines high (80 by 100 of them) and spread between the blocks' centres
+// bilinearly (the edge blocks' own value out to the picture's edge), taken once for each pair of
+// dots on a pair of lines, at its middle; where that field has more than the dot itself, the
+// excess is added at crt_glow_strength/256, so light spreads half a block (4 or 5 dots, 2 lines)
+// into darker dots around and an even area stays as it is.
 inline constexpr int crt_glow_threshold = 128;
-inline constexpr int crt_glow_strength = 160;
-inline constexpr int crt_glow_reach_dots = 3;
-inline constexpr int crt_glow_reach_lines = 2;
+inline constexpr int crt_glow_strength = 128;
+inline constexpr int crt_glow_block_lines = 4;
+inline constexpr int crt_glow_block_rows = scanout_height / crt_glow_block_lines;
+// How far a block's change reaches: the dots and lines short of its neighbours' centres (a pair
+// of dots takes the field between them, so a dot more across).
+inline constexpr int crt_glow_reach_dots = 5;
+inline constexpr int crt_glow_reach_lines = crt_glow_block_lines / 2;
 
 // The whole-number scale of the 400 lines in an output of `width` x `height`: the largest k with
 // 400k lines and their 4:3 width (1600k / 3 dots) inside it; 0 when not even 400 lines fit.
@@ -52,7 +59,7 @@ double crt_mean_gain(int line_scale);
 // ---- drawing ----
 
 // An output of the CRT look and what it keeps between pictures: the scan-out in 32-bit dots, the
-// glow's sums across, and the output's tables.
+// glow's blocks, and the output's tables.
 struct CrtScreen {
     int cell_dots = 9;
     int width = 0; // the output's, bars included
@@ -63,14 +70,24 @@ struct CrtScreen {
     std::vector<std::uint32_t> dots; // the shown picture's colour registers, scanout_width x 400
     std::vector<std::uint32_t> next; // the changed cells of the next picture, scanned out
     std::array<std::uint32_t, 256> register_rgb{};    // their colours, 0x00RRGGBB
-    std::array<std::uint64_t, 256> register_lanes{};  // the same in 16-bit lanes, as below
-    std::array<std::uint64_t, 256> register_bright{}; // and their bright lanes
+    // Their bright lanes: what each channel has above the glow's threshold, in 16-bit lanes of a
+    // word (red, green, blue), so one addition serves all three; and the same times the glow's
+    // strength in the field's scale below.
+    std::array<std::uint64_t, 256> register_bright{};
+    std::array<std::uint64_t, 256> register_glow_own{};
+    // Their colours with the grille's other stripes above (where the glow adds nothing).
+    std::array<std::uint64_t, 256> register_grille{};
     // False until the first picture is drawn, and again after a whole drawing's fill: every cell
     // given is then drawn, whether its dots look the same as before or not.
     bool holds_picture = false;
-    // Per dot: what the 7 dots around it have above the glow's threshold, weighted, as three
-    // 16-bit lanes (red, green, blue) of a word, so one addition sums all three.
-    std::vector<std::uint64_t> across;
+    // Per block of the glow (80 by crt_glow_block_rows): the mean of what its dots have above the
+    // threshold, times the glow's strength, in 16ths of a level, in the three lanes.
+    std::vector<std::uint64_t> block_glow;
+    // The dots between one block's centre and the next share the two blocks' values: per block
+    // column, the first dot of its stretch (its centre's, the picture's edge for the first, and
+    // the width after the last but one), and per picture dot the right block's weight in 16ths.
+    std::vector<int> stretch_starts;
+    std::vector<std::uint32_t> dot_right;
     std::vector<int> column_dot;           // per output column of the area: its picture dot
     std::vector<std::uint32_t> column_own; // and the grille's stripe there, 0xFF in its channel
     std::vector<int> column_starts;        // per source dot: the first area column showing it

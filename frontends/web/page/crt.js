@@ -9,24 +9,45 @@ window.textdemo_crt = (() => {
   const mask_other = 200 / 256;
   const gap_weight = 128 / 256;
   const glow_threshold = 128 / 255;
-  const glow_strength = 160 / 256;
+  const glow_strength = 128 / 256;
+  const glow_block_lines = 4;
 
   const vertex_source = `
     attribute vec2 corner;
     void main() { gl_Position = vec4(corner, 0.0, 1.0); }`;
+  // The glow's blocks, 80 by 100, each a cell wide (9 or 8 dots) by 4 lines: the mean of what
+  // their dots have above the threshold, twice over to use the texture's levels. Block row b is
+  // the texture's row b, as the picture's line 0 is its row 0.
+  const block_source = `
+    precision highp float;
+    uniform sampler2D picture;
+    uniform vec2 source_size;
+    void main() {
+      float cell_dots = source_size.x / 80.0;
+      vec2 first = floor(gl_FragCoord.xy) * vec2(cell_dots, ${glow_block_lines.toFixed(1)});
+      vec3 sum = vec3(0.0);
+      for (int line = 0; line < ${glow_block_lines}; ++line) {
+        for (int dot = 0; dot < 9; ++dot) {
+          if (float(dot) < cell_dots) {
+            vec2 at = (first + vec2(float(dot), float(line)) + 0.5) / source_size;
+            sum += max(texture2D(picture, at).rgb - ${glow_threshold.toFixed(6)}, 0.0);
+          }
+        }
+      }
+      gl_FragColor = vec4(2.0 * sum / (cell_dots * ${glow_block_lines.toFixed(1)}), 1.0);
+    }`;
   // Output dot (x, y) from the top left: its picture line (y / k, or the nearest line when k is
   // 0), the dot under its centre with its glow added, then the grille's stripe (x mod 3) and the
-  // gap line (the last of each k).
+  // gap line (the last of each k). The glow's field is the blocks' texture read with linear
+  // filtering: bilinear between the blocks' centres, the edge blocks' own beyond them.
   const fragment_source = `
     precision highp float;
     uniform sampler2D picture;
+    uniform sampler2D blocks;
     uniform vec2 source_size;  // 720 or 640 by 400
     uniform vec4 area;         // x, y, width, height in output dots, from the top left
     uniform float line_scale;  // k, 0: not a whole number
     uniform float output_height;
-    vec3 dot_at(float x, float line) {
-      return texture2D(picture, vec2((x + 0.5) / source_size.x, (line + 0.5) / source_size.y)).rgb;
-    }
     void main() {
       vec2 at = vec2(floor(gl_FragCoord.x), output_height - 1.0 - floor(gl_FragCoord.y)) - area.xy;
       if (at.x < 0.0 || at.y < 0.0 || at.x >= area.z || at.y >= area.w) {
@@ -42,27 +63,14 @@ window.textdemo_crt = (() => {
         line = floor((at.y + 0.5) * source_size.y / area.w);
       }
       float centre = min(floor((at.x + 0.5) * source_size.x / area.z), source_size.x - 1.0);
-      vec3 colour = dot_at(centre, line);
-      vec3 glow = vec3(0.0);
-      for (int down = -2; down <= 2; ++down) {
-        float from_line = line + float(down);
-        if (from_line < 0.0 || from_line >= source_size.y) {
-          continue;
-        }
-        float down_weight = 3.0 - abs(float(down));
-        for (int across = -3; across <= 3; ++across) {
-          float from_x = centre + float(across);
-          if (from_x < 0.0 || from_x >= source_size.x) {
-            continue;
-          }
-          vec3 bright = max(dot_at(from_x, from_line) - ${glow_threshold.toFixed(6)}, 0.0);
-          glow += bright * down_weight * (4.0 - abs(float(across)));
-        }
-      }
-      // Light spreads from brighter dots to darker ones: what the blur has above the dot's own.
+      vec2 dot_centre = (vec2(centre, line) + 0.5) / source_size;
+      vec3 colour = texture2D(picture, dot_centre).rgb;
+      // A pair of dots on a pair of lines takes the field at its middle, as machine/crt.cpp does.
+      vec2 pair_middle = (floor(vec2(centre, line) / 2.0) * 2.0 + 1.0) / source_size;
+      vec3 field = texture2D(blocks, pair_middle).rgb / 2.0;
+      // Light spreads from brighter dots to darker ones: what the field has above the dot's own.
       vec3 own = max(colour - ${glow_threshold.toFixed(6)}, 0.0);
-      glow = max(glow / 144.0 - own, 0.0);
-      colour = min(colour + glow * ${glow_strength.toFixed(6)}, 1.0);
+      colour = min(colour + max(field - own, 0.0) * ${glow_strength.toFixed(6)}, 1.0);
       float phase = mod(floor(gl_FragCoord.x), 3.0);
       vec3 mask = vec3(phase == 0.0 ? 1.0 : ${mask_other.toFixed(6)},
                        phase == 1.0 ? 1.0 : ${mask_other.toFixed(6)},
@@ -73,7 +81,10 @@ window.textdemo_crt = (() => {
   let canvas = null;
   let gl = null;
   let program = null;
+  let block_program = null;
   let texture = null;
+  let block_texture = null;
+  let block_frame = null;
   let failed = false;
   let showing = false;
   let frames = 0;
@@ -122,32 +133,58 @@ window.textdemo_crt = (() => {
       }
       return made;
     };
-    const vertex = shader(gl.VERTEX_SHADER, vertex_source);
-    const fragment = shader(gl.FRAGMENT_SHADER, fragment_source);
-    if (!vertex || !fragment) {
+    const link = (fragment_text) => {
+      const vertex = shader(gl.VERTEX_SHADER, vertex_source);
+      const fragment = shader(gl.FRAGMENT_SHADER, fragment_text);
+      if (!vertex || !fragment) {
+        return null;
+      }
+      const linked = gl.createProgram();
+      gl.attachShader(linked, vertex);
+      gl.attachShader(linked, fragment);
+      gl.linkProgram(linked);
+      return gl.getProgramParameter(linked, gl.LINK_STATUS) ? linked : null;
+    };
+    program = link(fragment_source);
+    block_program = link(block_source);
+    if (!program || !block_program) {
       return false;
     }
-    program = gl.createProgram();
-    gl.attachShader(program, vertex);
-    gl.attachShader(program, fragment);
-    gl.linkProgram(program);
-    if (!gl.getProgramParameter(program, gl.LINK_STATUS)) {
-      return false;
-    }
-    gl.useProgram(program);
     const corners = gl.createBuffer();
     gl.bindBuffer(gl.ARRAY_BUFFER, corners);
     gl.bufferData(gl.ARRAY_BUFFER, new Float32Array([-1, -1, 1, -1, -1, 1, 1, 1]), gl.STATIC_DRAW);
-    const corner = gl.getAttribLocation(program, 'corner');
-    gl.enableVertexAttribArray(corner);
-    gl.vertexAttribPointer(corner, 2, gl.FLOAT, false, 0, 0);
-    texture = gl.createTexture();
-    gl.bindTexture(gl.TEXTURE_2D, texture);
-    for (const [name, value] of [[gl.TEXTURE_MIN_FILTER, gl.NEAREST], [gl.TEXTURE_MAG_FILTER, gl.NEAREST],
-                                 [gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE], [gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE]]) {
-      gl.texParameteri(gl.TEXTURE_2D, name, value);
+    for (const linked of [program, block_program]) {
+      const corner = gl.getAttribLocation(linked, 'corner');
+      gl.enableVertexAttribArray(corner);
+      gl.vertexAttribPointer(corner, 2, gl.FLOAT, false, 0, 0);
     }
-    return true;
+    const make_texture = (filter) => {
+      const made = gl.createTexture();
+      gl.bindTexture(gl.TEXTURE_2D, made);
+      for (const [name, value] of [[gl.TEXTURE_MIN_FILTER, filter],
+                                   [gl.TEXTURE_MAG_FILTER, filter],
+                                   [gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE],
+                                   [gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE]]) {
+        gl.texParameteri(gl.TEXTURE_2D, name, value);
+      }
+      return made;
+    };
+    texture = make_texture(gl.NEAREST);
+    // The blocks are read with linear filtering: the field between their centres.
+    block_texture = make_texture(gl.LINEAR);
+    gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, 80, 400 / glow_block_lines, 0, gl.RGBA,
+                  gl.UNSIGNED_BYTE, null);
+    block_frame = gl.createFramebuffer();
+    gl.bindFramebuffer(gl.FRAMEBUFFER, block_frame);
+    gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, block_texture, 0);
+    const complete = gl.checkFramebufferStatus(gl.FRAMEBUFFER) === gl.FRAMEBUFFER_COMPLETE;
+    gl.bindFramebuffer(gl.FRAMEBUFFER, null);
+    gl.useProgram(block_program);
+    gl.uniform1i(gl.getUniformLocation(block_program, 'picture'), 0);
+    gl.useProgram(program);
+    gl.uniform1i(gl.getUniformLocation(program, 'picture'), 0);
+    gl.uniform1i(gl.getUniformLocation(program, 'blocks'), 1);
+    return complete;
   }
 
   // Each animation frame: `sharp` is the sharp canvas, `crt` the look the machine says, `fresh`
@@ -175,13 +212,25 @@ window.textdemo_crt = (() => {
       if (resized || !showing) {
         canvas.width = width;
         canvas.height = height;
-        gl.viewport(0, 0, width, height);
       }
       canvas.style.display = 'block';
       showing = true;
       place(width, height);
+      gl.activeTexture(gl.TEXTURE0);
       gl.bindTexture(gl.TEXTURE_2D, texture);
       gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGB, gl.RGB, gl.UNSIGNED_BYTE, sharp);
+      // The glow's blocks first, into their texture, then the look from both.
+      gl.bindFramebuffer(gl.FRAMEBUFFER, block_frame);
+      gl.viewport(0, 0, 80, 400 / glow_block_lines);
+      gl.useProgram(block_program);
+      gl.uniform2f(gl.getUniformLocation(block_program, 'source_size'), sharp.width, sharp.height);
+      gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4);
+      gl.bindFramebuffer(gl.FRAMEBUFFER, null);
+      gl.viewport(0, 0, width, height);
+      gl.useProgram(program);
+      gl.activeTexture(gl.TEXTURE1);
+      gl.bindTexture(gl.TEXTURE_2D, block_texture);
+      gl.activeTexture(gl.TEXTURE0);
       gl.uniform2f(gl.getUniformLocation(program, 'source_size'), sharp.width, sharp.height);
       gl.uniform4f(gl.getUniformLocation(program, 'area'), area.x, area.y, area.width, area.height);
       gl.uniform1f(gl.getUniformLocation(program, 'line_scale'), line_scale);

@@ -940,12 +940,13 @@ TEST(Capture, TheCrtLookKeepsEachCellsColourBehindItsScanLines)
                 }
             }
         }
-        // Bounds in 0..255 levels: the glow spills at most 11 into a dark cell from its left and
-        // right neighbours (127 x 160/256 x (6 + 3 + 1)/16 over 9 dots, each side), 9 from above
-        // and below (x (3 + 1)/9 over 8 lines) and 2 from the corners; on 13 columns the
-        // grille's stripes fall one column unevenly, up to 255 x (1 - 200/256) / 13 / 0.854 = 5;
-        // the look's roundings, 2 more.
-        EXPECT_LE(worst, 11 + 9 + 2 + 5 + 2);
+        // Bounds in 0..255 levels: the glow spills at most 16 into a dark cell from its left and
+        // right neighbours (127 x 128/256 x 1/8 each: the field falls from half the neighbour's
+        // block at the edge to none at the cell's middle), 8 from above and below (x 1/16 each over
+        // the cell's 8 lines) and 2 from the corners; on 13 columns the grille's stripes fall one
+        // column unevenly, up to 255 x (1 - 200/256) / 13 / 0.854 = 5; the look's roundings, 2
+        // more.
+        EXPECT_LE(worst, 16 + 8 + 2 + 5 + 2);
         // Over the whole picture the glow is all that remains, and it only adds.
         const double mean_difference = total_difference / (50 * 80 * 3);
         EXPECT_GE(mean_difference, -1.0);
