@@ -35,8 +35,9 @@ bool machine_replaying();
 // hears it (no picture, no dump, no trace, no capture's sound).
 bool machine_refresh_hidden();
 
-// The sound system's timer. Called once per refresh (synchronised) or at its own rate, from the
-// refresh thread on the real clock, from inside the main flow's wait on the virtual clock; the
+// The sound system's timer. Called once per refresh (synchronised) or at its own rate, one call at
+// a time: on the real clock from the refresh thread, or from inside the main flow's wait when it
+// waits for that refresh's tick; from inside the main flow's wait on the virtual clock. The
 // argument is the number of the refresh (1, 2, ...) or timer tick it stands for.
 using TimerHandler = void (*)(std::uint32_t tick);
 void clock_set_timer(TimerHandler handler, std::uint32_t rate_mhz, bool synchronised);
