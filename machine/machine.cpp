@@ -421,11 +421,10 @@ struct RefreshSchedule {
 // ---- one wake-up a refresh (real clock) ----
 //
 // The refresh thread sleeps until its alarm rings. While the main flow waits for the next tick,
-// it sleeps until the tick's time and runs the tick itself, and moves the alarm a little past that
-// time without waking the thread; leaving its wait to draw, it sets the alarm to the next tick's
-// time, so a frame drawn past it finds the refresh thread standing in, on time. So on the own
-// schedule, with nobody showing the retraces, only the main flow wakes. Whoever runs a tick takes
-// its turn first. On Linux the alarm is a timer file, whose time any thread may set again;
+// it sleeps until the tick's time and runs the tick itself, and moves the alarm to the tick after
+// without waking the thread: a frame it then draws past that time finds the refresh thread
+// standing in, on time. So on the own schedule, with nobody showing the retraces, only the main
+// flow wakes, and it sets the alarm once a refresh. Whoever runs a tick takes its turn first. On Linux the alarm is a timer file, whose time any thread may set again;
 // elsewhere (or without one) the refresh thread sleeps on the hold's condition variable and keeps
 // every tick.
 
@@ -442,8 +441,6 @@ std::uint64_t next_refresh_of(std::uint64_t turn)
 // The own schedule's origin while the main flow may take the ticks; by the refresh thread alone.
 constexpr std::int64_t not_handed = std::numeric_limits<std::int64_t>::min();
 std::atomic<std::int64_t> handed_origin_ns{not_handed};
-// How late the refresh thread stands in for a tick the main flow sleeps until: past its own wake-up.
-std::atomic<std::int64_t> stand_in_delay_ns{1000000};
 // True on the thread that has the turn for a tick (the main flow's wait, or the refresh thread).
 thread_local bool running_tick = false;
 std::atomic<std::uint64_t> refresh_thread_wakes{0}; // for the tests
@@ -552,16 +549,23 @@ void set_refresh_alarm(std::uint64_t refresh, std::int64_t at_ns)
     ring_if_wanted();
 }
 
-// Main flow: it sleeps until `refresh`'s tick at `due_ns` (0: it sleeps for none, and the alarm
-// goes to `due_ns`, the time the refresh thread must stand in at while the main flow draws).
-void set_main_flow_alarm(std::uint64_t refresh, std::int64_t due_ns)
+// Main flow: it sleeps until refresh `refresh`'s tick (0: for none), and the refresh thread is to
+// wake at `at_ns`.
+void set_main_flow_alarm(std::uint64_t refresh, std::int64_t at_ns)
 {
     {
         const std::lock_guard lock(alarm_lock);
         main_flow_sleeps_for = refresh;
-        set_alarm(refresh != 0 ? due_ns + stand_in_delay_ns.load() : due_ns);
+        set_alarm(at_ns);
     }
     ring_if_wanted();
+}
+
+// Main flow: it sleeps for no tick now (it ran it, or the refresh thread did).
+void main_flow_sleeps_for_none()
+{
+    const std::lock_guard lock(alarm_lock);
+    main_flow_sleeps_for = 0;
 }
 
 // Main flow: may it take the next tick in its wait? Not while a frontend or a recorder shows the
@@ -581,15 +585,23 @@ struct WaitTick {
     std::int64_t origin_ns = 0;
 };
 
-// Main flow, leaving its wait or giving the ticks back to the refresh thread: the alarm it moved
-// past a tick rings now, and the thread sets it again to the time it needs. Rare (a key ended the
-// wait before the tick, the heard clock or a hold took over), so the wake-up costs little.
+// Main flow, leaving its wait or giving the ticks back to the refresh thread: a tick it slept
+// until and nobody has run is the thread's again, at its time (at once, where the schedule has
+// changed meanwhile). Rare: a key ended the wait before the tick, a hold or the heard clock took
+// over.
 void give_back_alarm(WaitTick& wait)
 {
-    if (wait.sleeps_for != 0) {
-        wait.sleeps_for = 0;
-        set_main_flow_alarm(0, 1);
+    if (wait.sleeps_for == 0) {
+        return;
     }
+    if (next_refresh_of(tick_turn.load()) <= wait.sleeps_for) {
+        set_main_flow_alarm(0, handed_origin_ns.load() == wait.origin_ns
+                                   ? tick_due_ns(wait.origin_ns, wait.sleeps_for)
+                                   : 1);
+    } else {
+        main_flow_sleeps_for_none();
+    }
+    wait.sleeps_for = 0;
 }
 
 // Main flow, in a wait on the real clock: sleeps until the next tick's time, or an event before
@@ -606,7 +618,9 @@ bool take_tick_in_wait(std::uint32_t seen, WaitTick& wait)
     const std::uint64_t refresh = next_refresh_of(turn);
     const std::int64_t due = tick_due_ns(origin, refresh);
     if (wait.sleeps_for != refresh || wait.origin_ns != origin) {
-        set_main_flow_alarm(refresh, due);
+        // The thread stands in for the tick after this one, or for this one should we wake a
+        // whole refresh late.
+        set_main_flow_alarm(refresh, tick_due_ns(origin, refresh + 1));
         wait = {refresh, origin};
     }
 #if defined(__linux__) && !defined(__EMSCRIPTEN__)
@@ -615,7 +629,10 @@ bool take_tick_in_wait(std::uint32_t seen, WaitTick& wait)
     }
 #endif
     if (!tick_turn.compare_exchange_strong(turn, (refresh << 1) | turn_taken)) {
-        return true; // the refresh thread stood in
+        // The refresh thread stood in, and sets its alarm itself.
+        wait.sleeps_for = 0;
+        main_flow_sleeps_for_none();
+        return true;
     }
     if (!main_flow_may_tick() || handed_origin_ns.load() != origin) {
         // A hold, a frontend or the heard clock came while we slept: the tick is the thread's.
@@ -631,8 +648,9 @@ bool take_tick_in_wait(std::uint32_t seen, WaitTick& wait)
     }
     refresh_count.store(static_cast<std::uint32_t>(refresh));
     give_back_turn(refresh << 1);
+    // The alarm is at the next tick's time already.
     wait.sleeps_for = 0;
-    set_main_flow_alarm(0, tick_due_ns(origin, refresh + 1));
+    main_flow_sleeps_for_none();
     return true;
 }
 
@@ -954,11 +972,6 @@ void machine_refresh_retrace(std::uint32_t refresh)
 std::uint64_t machine_refresh_thread_wakes()
 {
     return refresh_thread_wakes.load();
-}
-
-void machine_set_stand_in_delay(std::int64_t delay_ns)
-{
-    stand_in_delay_ns.store(delay_ns);
 }
 
 void machine_request_exit(int status)

@@ -68,12 +68,8 @@ void machine_refresh_retrace(std::uint32_t refresh);
 // Asks the main flow to end with `status` at its next wait (for machine threads and signals).
 void machine_request_exit(int status);
 
-// For the tests, on the real clock: how often the refresh thread has woken at its alarm so far,
-// and how long after a tick's time it stands in for a main flow that sleeps until that tick
-// (1 ms; a test that counts the wake-ups makes it long, so a main flow woken late by a busy
-// machine does not blur the count).
+// For the tests, on the real clock: how often the refresh thread has woken at its alarm so far.
 std::uint64_t machine_refresh_thread_wakes();
-void machine_set_stand_in_delay(std::int64_t delay_ns);
 
 // ---- a frontend that drives the clock ----
 
