@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -106,7 +106,8 @@ std::int64_t steady_ns(Clock::time_point at)
 
 Clock::time_point steady_time(std::int64_t ns)
 {
-    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(ns)));
+    return Clock::time_point(
+        std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(ns)));
 }
 
 #if defined(__linux__) && !defined(__EMSCRIPTEN__)
@@ -156,6 +157,14 @@ void notify_event()
 void wait_for_event(std::uint32_t seen)
 {
     machine_events.wait(seen);
+}
+
+// Elsewhere the main flow takes no tick (its alarm cannot be moved), so it never waits with a
+// deadline; were it to, it would wait for the event.
+bool wait_for_event_until(std::uint32_t seen, std::int64_t)
+{
+    wait_for_event(seen);
+    return false;
 }
 
 void notify_event()
@@ -424,9 +433,9 @@ struct RefreshSchedule {
 // it sleeps until the tick's time and runs the tick itself, and moves the alarm to the tick after
 // without waking the thread: a frame it then draws past that time finds the refresh thread
 // standing in, on time. So on the own schedule, with nobody showing the retraces, only the main
-// flow wakes, and it sets the alarm once a refresh. Whoever runs a tick takes its turn first. On Linux the alarm is a timer file, whose time any thread may set again;
-// elsewhere (or without one) the refresh thread sleeps on the hold's condition variable and keeps
-// every tick.
+// flow wakes, and it sets the alarm once a refresh. Whoever runs a tick takes its turn first. On
+// Linux the alarm is a timer file, whose time any thread may set again; elsewhere (or without
+// one) the refresh thread sleeps on the hold's condition variable and keeps every tick.
 
 // The tick's turn: the last refresh ticked, shifted up a bit, and in the low bit that a thread
 // has the turn (it runs that refresh's tick, or the refresh thread is parked in a hold).
@@ -528,7 +537,8 @@ void wait_for_alarm()
 // the stop rings it after raising its flag; a writer that finds the flag raised after its own
 // setting rings it too, so no setting hides the ring.
 std::mutex alarm_lock;
-std::uint64_t main_flow_sleeps_for = 0; // the refresh whose tick the main flow sleeps until; 0: none
+// The refresh whose tick the main flow sleeps until; 0: none.
+std::uint64_t main_flow_sleeps_for = 0;
 
 void ring_if_wanted()
 {
@@ -623,11 +633,9 @@ bool take_tick_in_wait(std::uint32_t seen, WaitTick& wait)
         set_main_flow_alarm(refresh, tick_due_ns(origin, refresh + 1));
         wait = {refresh, origin};
     }
-#if defined(__linux__) && !defined(__EMSCRIPTEN__)
     if (!wait_for_event_until(seen, due)) {
         return true; // an event first: the wait tests its condition again
     }
-#endif
     if (!tick_turn.compare_exchange_strong(turn, (refresh << 1) | turn_taken)) {
         // The refresh thread stood in, and sets its alarm itself.
         wait.sleeps_for = 0;
@@ -741,9 +749,8 @@ void run_refresh_thread()
             }
             // Nobody looks at the retrace without a frontend or a recorder: save the wake-up.
             const bool shows = present_handler.load() != nullptr || recorders_dumping_pages();
-            handed_origin_ns.store(alarm_movable() && schedule.own_times && !shows
-                                       ? schedule.origin_ns
-                                       : not_handed);
+            handed_origin_ns.store(
+                alarm_movable() && schedule.own_times && !shows ? schedule.origin_ns : not_handed);
             set_refresh_alarm(refresh, steady_ns(tick_at));
             wait_for_alarm();
             if (stopping.load()) {

@@ -83,7 +83,8 @@ void report()
     const double seconds = static_cast<double>(count - 1) * period_us / 1.0e6;
     std::printf("%zu ticks over %.1f s, %.1f %% by the main flow; lateness after the earliest: "
                 "median %.0f us, 99 %% %.0f us, 99.9 %% %.0f us, max %.0f us; %zu over 1 ms\n",
-                count, seconds, 100.0 * static_cast<double>(by_main_flow) / static_cast<double>(count),
+                count, seconds,
+                100.0 * static_cast<double>(by_main_flow) / static_cast<double>(count),
                 percentile(offsets, 0.5), percentile(offsets, 0.99), percentile(offsets, 0.999),
                 percentile(offsets, 1.0), over_1ms);
     std::fflush(stdout);

@@ -2,7 +2,7 @@
 // floor(n x 44100 x 1000 / 70086) frames, the trace shows the position after them, the dump holds
 // one record per refresh, and two runs with the same inputs give the same bytes. And the real
 // clock's hand-over: a retrace shows only pages the main flow finished; a waiting main flow takes
-// the ticks itself, and the refresh thread wakes only for those it finds the main flow drawing past.
+// the ticks itself, and the refresh thread wakes only for those the main flow draws past.
 
 #include <array>
 #include <atomic>
@@ -167,7 +167,8 @@ const char* check_waiting_stretch(std::uint32_t count)
     if (main_flow_ticks < static_cast<int>(count / 2)) {
         return "the waiting main flow did not take the ticks";
     }
-    if (machine_refresh_thread_wakes() - wakes > count - static_cast<std::uint32_t>(main_flow_ticks)) {
+    if (machine_refresh_thread_wakes() - wakes >
+        count - static_cast<std::uint32_t>(main_flow_ticks)) {
         return "the refresh thread woke for ticks the main flow took";
     }
     return nullptr;
