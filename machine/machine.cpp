@@ -6,18 +6,23 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #if defined(__linux__) && !defined(__EMSCRIPTEN__)
+#include <cerrno>
 #include <climits>
+#include <ctime>
 
 #include <linux/futex.h>
 #include <sys/syscall.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 #endif
 
@@ -92,6 +97,19 @@ MachineWaitHooks wait_hooks;
 std::uint64_t frontend_timer_ticks = 0;
 bool main_flow_suspended = false;
 
+using Clock = std::chrono::steady_clock;
+
+std::int64_t steady_ns(Clock::time_point at)
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+}
+
+Clock::time_point steady_time(std::int64_t ns)
+{
+    return Clock::time_point(
+        std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(ns)));
+}
+
 #if defined(__linux__) && !defined(__EMSCRIPTEN__)
 // The main flow blocks on machine_events through the kernel's futex itself: the standard wait
 // spins and yields sixteen times first, a cost at every refresh for a wait that is nearly always
@@ -114,6 +132,21 @@ void wait_for_event(std::uint32_t seen)
     event_waiters.fetch_sub(1);
 }
 
+// As wait_for_event, but no later than `until_ns` on the steady clock (CLOCK_MONOTONIC, which
+// the refresh thread's alarm uses too); true when that time came with no event before it.
+bool wait_for_event_until(std::uint32_t seen, std::int64_t until_ns)
+{
+    event_waiters.fetch_add(1);
+    if (machine_events.load() == seen) {
+        const timespec until{static_cast<std::time_t>(until_ns / 1000000000),
+                             static_cast<long>(until_ns % 1000000000)};
+        syscall(SYS_futex, event_word(), FUTEX_WAIT_BITSET_PRIVATE, seen, &until, nullptr,
+                FUTEX_BITSET_MATCH_ANY);
+    }
+    event_waiters.fetch_sub(1);
+    return machine_events.load() == seen && steady_ns(Clock::now()) >= until_ns;
+}
+
 void notify_event()
 {
     if (event_waiters.load() != 0) {
@@ -124,6 +157,14 @@ void notify_event()
 void wait_for_event(std::uint32_t seen)
 {
     machine_events.wait(seen);
+}
+
+// Elsewhere the main flow takes no tick (its alarm cannot be moved), so it never waits with a
+// deadline; were it to, it would wait for the event.
+bool wait_for_event_until(std::uint32_t seen, std::int64_t)
+{
+    wait_for_event(seen);
+    return false;
 }
 
 void notify_event()
@@ -335,26 +376,47 @@ void virtual_refresh()
     }
 }
 
-using Clock = std::chrono::steady_clock;
-
 Clock::time_point tick_time(Clock::time_point start, std::uint64_t tick, std::uint32_t rate_mhz)
 {
     const std::chrono::duration<double> seconds(static_cast<double>(tick) * 1000.0 / rate_mhz);
     return start + std::chrono::duration_cast<Clock::duration>(seconds);
 }
 
+// The refreshes' own schedule: refresh n's retrace comes n periods after the schedule's origin,
+// its tick 3.5 per cent of a period before that. The main flow reads the same origin when it takes
+// a tick itself, so both find the same times.
+constexpr double refresh_period_ns = 1.0e12 / vga_refresh_rate_mhz;
+
+std::int64_t retrace_due_ns(std::int64_t origin_ns, std::uint64_t refresh)
+{
+    return origin_ns + std::llround(static_cast<double>(refresh) * refresh_period_ns);
+}
+
+std::int64_t tick_due_ns(std::int64_t origin_ns, std::uint64_t refresh)
+{
+    return origin_ns + std::llround((static_cast<double>(refresh) - 0.035) * refresh_period_ns);
+}
+
+// The origin that puts refresh `refresh` one period from now, as a schedule that starts now.
+std::int64_t origin_for(std::uint64_t refresh)
+{
+    return steady_ns(Clock::now()) -
+           std::llround(static_cast<double>(refresh - 1) * refresh_period_ns);
+}
+
 // The times of a refresh's tick and retrace: on the refresh's own schedule, or, while a device
 // output plays, when the music's time of the refresh is heard, so the refreshes keep to the sound
 // as it leaves the output. The music's first refresh has its retrace as its first frame is heard.
 struct RefreshSchedule {
-    Clock::time_point start = Clock::now(); // own schedule: the retrace of `first` + n at n periods
-    std::uint64_t first = 0;
+    std::int64_t origin_ns = steady_ns(Clock::now()); // the own schedule's
     bool following = false;
+    bool own_times = false;        // the last times were the own schedule's
     std::uint64_t music_first = 0; // the refresh whose retrace is the music's start
 
     // Holds while a device output starts; false when the machine stops meanwhile.
     bool times(std::uint64_t refresh, Clock::time_point& tick_at, Clock::time_point& retrace_at)
     {
+        own_times = false;
         HeardState heard = heard_clock_state();
         while (heard == HeardState::waiting) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -386,22 +448,16 @@ struct RefreshSchedule {
         }
         if (following) {
             following = false;
-            start = Clock::now();
-            first = refresh - 1;
+            origin_ns = origin_for(refresh);
         }
-        retrace_at = tick_time(start, refresh - first, vga_refresh_rate_mhz);
-        tick_at = tick_time(start, refresh - 1 - first, vga_refresh_rate_mhz) +
-                  std::chrono::duration_cast<Clock::duration>(
-                      std::chrono::duration<double>(0.965 * period_seconds));
+        own_times = true;
+        retrace_at = steady_time(retrace_due_ns(origin_ns, refresh));
+        tick_at = steady_time(tick_due_ns(origin_ns, refresh));
         return true;
     }
 
     // After a pause: the own schedule goes on from now; a followed sound goes on by itself.
-    void go_on_from(std::uint64_t refresh)
-    {
-        start = Clock::now();
-        first = refresh - 1;
-    }
+    void go_on_from(std::uint64_t refresh) { origin_ns = origin_for(refresh); }
 
     // After a restart: refresh n is the music's time n refresh periods in, heard or not.
     void resync_at(std::uint64_t refresh)
@@ -412,15 +468,271 @@ struct RefreshSchedule {
     }
 };
 
-// Refresh thread, before each refresh: waits while the viewer holds the clock. Returns false
-// when the machine stops; `step` is set for a step's refresh (taken at once, without the sound).
-bool wait_while_held(RefreshSchedule& schedule, std::uint64_t& refresh, bool& step)
+// ---- one wake-up a refresh (real clock) ----
+//
+// The refresh thread sleeps until its alarm rings. While the main flow waits for the next tick,
+// it sleeps until the tick's time and runs the tick itself, and moves the alarm to the tick after
+// without waking the thread: a frame it then draws past that time finds the refresh thread
+// standing in, on time. So on the own schedule, with nobody showing the retraces, only the main
+// flow wakes, and it sets the alarm once a refresh. Whoever runs a tick takes its turn first. On
+// Linux the alarm is a timer file, whose time any thread may set again; elsewhere (or without
+// one) the refresh thread sleeps on the hold's condition variable and keeps every tick.
+
+// The tick's turn: the last refresh ticked, shifted up a bit, and in the low bit that a thread
+// has the turn (it runs that refresh's tick, or the refresh thread is parked in a hold).
+std::atomic<std::uint64_t> tick_turn{0};
+constexpr std::uint64_t turn_taken = 1;
+
+std::uint64_t next_refresh_of(std::uint64_t turn)
 {
-    step = false;
+    return (turn >> 1) + 1;
+}
+
+// The own schedule's origin while the main flow may take the ticks; by the refresh thread alone.
+constexpr std::int64_t not_handed = std::numeric_limits<std::int64_t>::min();
+std::atomic<std::int64_t> handed_origin_ns{not_handed};
+// True on the thread that has the turn for a tick (the main flow's wait, or the refresh thread).
+thread_local bool running_tick = false;
+std::atomic<std::uint64_t> refresh_thread_wakes{0}; // for the tests
+
+// True while the refresh thread waits for the turn, to park in a hold; under hold_lock.
+std::atomic<bool> turn_wanted{false};
+
+// Gives the turn back after a tick; the refresh thread, if it waits for it, hears of it.
+void give_back_turn(std::uint64_t turn)
+{
+    tick_turn.store(turn);
+    if (turn_wanted.load()) {
+        const std::lock_guard lock(hold_lock);
+        hold_changed.notify_all();
+    }
+}
+
+std::atomic<std::int64_t> alarm_ns{0}; // where the alarm is no timer file: by the refresh thread
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+int alarm_file = -1; // made by machine_start with the refresh thread
+
+bool alarm_movable()
+{
+    return alarm_file >= 0;
+}
+#else
+bool alarm_movable()
+{
+    return false;
+}
+#endif
+
+void set_alarm(std::int64_t at_ns)
+{
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+    if (alarm_file >= 0) {
+        const std::int64_t at = std::max<std::int64_t>(at_ns, 1); // 0 would disarm it
+        itimerspec time{};
+        time.it_value = {static_cast<std::time_t>(at / 1000000000),
+                         static_cast<long>(at % 1000000000)};
+        timerfd_settime(alarm_file, TFD_TIMER_ABSTIME, &time, nullptr);
+        return;
+    }
+#endif
+    alarm_ns.store(at_ns);
+}
+
+// Any thread: the refresh thread wakes now (a hold, the stop, a tick given back).
+void ring_alarm()
+{
+    if (alarm_movable()) {
+        set_alarm(1);
+        return;
+    }
+    {
+        const std::lock_guard lock(hold_lock);
+        alarm_ns.store(0);
+    }
+    hold_changed.notify_all();
+}
+
+// Refresh thread: until the alarm rings at its time, however often that was set again meanwhile.
+void wait_for_alarm()
+{
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+    if (alarm_file >= 0) {
+        std::uint64_t rings = 0;
+        while (read(alarm_file, &rings, sizeof rings) < 0 && errno == EINTR) {
+        }
+        refresh_thread_wakes.fetch_add(1);
+        return;
+    }
+#endif
     std::unique_lock lock(hold_lock);
-    bool was_held = false;
-    if (hold_reasons.load() != 0) {
-        was_held = true;
+    while (steady_ns(Clock::now()) < alarm_ns.load() && !stopping.load() &&
+           hold_reasons.load() == 0) {
+        hold_changed.wait_until(lock, steady_time(alarm_ns.load()));
+    }
+    refresh_thread_wakes.fetch_add(1);
+}
+
+// The alarm has two writers, the refresh thread for the time it needs and the main flow for the
+// tick it sleeps until; each setting is made under alarm_lock with what the main flow sleeps for,
+// so the refresh thread never sets back a time the main flow has moved past its tick. A hold or
+// the stop rings it after raising its flag; a writer that finds the flag raised after its own
+// setting rings it too, so no setting hides the ring.
+std::mutex alarm_lock;
+// The refresh whose tick the main flow sleeps until; 0: none.
+std::uint64_t main_flow_sleeps_for = 0;
+
+void ring_if_wanted()
+{
+    if (stopping.load() || hold_reasons.load() != 0) {
+        ring_alarm();
+    }
+}
+
+// Refresh thread, before it sleeps until refresh `refresh`'s tick at `at_ns`.
+void set_refresh_alarm(std::uint64_t refresh, std::int64_t at_ns)
+{
+    {
+        const std::lock_guard lock(alarm_lock);
+        if (main_flow_sleeps_for != refresh || handed_origin_ns.load() == not_handed) {
+            set_alarm(at_ns);
+        }
+    }
+    ring_if_wanted();
+}
+
+// Main flow: it sleeps until refresh `refresh`'s tick (0: for none), and the refresh thread is to
+// wake at `at_ns`.
+void set_main_flow_alarm(std::uint64_t refresh, std::int64_t at_ns)
+{
+    {
+        const std::lock_guard lock(alarm_lock);
+        main_flow_sleeps_for = refresh;
+        set_alarm(at_ns);
+    }
+    ring_if_wanted();
+}
+
+// Main flow: it sleeps for no tick now (it ran it, or the refresh thread did).
+void main_flow_sleeps_for_none()
+{
+    const std::lock_guard lock(alarm_lock);
+    main_flow_sleeps_for = 0;
+}
+
+// Main flow: may it take the next tick in its wait? Not while a frontend or a recorder shows the
+// retraces (the refresh thread wakes for them anyway), the heard clock leads the refreshes, the
+// viewer holds them, or the timer is not the refresh's.
+bool main_flow_may_tick()
+{
+    return std::this_thread::get_id() == main_thread_id && timer_handler.load() != nullptr &&
+           timer_synchronised.load() && present_handler.load() == nullptr &&
+           !recorders_dumping_pages() && hold_reasons.load() == 0 && !replaying.load() &&
+           exit_request.load() < 0 && heard_clock_state() == HeardState::free;
+}
+
+// The main flow's part of a wait: the tick it sleeps until, on which origin.
+struct WaitTick {
+    std::uint64_t sleeps_for = 0;
+    std::int64_t origin_ns = 0;
+};
+
+// Main flow, leaving its wait or giving the ticks back to the refresh thread: a tick it slept
+// until and nobody has run is the thread's again, at its time (at once, where the schedule has
+// changed meanwhile). Rare: a key ended the wait before the tick, a hold or the heard clock took
+// over.
+void give_back_alarm(WaitTick& wait)
+{
+    if (wait.sleeps_for == 0) {
+        return;
+    }
+    if (next_refresh_of(tick_turn.load()) <= wait.sleeps_for) {
+        set_main_flow_alarm(0, handed_origin_ns.load() == wait.origin_ns
+                                   ? tick_due_ns(wait.origin_ns, wait.sleeps_for)
+                                   : 1);
+    } else {
+        main_flow_sleeps_for_none();
+    }
+    wait.sleeps_for = 0;
+}
+
+// Main flow, in a wait on the real clock: sleeps until the next tick's time, or an event before
+// it, and runs the tick itself. False when the refresh thread keeps the ticks: the wait then
+// sleeps until its event.
+bool take_tick_in_wait(std::uint32_t seen, WaitTick& wait)
+{
+    const std::int64_t origin = handed_origin_ns.load();
+    std::uint64_t turn = tick_turn.load();
+    if (origin == not_handed || (turn & turn_taken) != 0 || !main_flow_may_tick()) {
+        give_back_alarm(wait);
+        return false;
+    }
+    const std::uint64_t refresh = next_refresh_of(turn);
+    const std::int64_t due = tick_due_ns(origin, refresh);
+    if (wait.sleeps_for != refresh || wait.origin_ns != origin) {
+        // The thread stands in for the tick after this one, or for this one should we wake a
+        // whole refresh late.
+        set_main_flow_alarm(refresh, tick_due_ns(origin, refresh + 1));
+        wait = {refresh, origin};
+    }
+    if (!wait_for_event_until(seen, due)) {
+        return true; // an event first: the wait tests its condition again
+    }
+    if (!tick_turn.compare_exchange_strong(turn, (refresh << 1) | turn_taken)) {
+        // The refresh thread stood in, and sets its alarm itself.
+        wait.sleeps_for = 0;
+        main_flow_sleeps_for_none();
+        return true;
+    }
+    if (!main_flow_may_tick() || handed_origin_ns.load() != origin) {
+        // A hold, a frontend or the heard clock came while we slept: the tick is the thread's.
+        give_back_turn(turn);
+        give_back_alarm(wait);
+        return true;
+    }
+    running_tick = true;
+    const bool going = machine_refresh_tick(static_cast<std::uint32_t>(refresh));
+    running_tick = false;
+    if (!going) {
+        return true; // keeps the turn: the run ends at the wait's next test
+    }
+    refresh_count.store(static_cast<std::uint32_t>(refresh));
+    give_back_turn(refresh << 1);
+    // The alarm is at the next tick's time already.
+    wait.sleeps_for = 0;
+    main_flow_sleeps_for_none();
+    return true;
+}
+
+// Refresh thread, before each refresh: while the viewer holds the clock it parks with the tick's
+// turn, so the main flow takes no tick either, and takes a step's refresh at once (its tick and
+// retrace, without the sound). False when the machine stops, or a step ended the run.
+bool park_while_held(RefreshSchedule& schedule)
+{
+    std::unique_lock lock(hold_lock);
+    if (hold_reasons.load() == 0 && !resync_pending) {
+        return true;
+    }
+    handed_origin_ns.store(not_handed);
+    // A tick the main flow has begun ends first.
+    std::uint64_t turn = 0;
+    turn_wanted.store(true);
+    for (;;) {
+        hold_changed.wait(lock, [&turn] {
+            turn = tick_turn.load();
+            return stopping.load() || (turn & turn_taken) == 0;
+        });
+        if (stopping.load()) {
+            turn_wanted.store(false);
+            return false;
+        }
+        if (tick_turn.compare_exchange_strong(turn, turn | turn_taken)) {
+            break;
+        }
+    }
+    turn_wanted.store(false);
+    std::uint64_t refresh = next_refresh_of(turn);
+    const bool was_held = hold_reasons.load() != 0;
+    while (hold_reasons.load() != 0) {
         refresh_parked = true;
         hold_changed.notify_all();
         hold_changed.wait(lock, [] {
@@ -431,66 +743,80 @@ bool wait_while_held(RefreshSchedule& schedule, std::uint64_t& refresh, bool& st
         if (stopping.load()) {
             return false;
         }
-        if (hold_reasons.load() != 0) {
-            --held_steps;
-            step = true;
+        if (hold_reasons.load() == 0) {
+            break;
         }
+        --held_steps;
+        lock.unlock();
+        running_tick = true;
+        const bool going = machine_refresh_tick(static_cast<std::uint32_t>(refresh));
+        running_tick = false;
+        if (!going) {
+            return false;
+        }
+        refresh_count.store(static_cast<std::uint32_t>(refresh));
+        machine_refresh_retrace(static_cast<std::uint32_t>(refresh));
+        ++refresh;
+        lock.lock();
     }
     if (resync_pending) {
         resync_pending = false;
         refresh = std::uint64_t{resync_refresh} + 1;
         schedule.resync_at(refresh);
-    } else if (was_held && !step) {
+    } else if (was_held) {
         schedule.go_on_from(refresh);
     }
+    tick_turn.store((refresh - 1) << 1);
     return true;
-}
-
-// Refresh thread: sleeps until `at`, false when a hold comes first (or the machine stops).
-bool sleep_unless_held(Clock::time_point at)
-{
-    std::unique_lock lock(hold_lock);
-    return !hold_changed.wait_until(lock, at,
-                                    [] { return stopping.load() || hold_reasons.load() != 0; });
 }
 
 // Refresh thread: the synchronised timer fires at 96.5 per cent of each refresh period, the
 // retrace (the frontend's picture) comes at its end, so a frame drawn right after the tick shows.
+// On the own schedule with nobody to show the retraces the main flow takes the ticks it waits
+// for, and the thread wakes only for those it finds the main flow drawing past.
 void run_refresh_thread()
 {
     try {
         RefreshSchedule schedule;
-        for (std::uint64_t refresh = 1; !stopping.load(); ++refresh) {
-            bool step = false;
-            if (!wait_while_held(schedule, refresh, step)) {
+        while (!stopping.load()) {
+            if (!park_while_held(schedule)) {
                 break;
             }
-            if (step) {
-                if (!machine_refresh_tick(static_cast<std::uint32_t>(refresh))) {
-                    return;
-                }
-                refresh_count.store(static_cast<std::uint32_t>(refresh));
-                machine_refresh_retrace(static_cast<std::uint32_t>(refresh));
-                continue;
-            }
+            const std::uint64_t refresh = next_refresh_of(tick_turn.load());
             Clock::time_point tick_at;
             Clock::time_point retrace_at;
             if (!schedule.times(refresh, tick_at, retrace_at)) {
                 break;
             }
-            if (!sleep_unless_held(tick_at)) {
-                --refresh; // the same refresh once the hold is given back
-                continue;
-            }
+            // Nobody looks at the retrace without a frontend or a recorder: save the wake-up.
+            const bool shows = present_handler.load() != nullptr || recorders_dumping_pages();
+            handed_origin_ns.store(
+                alarm_movable() && schedule.own_times && !shows ? schedule.origin_ns : not_handed);
+            set_refresh_alarm(refresh, steady_ns(tick_at));
+            wait_for_alarm();
             if (stopping.load()) {
                 break;
             }
-            if (!machine_refresh_tick(static_cast<std::uint32_t>(refresh))) {
-                return;
+            if (hold_reasons.load() != 0 || Clock::now() < tick_at) {
+                continue; // a hold, or the main flow has given a tick back since: look again
+            }
+            std::uint64_t turn = (refresh - 1) << 1;
+            if (!tick_turn.compare_exchange_strong(turn, (refresh << 1) | turn_taken)) {
+                if ((turn & turn_taken) != 0) {
+                    // The main flow's tick runs (or ended the run): the next one is after it.
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                }
+                continue;
+            }
+            running_tick = true;
+            const bool going = machine_refresh_tick(static_cast<std::uint32_t>(refresh));
+            running_tick = false;
+            if (!going) {
+                return; // keeps the turn: the main flow takes no tick after the last
             }
             refresh_count.store(static_cast<std::uint32_t>(refresh));
-            // Nobody looks at the retrace without a frontend or a recorder: save the wake-up.
-            if (present_handler.load() != nullptr || recorders_dumping_pages()) {
+            give_back_turn(refresh << 1);
+            if (shows) {
                 std::this_thread::sleep_until(retrace_at);
                 machine_refresh_retrace(static_cast<std::uint32_t>(refresh));
             }
@@ -531,6 +857,11 @@ void machine_start(const MachineConfig& config)
     vga_reset();
     std::atexit(machine_stop);
     if (config.clock == ClockMode::real && !config.refresh_from_frontend) {
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+        // Without the timer file the refresh thread still runs, on its own: the main flow's
+        // waits leave every tick to it.
+        alarm_file = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+#endif
         refresh_thread = std::thread(run_refresh_thread);
     }
 }
@@ -544,6 +875,7 @@ void machine_stop()
         const std::lock_guard lock(hold_lock);
         hold_changed.notify_all();
     }
+    ring_alarm();
     for (auto* thread : {&refresh_thread, &timer_thread}) {
         if (thread->joinable() && thread->get_id() != std::this_thread::get_id()) {
             thread->join();
@@ -685,6 +1017,11 @@ void machine_refresh_retrace(std::uint32_t refresh)
     }
 }
 
+std::uint64_t machine_refresh_thread_wakes()
+{
+    return refresh_thread_wakes.load();
+}
+
 void machine_request_exit(int status)
 {
     int none = -1;
@@ -802,6 +1139,7 @@ void machine_wait_until(WaitReason reason, const std::function<bool()>& done)
     if (!keyboard_handler_installed() || replaying.load() || !viewer_start_pending()) {
         match_page_holder();
     }
+    WaitTick tick;
     for (;;) {
         const std::uint32_t seen = machine_events.load();
         check_exit_request();
@@ -818,6 +1156,7 @@ void machine_wait_until(WaitReason reason, const std::function<bool()>& done)
             try {
                 viewer_serve(reason);
             } catch (const ViewerRestart&) {
+                give_back_alarm(tick);
                 if (handed_over) {
                     take_page_back();
                 }
@@ -835,10 +1174,11 @@ void machine_wait_until(WaitReason reason, const std::function<bool()>& done)
             main_flow_suspended = true;
             wait_hooks.wait();
             main_flow_suspended = false;
-        } else {
+        } else if (!take_tick_in_wait(seen, tick)) {
             wait_for_event(seen);
         }
     }
+    give_back_alarm(tick);
     if (handed_over) {
         take_page_back();
     }
@@ -887,8 +1227,11 @@ void refresh_clock_hold(RefreshHold reason, bool until_parked)
         held_steps = 0;
     }
     hold_changed.notify_all();
+    if (alarm_movable()) {
+        ring_alarm(); // the refresh thread sleeps on its timer file: it parks now
+    }
     if (until_parked && refresh_thread.joinable() &&
-        refresh_thread.get_id() != std::this_thread::get_id()) {
+        refresh_thread.get_id() != std::this_thread::get_id() && !running_tick) {
         hold_changed.wait(lock, [] { return refresh_parked || stopping.load(); });
     }
 }
@@ -914,7 +1257,10 @@ void refresh_clock_release(RefreshHold reason, bool resync, std::uint32_t refres
 void refresh_clock_wait_parked()
 {
     std::unique_lock lock(hold_lock);
-    if (refresh_thread.joinable() && refresh_thread.get_id() != std::this_thread::get_id()) {
+    // A request from inside a tick (the key script's) waits for nothing: the refresh thread
+    // parks once this tick has given the turn back.
+    if (refresh_thread.joinable() && refresh_thread.get_id() != std::this_thread::get_id() &&
+        !running_tick) {
         hold_changed.wait(
             lock, [] { return refresh_parked || stopping.load() || hold_reasons.load() == 0; });
     }

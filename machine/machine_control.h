@@ -36,8 +36,9 @@ bool machine_replaying();
 // trace, no capture's sound).
 bool machine_refresh_hidden();
 
-// The sound system's timer. Called once per refresh (synchronised) or at its own rate, from the
-// refresh thread on the real clock, from inside the main flow's wait on the virtual clock; the
+// The sound system's timer. Called once per refresh (synchronised) or at its own rate, one call at
+// a time: on the real clock from the refresh thread, or from inside the main flow's wait when it
+// waits for that refresh's tick; from inside the main flow's wait on the virtual clock. The
 // argument is the number of the refresh (1, 2, ...) or timer tick it stands for.
 using TimerHandler = void (*)(std::uint32_t tick);
 void clock_set_timer(TimerHandler handler, std::uint32_t rate_mhz, bool synchronised);
@@ -67,6 +68,9 @@ void machine_refresh_retrace(std::uint32_t refresh);
 
 // Asks the main flow to end with `status` at its next wait (for machine threads and signals).
 void machine_request_exit(int status);
+
+// For the tests, on the real clock: how often the refresh thread has woken at its alarm so far.
+std::uint64_t machine_refresh_thread_wakes();
 
 // ---- a frontend that drives the clock ----
 

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-extern std::atomic<std::int32_t> frame_ticks; // raised only by on_refresh_tick (refresh thread)
+extern std::atomic<std::int32_t> frame_ticks; // raised only by on_refresh_tick (the tick's runner)
 extern std::int32_t last_ticks;      // frame_ticks as the running part's last frame read it
 extern std::int32_t pending_ticks;   // simulation steps still to run in this frame
 extern std::uint32_t song_position;  // order position of the last poll, 0 before the first
@@ -13,8 +13,9 @@ extern std::uint32_t song_row;       // row of the last poll, 0 before the first
 extern std::int32_t part_state;      // 1 while a part runs, 2 once Esc was seen in it
 extern std::uint32_t music_playback; // the running playback, read by poll_play_status
 
-// Refresh thread (the sound timer's own thread when the refresh cannot be measured; the main
-// flow's wait on the virtual clock), once per refresh, before the retrace. Only raises frame_ticks.
+// Whoever runs the refresh's tick (the refresh thread, or the main flow's wait for it; the sound
+// timer's own thread when the refresh cannot be measured; the main flow's wait on the virtual
+// clock), once per refresh, before the retrace. Only raises frame_ticks.
 void on_refresh_tick();
 
 // Takes one reading of frame_ticks: pending_ticks = the ticks since last_ticks (frame_ticks wraps;

@@ -48,8 +48,9 @@ void set_keyboard_vector(InterruptHandler handler);
 enum class WaitReason { next_tick, key_release, music, any_key };
 
 // Every wait of the main flow goes through here. Returns as soon as `done` holds. On the real clock
-// it blocks between machine events (refresh ticks, keyboard bytes) and tests again after each; on
-// the virtual clock each failed test lets exactly one refresh pass.
+// it blocks between machine events (refresh ticks, keyboard bytes) and tests again after each,
+// and may run the next refresh's tick itself when it comes; on the virtual clock each failed test
+// lets exactly one refresh pass.
 void machine_wait_until(WaitReason reason, const std::function<bool()>& done);
 
 // ---- the viewer ----

@@ -413,8 +413,9 @@ void virtual_timer(std::uint32_t tick)
     run_callbacks();
 }
 
-// Real clock: the refresh thread; the player belongs to the audio thread. With nobody listening
-// the timer paces the music itself first, so the position the parts read next is the one due now.
+// Real clock: whoever runs the refresh's tick (the refresh thread, or the main flow waiting for
+// it); the player belongs to the audio thread. With nobody listening the timer paces the music
+// itself first, so the position the parts read next is the one due now.
 // Where the heard clock leads, the parts get the position heard while the picture they draw now
 // is on the screen: halfway between this refresh's retrace and the next, so a row's start shows
 // at the retrace nearest to it, at most half a refresh early or late.

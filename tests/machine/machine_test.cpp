@@ -1,9 +1,13 @@
 // tests/machine/machine_test.cpp: the headless machine's contract: refresh n has rendered
 // floor(n x 44100 x 1000 / 70086) frames, the trace shows the position after them, the dump holds
 // one record per refresh, and two runs with the same inputs give the same bytes. And the real
-// clock's hand-over: a retrace shows only pages the main flow finished.
+// clock's hand-over: a retrace shows only pages the main flow finished; a waiting main flow takes
+// the ticks itself, and the refresh thread wakes only for those the main flow draws past.
 
+#include <array>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -11,10 +15,13 @@
 
 #include <gtest/gtest.h>
 #include <libopenmpt/libopenmpt.hpp>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "content/s3m_writer.h"
 #include "machine/machine_control.h"
 #include "machine/vga.h"
+#include "machine/viewer.h"
 #include "main/machine_services.h"
 #include "tests/test_support.h"
 
@@ -85,7 +92,183 @@ std::vector<std::pair<std::uint32_t, std::uint8_t>> pictures_so_far()
     return shown_pictures;
 }
 
+// ---- one wake-up a refresh, on the refresh thread's own schedule ----
+
+using SteadyClock = std::chrono::steady_clock;
+
+struct LoggedTick {
+    std::uint32_t refresh = 0;
+    SteadyClock::time_point at;
+    bool by_main_flow = false;
+};
+
+// Ticks run one at a time (whoever has the tick's turn), so only the count is shared. The count
+// goes on past the log's end; the checks see that.
+std::array<LoggedTick, 1024> logged_ticks;
+std::atomic<std::uint32_t> logged_count{0};
+std::thread::id child_main_flow;
+
+void log_tick(std::uint32_t refresh)
+{
+    const std::uint32_t index = logged_count.load();
+    if (index < logged_ticks.size()) {
+        logged_ticks[index] = {refresh, SteadyClock::now(),
+                               std::this_thread::get_id() == child_main_flow};
+    }
+    logged_count.store(index + 1);
+}
+
+// The main flow in its wait until `count` ticks are logged, or 10 s have passed.
+void wait_in_machine(std::uint32_t count)
+{
+    const auto deadline = SteadyClock::now() + std::chrono::seconds(10);
+    machine_wait_until(WaitReason::next_tick, [count, deadline] {
+        return logged_count.load() >= count || SteadyClock::now() > deadline;
+    });
+}
+
+// The main flow drawing (outside the machine's wait) until `count` ticks are logged; false if
+// they have not come within 10 s.
+bool draw_until(std::uint32_t count)
+{
+    const auto deadline = SteadyClock::now() + std::chrono::seconds(10);
+    while (logged_count.load() < count) {
+        if (SteadyClock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// How many of ticks [from, to) the main flow ran; -1 unless they all came and were logged.
+int by_main_flow(std::uint32_t from, std::uint32_t to)
+{
+    if (logged_count.load() < to || to > logged_ticks.size()) {
+        return -1;
+    }
+    int count = 0;
+    for (std::uint32_t index = from; index < to; ++index) {
+        count += logged_ticks[index].by_main_flow ? 1 : 0;
+    }
+    return count;
+}
+
+// The main flow waits for `count` more ticks; a failure's description, or nullptr. It runs them,
+// and the refresh thread wakes only to stand in for one it finds the main flow late for (a busy
+// machine may wake the main flow more than a refresh late): never more often than it ticks.
+const char* check_waiting_stretch(std::uint32_t count)
+{
+    wait_in_machine(logged_count.load() + 2); // the main flow has the ticks from its wait on
+    const std::uint64_t wakes = machine_refresh_thread_wakes();
+    const std::uint32_t from = logged_count.load();
+    wait_in_machine(from + count);
+    const int main_flow_ticks = by_main_flow(from, from + count);
+    if (main_flow_ticks < static_cast<int>(count / 2)) {
+        return "the waiting main flow did not take the ticks";
+    }
+    if (machine_refresh_thread_wakes() - wakes >
+        count - static_cast<std::uint32_t>(main_flow_ticks)) {
+        return "the refresh thread woke for ticks the main flow took";
+    }
+    return nullptr;
+}
+
+void take_no_keys() {}
+
+// In a child of its own (the machine's threads and exit handlers are the process's): the real
+// clock with its refresh thread and no frontend; a failure is a line on standard error, status 1.
+int check_one_wake_up_a_refresh()
+{
+    const auto fail = [](const char* what, std::uint64_t value) {
+        std::fprintf(stderr, "%s (%llu)\n", what, static_cast<unsigned long long>(value));
+        return 1;
+    };
+    child_main_flow = std::this_thread::get_id();
+    const auto started = SteadyClock::now();
+    machine_start({ClockMode::real, -1, false});
+    clock_set_timer(log_tick, vga_refresh_rate_mhz, true);
+    set_keyboard_vector(take_no_keys); // the viewer takes the pause once the demo has the keyboard
+
+    // Waiting: the main flow runs the ticks and the refresh thread sleeps on.
+    if (const char* failure = check_waiting_stretch(20)) {
+        return fail(failure, logged_count.load());
+    }
+
+    // Drawing past the ticks' times: the refresh thread stands in for every one.
+    const std::uint32_t from = logged_count.load();
+    if (!draw_until(from + 10)) {
+        return fail("no ticks while the main flow draws", logged_count.load() - from);
+    }
+    if (by_main_flow(from, from + 10) != 0) {
+        return fail("a tick of the main flow while it drew", from);
+    }
+
+    // Waiting again, it takes them back.
+    if (const char* failure = check_waiting_stretch(10)) {
+        return fail(failure, logged_count.load());
+    }
+
+    // Paused from another thread while the main flow waits: no tick until the pause ends, then
+    // the main flow takes them again.
+    std::atomic<bool> resumed{false};
+    std::atomic<std::uint32_t> paused_at{0};
+    std::atomic<std::uint32_t> held_at{0};
+    std::thread viewer([&] {
+        viewer_request(ViewerAction::toggle_pause); // returns once the clock has stopped
+        paused_at.store(logged_count.load());
+        std::this_thread::sleep_for(std::chrono::milliseconds(150)); // the pause itself
+        held_at.store(logged_count.load());
+        resumed.store(true);
+        viewer_request(ViewerAction::toggle_pause);
+    });
+    machine_wait_until(WaitReason::next_tick, [&] { return resumed.load(); });
+    viewer.join();
+    if (held_at.load() != paused_at.load()) {
+        return fail("ticks went on while paused", held_at.load() - paused_at.load());
+    }
+    if (const char* failure = check_waiting_stretch(10)) {
+        return fail(failure, logged_count.load());
+    }
+
+    // Whoever ran them, the ticks came in order, none twice, none lost, none before its time.
+    constexpr double period_seconds = 1000.0 / vga_refresh_rate_mhz;
+    const std::uint32_t count = logged_count.load();
+    if (count > logged_ticks.size()) {
+        return fail("more ticks than a run this long has", count);
+    }
+    for (std::uint32_t index = 0; index < count; ++index) {
+        const LoggedTick& tick = logged_ticks[index];
+        if (index > 0 && tick.refresh != logged_ticks[index - 1].refresh + 1) {
+            return fail("ticks out of order at refresh", tick.refresh);
+        }
+        const double since_start = std::chrono::duration<double>(tick.at - started).count();
+        if (since_start < (tick.refresh - 1) * period_seconds) {
+            return fail("a tick before its time, refresh", tick.refresh);
+        }
+    }
+    return 0;
+}
+
 } // namespace
+
+TEST(RealClock, TheWaitingMainFlowTakesTheTicksAndTheRefreshThreadOnlyThoseItDrawsPast)
+{
+    const TempDir temp;
+    const auto errors = temp.path / "errors.txt";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::freopen(errors.c_str(), "w", stderr);
+        const int status = check_one_wake_up_a_refresh();
+        std::fflush(stderr);
+        _exit(status);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << read_text(errors);
+}
 
 TEST(RealClock, ARetraceShowsTheFinishedPageNeverTheHalfDrawnOne)
 {
