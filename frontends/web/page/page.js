@@ -729,17 +729,39 @@
     hold_clock(status.paused);
     const shown = viewer.preview !== null ? viewer.preview : status.refresh;
     const fraction = status.total > 0 ? Math.min(1, shown / status.total) : 0;
-    timeline_played.style.width = (100 * fraction) + '%';
-    timeline_knob.style.left = (100 * fraction) + '%';
-    timeline.setAttribute('aria-valuemax', String(status.total));
-    timeline.setAttribute('aria-valuenow', String(shown));
-    timeline.setAttribute('aria-valuetext', status.line);
-    where_line.textContent = viewer.preview !== null
+    // A tenth of a per cent is under a dot of any timeline on a screen.
+    const position = (Math.round(1000 * fraction) / 10) + '%';
+    show_in(timeline_played.style, 'width', position);
+    show_in(timeline_knob.style, 'left', position);
+    set_attribute(timeline, 'aria-valuemax', String(status.total));
+    // The refresh of the whole second shown: the refresh itself would be news for the page's
+    // accessibility tree at every poll.
+    const second_shown = Math.round(Math.floor(shown / refresh_hz) * refresh_hz);
+    set_attribute(timeline, 'aria-valuenow', String(second_shown));
+    set_attribute(timeline, 'aria-valuetext', status.line);
+    show_in(where_line, 'textContent', viewer.preview !== null
       ? 'To ' + time_text(viewer.preview) + ' / ' + time_text(status.total)
-      : status.line;
-    pause_button.textContent = status.paused ? 'Resume' : 'Pause';
-    pause_button.setAttribute('aria-pressed', status.paused ? 'true' : 'false');
-    viewer_panel.classList.toggle('paused', status.paused);
+      : status.line);
+    show_in(pause_button, 'textContent', status.paused ? 'Resume' : 'Pause');
+    set_attribute(pause_button, 'aria-pressed', status.paused ? 'true' : 'false');
+    if (viewer_panel.classList.contains('paused') !== status.paused) {
+      viewer_panel.classList.toggle('paused', status.paused);
+    }
+  }
+
+  // The viewer's DOM is written only where its text changes: a write, even of the same text, has
+  // the browser work out the page's style and layout again and draw the panel anew, which a still
+  // picture would pay for at every poll.
+  function show_in(target, name, value) {
+    if (target[name] !== value) {
+      target[name] = value;
+    }
+  }
+
+  function set_attribute(target, name, value) {
+    if (target.getAttribute(name) !== value) {
+      target.setAttribute(name, value);
+    }
   }
 
   function viewer_request(action) {
