@@ -181,7 +181,8 @@
   const audio = { context: null, path: null, node: null, processor: null, buffer: 0, buffer_frames: 0,
                   channels: 2, rate_hz: 44100, output_latency: 0, latency_seconds: 0,
                   posted: 0, played: 0, played_at: 0, offset_seconds: 0, offset_ms: null,
-                  queue_frames: audio_queue_frames, held: false, dropping: false };
+                  queue_frames: audio_queue_frames, held: false, dropping: false,
+                  spent_buffers: [] };
   // Seconds since the machine started: the page's clock until the music plays, then the audio
   // clock's own, so the refreshes follow what is heard. While the viewer pauses, it stands at
   // paused_at and the time paused is taken out of it on resuming.
@@ -397,6 +398,11 @@
       }
       measures.underruns = report.underruns;
       measures.underrun_frames = report.underrun_frames;
+      for (const buffer of report.spent || []) {
+        if (buffer.byteLength === audio_chunk_frames * 2 * 4) {
+          audio.spent_buffers.push(buffer);
+        }
+      }
       // Also what keeps a hidden page going: its timers slow down, the worklet's reports do not.
       pump();
     };
@@ -471,7 +477,8 @@
     const frames = audio_chunk_frames;
     while (audio.posted + frames - worklet_played_frames() <= audio.queue_frames) {
       const samples = render_frames(frames);
-      const buffer = new ArrayBuffer(frames * 2 * 4);
+      // A buffer the worklet has handed back, or a new one while the first chunks go out.
+      const buffer = audio.spent_buffers.pop() || new ArrayBuffer(frames * 2 * 4);
       split_channels(samples, frames, new Float32Array(buffer, 0, frames),
                      new Float32Array(buffer, frames * 4, frames));
       audio.node.port.postMessage({ samples: buffer, frames }, [buffer]);
