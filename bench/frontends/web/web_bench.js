@@ -6,12 +6,16 @@
 // page costs: the CPU of every process of the browser (utime + stime from /proc, the browser and
 // all its children) while it shows one page at a time, in one run of one browser, by turns:
 //   - the bare page (bare_page.html: a 720x400 picture drawn from JavaScript onto a canvas every
-//     animation frame, and a script processor's tone), SECONDS long, before and after the rest;
+//     animation frame, and a script processor's tone), SECONDS long, before and after the rest,
+//     and the same with its tone from an audio worklet (bare_page.html?worklet), the output the
+//     demo's page must play through, inside those;
 //   - the demo through all its parts, from the first picture to the closing key wait (which the
 //     page's picture shows as a picture that no longer changes), and SECONDS of that wait;
 //   - the same for OTHER_WEB_BUILD (another build of the page, say the one before a change);
 //   - the audio worklet's underruns while the page's thread is busy for 100 ms twice a second,
 //     for a few queue sizes.
+// Each stretch's CPU is also split by the browser's processes (by_process: the renderer, which
+// runs the page and its audio worklet, the GPU process, the audio service, the browser).
 // The browser draws in software (no GPU), in a 1024x768 window. Needs NODE_PATH to hold
 // puppeteer-core (scripts/web-libraries node).
 'use strict';
@@ -70,6 +74,25 @@ function browser_pids(root) {
   return pids;
 }
 
+// What a process of the browser is, from its command line: the browser itself, a renderer (the
+// page's thread, its compositor and audio threads), the GPU process (which composites in software
+// here), the audio service, another utility.
+function process_kind(pid) {
+  try {
+    const words = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split(/[\0 ]/);
+    const type = words.find((word) => word.startsWith('--type='));
+    if (!type) {
+      return 'browser';
+    }
+    if (words.some((word) => /^--utility-sub-type=.*[Aa]udio/.test(word))) {
+      return 'audio service';
+    }
+    return type.slice('--type='.length);
+  } catch (error) {
+    return 'ended';
+  }
+}
+
 // utime + stime of each process, in seconds.
 function cpu_times(pids) {
   const times = new Map();
@@ -89,25 +112,42 @@ function cpu_times(pids) {
 // share of one core (processes started meanwhile count from zero, ended ones up to their last).
 function cpu_meter(browser) {
   const root = browser.process().pid;
-  const before = cpu_times(browser_pids(root));
+  const kinds = new Map();
+  const sample = () => {
+    const pids = browser_pids(root);
+    for (const pid of pids) {
+      if (!kinds.has(pid)) {
+        kinds.set(pid, process_kind(pid));
+      }
+    }
+    return cpu_times(pids);
+  };
+  const before = sample();
   const last = new Map(before);
   const wall_before = Date.now();
   const poll = setInterval(() => {
-    for (const [pid, time] of cpu_times(browser_pids(root))) {
+    for (const [pid, time] of sample()) {
       last.set(pid, time);
     }
   }, 500);
   return () => {
     clearInterval(poll);
-    for (const [pid, time] of cpu_times(browser_pids(root))) {
+    for (const [pid, time] of sample()) {
       last.set(pid, time);
     }
     let used = 0;
+    const by_kind = {};
     for (const [pid, time] of last) {
-      used += time - (before.get(pid) || 0);
+      const part = time - (before.get(pid) || 0);
+      used += part;
+      by_kind[kinds.get(pid)] = (by_kind[kinds.get(pid)] || 0) + part;
     }
     const seconds = (Date.now() - wall_before) / 1000;
-    return { seconds: Number(seconds.toFixed(1)), share: Number((used / seconds).toFixed(4)) };
+    const by_process = {};
+    for (const [kind, time] of Object.entries(by_kind)) {
+      by_process[kind] = Number((time / seconds).toFixed(4));
+    }
+    return { seconds: Number(seconds.toFixed(1)), share: Number((used / seconds).toFixed(4)), by_process };
   };
 }
 
@@ -117,9 +157,9 @@ function serve(folder) {
   return new Promise((resolve) => server.stdout.once('data', (line) => resolve({ server, address: String(line).trim() })));
 }
 
-async function bare_page_cost(browser, address) {
+async function bare_page_cost(browser, address, query = '') {
   const page = await browser.newPage();
-  await page.goto(address + 'bare_page.html');
+  await page.goto(address + 'bare_page.html' + query);
   await page.waitForFunction(() => window.bare.frames > 10 && window.bare.audio_state() === 'running');
   await sleep(2000);
   const stop = cpu_meter(browser);
@@ -245,15 +285,23 @@ async function main() {
   const figures = { transfer: transfer_size(), method: 'utime+stime of every browser process (/proc), one page at a time' };
 
   figures.bare_page_cpu = [await bare_page_cost(browser, bare.address)];
+  figures.bare_page_worklet_cpu = [await bare_page_cost(browser, bare.address, '?worklet')];
   figures.page = await demo_cost(browser, own.address);
   if (other) {
     figures.other_page = await demo_cost(browser, other.address);
   }
+  figures.bare_page_worklet_cpu.push(await bare_page_cost(browser, bare.address, '?worklet'));
   figures.bare_page_cpu.push(await bare_page_cost(browser, bare.address));
-  const bare_share = (figures.bare_page_cpu[0].share + figures.bare_page_cpu[1].share) / 2;
-  figures.parts_against_bare_page = Number((figures.page.parts_cpu.share / bare_share).toFixed(3));
+  const mean_share = (turns) => (turns[0].share + turns[1].share) / 2;
+  const bare_share = mean_share(figures.bare_page_cpu);
+  const bare_worklet_share = mean_share(figures.bare_page_worklet_cpu);
+  const against = (share, yardstick) => Number((share / yardstick).toFixed(3));
+  figures.parts_against_bare_page = against(figures.page.parts_cpu.share, bare_share);
+  figures.parts_against_bare_page_worklet = against(figures.page.parts_cpu.share, bare_worklet_share);
   if (other) {
-    figures.other_parts_against_bare_page = Number((figures.other_page.parts_cpu.share / bare_share).toFixed(3));
+    figures.other_parts_against_bare_page = against(figures.other_page.parts_cpu.share, bare_share);
+    figures.other_parts_against_bare_page_worklet =
+      against(figures.other_page.parts_cpu.share, bare_worklet_share);
   }
   figures.busy_underruns = await busy_underruns(browser, own.address);
 
