@@ -28,7 +28,9 @@
 
   const element = (id) => document.getElementById(id);
   const canvas = element('picture');
-  const context2d = canvas.getContext('2d');
+  // Opaque: every dot of the picture is drawn, and the browser composites an opaque canvas
+  // without blending it over what lies beneath.
+  const context2d = canvas.getContext('2d', { alpha: false });
   const output = element('output');
   const status_line = element('status');
   const start_button = element('start');
