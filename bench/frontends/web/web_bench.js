@@ -15,7 +15,9 @@
 //   - the audio worklet's underruns while the page's thread is busy for 100 ms twice a second,
 //     for a few queue sizes.
 // Each stretch's CPU is also split by the browser's processes (by_process: the renderer, which
-// runs the page and its audio worklet, the GPU process, the audio service, the browser).
+// runs the page and its audio worklet, the GPU process, the audio service, the browser), and the
+// renderers' by their threads (renderer_threads: the page's own, named as the program, its
+// compositor, the audio worklet's, the audio output's).
 // The browser draws in software (no GPU), in a 1024x768 window. Needs NODE_PATH to hold
 // puppeteer-core (scripts/web-libraries node).
 'use strict';
@@ -108,11 +110,48 @@ function cpu_times(pids) {
   return times;
 }
 
+// utime + stime of each thread of the renderers, in seconds, keyed by process and thread, with
+// the thread's name (the page's own thread is the one named as the program).
+function renderer_thread_times(pids, kinds) {
+  const times = new Map();
+  for (const pid of pids.filter((pid) => kinds.get(pid) === 'renderer')) {
+    let threads = [];
+    try {
+      threads = fs.readdirSync(`/proc/${pid}/task`);
+    } catch (error) {
+      continue;
+    }
+    for (const thread of threads) {
+      try {
+        const stat = fs.readFileSync(`/proc/${pid}/task/${thread}/stat`, 'utf8');
+        const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+        const fields = stat.slice(stat.lastIndexOf(') ') + 2).split(' ');
+        times.set(`${pid}/${thread}`, { name, time: (Number(fields[11]) + Number(fields[12])) / 100 });
+      } catch (error) {
+        // a thread that has ended
+      }
+    }
+  }
+  return times;
+}
+
+// Shares of one core, by name, the small ones left out.
+function shares(times, seconds) {
+  const figures = {};
+  for (const [name, time] of Object.entries(times).sort((a, b) => b[1] - a[1])) {
+    if (time / seconds >= 0.0005) {
+      figures[name] = Number((time / seconds).toFixed(4));
+    }
+  }
+  return figures;
+}
+
 // A stretch of the browser's CPU: started now, ended by the returned function, which gives the
 // share of one core (processes started meanwhile count from zero, ended ones up to their last).
 function cpu_meter(browser) {
   const root = browser.process().pid;
   const kinds = new Map();
+  const threads_last = new Map();
   const sample = () => {
     const pids = browser_pids(root);
     for (const pid of pids) {
@@ -120,9 +159,13 @@ function cpu_meter(browser) {
         kinds.set(pid, process_kind(pid));
       }
     }
+    for (const [key, thread] of renderer_thread_times(pids, kinds)) {
+      threads_last.set(key, thread);
+    }
     return cpu_times(pids);
   };
   const before = sample();
+  const threads_before = new Map(threads_last);
   const last = new Map(before);
   const wall_before = Date.now();
   const poll = setInterval(() => {
@@ -142,12 +185,14 @@ function cpu_meter(browser) {
       used += part;
       by_kind[kinds.get(pid)] = (by_kind[kinds.get(pid)] || 0) + part;
     }
-    const seconds = (Date.now() - wall_before) / 1000;
-    const by_process = {};
-    for (const [kind, time] of Object.entries(by_kind)) {
-      by_process[kind] = Number((time / seconds).toFixed(4));
+    const by_thread = {};
+    for (const [key, { name, time }] of threads_last) {
+      const part = time - (threads_before.has(key) ? threads_before.get(key).time : 0);
+      by_thread[name] = (by_thread[name] || 0) + part;
     }
-    return { seconds: Number(seconds.toFixed(1)), share: Number((used / seconds).toFixed(4)), by_process };
+    const seconds = (Date.now() - wall_before) / 1000;
+    return { seconds: Number(seconds.toFixed(1)), share: Number((used / seconds).toFixed(4)),
+             by_process: shares(by_kind, seconds), renderer_threads: shares(by_thread, seconds) };
   };
 }
 
