@@ -6,12 +6,18 @@
 // page costs: the CPU of every process of the browser (utime + stime from /proc, the browser and
 // all its children) while it shows one page at a time, in one run of one browser, by turns:
 //   - the bare page (bare_page.html: a 720x400 picture drawn from JavaScript onto a canvas every
-//     animation frame, and a script processor's tone), SECONDS long, before and after the rest;
+//     animation frame, and a script processor's tone), SECONDS long, before and after the rest,
+//     and the same with its tone from an audio worklet (bare_page.html?worklet), the output the
+//     demo's page must play through, inside those;
 //   - the demo through all its parts, from the first picture to the closing key wait (which the
 //     page's picture shows as a picture that no longer changes), and SECONDS of that wait;
 //   - the same for OTHER_WEB_BUILD (another build of the page, say the one before a change);
 //   - the audio worklet's underruns while the page's thread is busy for 100 ms twice a second,
 //     for a few queue sizes.
+// Each stretch's CPU is also split by the browser's processes (by_process: the renderer, which
+// runs the page and its audio worklet, the GPU process, the audio service, the browser), and the
+// renderers' by their threads (renderer_threads: the page's own, named as the program, its
+// compositor, the audio worklet's, the audio output's).
 // The browser draws in software (no GPU), in a 1024x768 window. Needs NODE_PATH to hold
 // puppeteer-core (scripts/web-libraries node).
 'use strict';
@@ -70,6 +76,25 @@ function browser_pids(root) {
   return pids;
 }
 
+// What a process of the browser is, from its command line: the browser itself, a renderer (the
+// page's thread, its compositor and audio threads), the GPU process (which composites in software
+// here), the audio service, another utility.
+function process_kind(pid) {
+  try {
+    const words = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split(/[\0 ]/);
+    const type = words.find((word) => word.startsWith('--type='));
+    if (!type) {
+      return 'browser';
+    }
+    if (words.some((word) => /^--utility-sub-type=.*[Aa]udio/.test(word))) {
+      return 'audio service';
+    }
+    return type.slice('--type='.length);
+  } catch (error) {
+    return 'ended';
+  }
+}
+
 // utime + stime of each process, in seconds.
 function cpu_times(pids) {
   const times = new Map();
@@ -85,29 +110,89 @@ function cpu_times(pids) {
   return times;
 }
 
+// utime + stime of each thread of the renderers, in seconds, keyed by process and thread, with
+// the thread's name (the page's own thread is the one named as the program).
+function renderer_thread_times(pids, kinds) {
+  const times = new Map();
+  for (const pid of pids.filter((pid) => kinds.get(pid) === 'renderer')) {
+    let threads = [];
+    try {
+      threads = fs.readdirSync(`/proc/${pid}/task`);
+    } catch (error) {
+      continue;
+    }
+    for (const thread of threads) {
+      try {
+        const stat = fs.readFileSync(`/proc/${pid}/task/${thread}/stat`, 'utf8');
+        const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+        const fields = stat.slice(stat.lastIndexOf(') ') + 2).split(' ');
+        times.set(`${pid}/${thread}`, { name, time: (Number(fields[11]) + Number(fields[12])) / 100 });
+      } catch (error) {
+        // a thread that has ended
+      }
+    }
+  }
+  return times;
+}
+
+// Shares of one core, by name, the small ones left out.
+function shares(times, seconds) {
+  const figures = {};
+  for (const [name, time] of Object.entries(times).sort((a, b) => b[1] - a[1])) {
+    if (time / seconds >= 0.0005) {
+      figures[name] = Number((time / seconds).toFixed(4));
+    }
+  }
+  return figures;
+}
+
 // A stretch of the browser's CPU: started now, ended by the returned function, which gives the
 // share of one core (processes started meanwhile count from zero, ended ones up to their last).
 function cpu_meter(browser) {
   const root = browser.process().pid;
-  const before = cpu_times(browser_pids(root));
+  const kinds = new Map();
+  const threads_last = new Map();
+  const sample = () => {
+    const pids = browser_pids(root);
+    for (const pid of pids) {
+      if (!kinds.has(pid)) {
+        kinds.set(pid, process_kind(pid));
+      }
+    }
+    for (const [key, thread] of renderer_thread_times(pids, kinds)) {
+      threads_last.set(key, thread);
+    }
+    return cpu_times(pids);
+  };
+  const before = sample();
+  const threads_before = new Map(threads_last);
   const last = new Map(before);
   const wall_before = Date.now();
   const poll = setInterval(() => {
-    for (const [pid, time] of cpu_times(browser_pids(root))) {
+    for (const [pid, time] of sample()) {
       last.set(pid, time);
     }
   }, 500);
   return () => {
     clearInterval(poll);
-    for (const [pid, time] of cpu_times(browser_pids(root))) {
+    for (const [pid, time] of sample()) {
       last.set(pid, time);
     }
     let used = 0;
+    const by_kind = {};
     for (const [pid, time] of last) {
-      used += time - (before.get(pid) || 0);
+      const part = time - (before.get(pid) || 0);
+      used += part;
+      by_kind[kinds.get(pid)] = (by_kind[kinds.get(pid)] || 0) + part;
+    }
+    const by_thread = {};
+    for (const [key, { name, time }] of threads_last) {
+      const part = time - (threads_before.has(key) ? threads_before.get(key).time : 0);
+      by_thread[name] = (by_thread[name] || 0) + part;
     }
     const seconds = (Date.now() - wall_before) / 1000;
-    return { seconds: Number(seconds.toFixed(1)), share: Number((used / seconds).toFixed(4)) };
+    return { seconds: Number(seconds.toFixed(1)), share: Number((used / seconds).toFixed(4)),
+             by_process: shares(by_kind, seconds), renderer_threads: shares(by_thread, seconds) };
   };
 }
 
@@ -117,9 +202,9 @@ function serve(folder) {
   return new Promise((resolve) => server.stdout.once('data', (line) => resolve({ server, address: String(line).trim() })));
 }
 
-async function bare_page_cost(browser, address) {
+async function bare_page_cost(browser, address, query = '') {
   const page = await browser.newPage();
-  await page.goto(address + 'bare_page.html');
+  await page.goto(address + 'bare_page.html' + query);
   await page.waitForFunction(() => window.bare.frames > 10 && window.bare.audio_state() === 'running');
   await sleep(2000);
   const stop = cpu_meter(browser);
@@ -245,15 +330,23 @@ async function main() {
   const figures = { transfer: transfer_size(), method: 'utime+stime of every browser process (/proc), one page at a time' };
 
   figures.bare_page_cpu = [await bare_page_cost(browser, bare.address)];
+  figures.bare_page_worklet_cpu = [await bare_page_cost(browser, bare.address, '?worklet')];
   figures.page = await demo_cost(browser, own.address);
   if (other) {
     figures.other_page = await demo_cost(browser, other.address);
   }
+  figures.bare_page_worklet_cpu.push(await bare_page_cost(browser, bare.address, '?worklet'));
   figures.bare_page_cpu.push(await bare_page_cost(browser, bare.address));
-  const bare_share = (figures.bare_page_cpu[0].share + figures.bare_page_cpu[1].share) / 2;
-  figures.parts_against_bare_page = Number((figures.page.parts_cpu.share / bare_share).toFixed(3));
+  const mean_share = (turns) => (turns[0].share + turns[1].share) / 2;
+  const bare_share = mean_share(figures.bare_page_cpu);
+  const bare_worklet_share = mean_share(figures.bare_page_worklet_cpu);
+  const against = (share, yardstick) => Number((share / yardstick).toFixed(3));
+  figures.parts_against_bare_page = against(figures.page.parts_cpu.share, bare_share);
+  figures.parts_against_bare_page_worklet = against(figures.page.parts_cpu.share, bare_worklet_share);
   if (other) {
-    figures.other_parts_against_bare_page = Number((figures.other_page.parts_cpu.share / bare_share).toFixed(3));
+    figures.other_parts_against_bare_page = against(figures.other_page.parts_cpu.share, bare_share);
+    figures.other_parts_against_bare_page_worklet =
+      against(figures.other_page.parts_cpu.share, bare_worklet_share);
   }
   figures.busy_underruns = await busy_underruns(browser, own.address);
 

@@ -28,7 +28,9 @@
 
   const element = (id) => document.getElementById(id);
   const canvas = element('picture');
-  const context2d = canvas.getContext('2d');
+  // Opaque: every dot of the picture is drawn, and the browser composites an opaque canvas
+  // without blending it over what lies beneath.
+  const context2d = canvas.getContext('2d', { alpha: false });
   const output = element('output');
   const status_line = element('status');
   const start_button = element('start');
@@ -181,7 +183,8 @@
   const audio = { context: null, path: null, node: null, processor: null, buffer: 0, buffer_frames: 0,
                   channels: 2, rate_hz: 44100, output_latency: 0, latency_seconds: 0,
                   posted: 0, played: 0, played_at: 0, offset_seconds: 0, offset_ms: null,
-                  queue_frames: audio_queue_frames, held: false, dropping: false };
+                  queue_frames: audio_queue_frames, held: false, dropping: false,
+                  spent_buffers: [] };
   // Seconds since the machine started: the page's clock until the music plays, then the audio
   // clock's own, so the refreshes follow what is heard. While the viewer pauses, it stands at
   // paused_at and the time paused is taken out of it on resuming.
@@ -397,6 +400,11 @@
       }
       measures.underruns = report.underruns;
       measures.underrun_frames = report.underrun_frames;
+      for (const buffer of report.spent || []) {
+        if (buffer.byteLength === audio_chunk_frames * 2 * 4) {
+          audio.spent_buffers.push(buffer);
+        }
+      }
       // Also what keeps a hidden page going: its timers slow down, the worklet's reports do not.
       pump();
     };
@@ -471,7 +479,8 @@
     const frames = audio_chunk_frames;
     while (audio.posted + frames - worklet_played_frames() <= audio.queue_frames) {
       const samples = render_frames(frames);
-      const buffer = new ArrayBuffer(frames * 2 * 4);
+      // A buffer the worklet has handed back, or a new one while the first chunks go out.
+      const buffer = audio.spent_buffers.pop() || new ArrayBuffer(frames * 2 * 4);
       split_channels(samples, frames, new Float32Array(buffer, 0, frames),
                      new Float32Array(buffer, frames * 4, frames));
       audio.node.port.postMessage({ samples: buffer, frames }, [buffer]);
@@ -729,17 +738,39 @@
     hold_clock(status.paused);
     const shown = viewer.preview !== null ? viewer.preview : status.refresh;
     const fraction = status.total > 0 ? Math.min(1, shown / status.total) : 0;
-    timeline_played.style.width = (100 * fraction) + '%';
-    timeline_knob.style.left = (100 * fraction) + '%';
-    timeline.setAttribute('aria-valuemax', String(status.total));
-    timeline.setAttribute('aria-valuenow', String(shown));
-    timeline.setAttribute('aria-valuetext', status.line);
-    where_line.textContent = viewer.preview !== null
+    // A tenth of a per cent is under a dot of any timeline on a screen.
+    const position = (Math.round(1000 * fraction) / 10) + '%';
+    show_in(timeline_played.style, 'width', position);
+    show_in(timeline_knob.style, 'left', position);
+    set_attribute(timeline, 'aria-valuemax', String(status.total));
+    // The refresh of the whole second shown: the refresh itself would be news for the page's
+    // accessibility tree at every poll.
+    const second_shown = Math.round(Math.floor(shown / refresh_hz) * refresh_hz);
+    set_attribute(timeline, 'aria-valuenow', String(second_shown));
+    set_attribute(timeline, 'aria-valuetext', status.line);
+    show_in(where_line, 'textContent', viewer.preview !== null
       ? 'To ' + time_text(viewer.preview) + ' / ' + time_text(status.total)
-      : status.line;
-    pause_button.textContent = status.paused ? 'Resume' : 'Pause';
-    pause_button.setAttribute('aria-pressed', status.paused ? 'true' : 'false');
-    viewer_panel.classList.toggle('paused', status.paused);
+      : status.line);
+    show_in(pause_button, 'textContent', status.paused ? 'Resume' : 'Pause');
+    set_attribute(pause_button, 'aria-pressed', status.paused ? 'true' : 'false');
+    if (viewer_panel.classList.contains('paused') !== status.paused) {
+      viewer_panel.classList.toggle('paused', status.paused);
+    }
+  }
+
+  // The viewer's DOM is written only where its text changes: a write, even of the same text, has
+  // the browser work out the page's style and layout again and draw the panel anew, which a still
+  // picture would pay for at every poll.
+  function show_in(target, name, value) {
+    if (target[name] !== value) {
+      target[name] = value;
+    }
+  }
+
+  function set_attribute(target, name, value) {
+    if (target.getAttribute(name) !== value) {
+      target.setAttribute(name, value);
+    }
   }
 
   function viewer_request(action) {
