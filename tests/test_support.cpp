@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -31,6 +32,25 @@ void exec_textdemo(const std::vector<std::string>& arguments)
     argv.push_back(nullptr);
     execv(argv[0], argv.data());
     _exit(127);
+}
+
+int status_in_child(const std::function<int()>& check, const fs::path& errors)
+{
+    const pid_t child = fork();
+    if (child < 0) {
+        return -1;
+    }
+    if (child == 0) {
+        std::freopen(errors.c_str(), "w", stderr);
+        const int status = check();
+        std::fflush(stderr);
+        _exit(status);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
 }
 
 RunResult run_textdemo(const std::vector<std::string>& arguments, const fs::path& working_dir)

@@ -3,9 +3,12 @@
 // dumps and fixtures.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/types.h>
@@ -26,6 +29,24 @@ struct RunResult {
 [[noreturn]] void exec_textdemo(const std::vector<std::string>& arguments);
 RunResult run_textdemo(const std::vector<std::string>& arguments,
                        const std::filesystem::path& working_dir = {});
+
+// Runs `check` in a forked child, its standard error into `errors`, for a check that starts the
+// machine's threads or ends the process; the child's exit status, -1 if it did not exit.
+int status_in_child(const std::function<int()>& check, const std::filesystem::path& errors);
+
+// Waits (up to `limit`) until `done` holds; false if it never did.
+template <typename Done>
+bool wait_for(Done done, std::chrono::milliseconds limit = std::chrono::seconds(10))
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 // The virtual-clock options every end-to-end run starts from.
 std::vector<std::string> headless_arguments(const std::filesystem::path& data_dir);

@@ -42,18 +42,6 @@ void marked_source(float* samples, std::size_t frames)
     frames_pulled.fetch_add(frames);
 }
 
-template <typename Done> bool wait_for(Done done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 std::uintmax_t size_of(const fs::path& file)
 {
     std::error_code error;
@@ -116,18 +104,7 @@ TEST(AudioOutput, SdlTakesNothingWhileASeekHoldsItAndPlaysTheNewSoundFromItsLand
     const TempDir temp;
     const fs::path file = temp.path / "device.raw";
     const fs::path errors = temp.path / "errors.txt";
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        std::freopen(errors.c_str(), "w", stderr);
-        const int status = check_seek(file);
-        std::fflush(stderr);
-        _exit(status);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0) << read_text(errors);
+    ASSERT_EQ(status_in_child([&] { return check_seek(file); }, errors), 0) << read_text(errors);
 
     // What the device was given: the old sound (after what silence it got before it played),
     // the hold's silence, then the new sound alone.

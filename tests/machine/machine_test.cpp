@@ -256,18 +256,8 @@ TEST(RealClock, TheWaitingMainFlowTakesTheTicksAndTheRefreshThreadOnlyThoseItDra
 {
     const TempDir temp;
     const auto errors = temp.path / "errors.txt";
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        std::freopen(errors.c_str(), "w", stderr);
-        const int status = check_one_wake_up_a_refresh();
-        std::fflush(stderr);
-        _exit(status);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << read_text(errors);
+    EXPECT_EQ(status_in_child([&] { return check_one_wake_up_a_refresh(); }, errors), 0)
+        << read_text(errors);
 }
 
 TEST(RealClock, ARetraceShowsTheFinishedPageNeverTheHalfDrawnOne)

@@ -466,19 +466,6 @@ void count_tick(std::uint32_t)
 
 void take_no_keys() {}
 
-// Waits (up to 10 s) until `done` holds; false if it never did.
-template <typename Done> bool wait_for(Done done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 // In a child of its own (the machine's threads and exit handlers are the process's): the real
 // clock with the silent output; a failure is a line on standard error and status 1.
 int check_pause_and_step()
@@ -549,16 +536,6 @@ TEST(Viewer, APauseHoldsTheRefreshesAndTheMusicAndAStepTakesOneRefresh)
 {
     const TempDir temp;
     const fs::path errors = temp.path / "errors.txt";
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        std::freopen(errors.c_str(), "w", stderr);
-        const int status = check_pause_and_step();
-        std::fflush(stderr);
-        _exit(status);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << read_text(errors);
+    EXPECT_EQ(status_in_child([&] { return check_pause_and_step(); }, errors), 0)
+        << read_text(errors);
 }
