@@ -58,6 +58,10 @@ bool machine_waiting_for_any_key();
 // frontend.
 using PresentHandler = void (*)(std::uint32_t refresh);
 void machine_set_present(PresentHandler handler);
+// After machine_set_present (which clears it): the frontend's present may also run inside the
+// main flow's wait at the retrace's time, so where the main flow takes the ticks on the refresh's
+// own schedule it shows their retraces too, and the refresh thread sleeps on.
+void machine_set_present_in_wait(bool allowed);
 
 // The real clock's two steps of refresh `refresh`, which the refresh thread takes; tests take them
 // by hand instead (without machine_start). The tick (at 96.5 per cent of the period) runs the
