@@ -53,9 +53,10 @@ bool machine_waiting_for_any_key();
 
 // Called once per refresh with the refresh's number, in order, to show the page; the page then
 // is as the main flow left it when it last waited (vga_snapshot reads it). On the real clock that
-// is at the retrace on the refresh thread when the main flow waits, else at the main flow's next
-// wait, on the main thread; on the virtual clock always inside the main flow's wait. Set by the
-// frontend.
+// is at the retrace on the refresh thread when the main flow waits (or, where the frontend allows
+// it and the main flow ran the tick, in its wait at the retrace's time), else at the main flow's
+// next wait, on the main thread; on the virtual clock always inside the main flow's wait. Set by
+// the frontend.
 using PresentHandler = void (*)(std::uint32_t refresh);
 void machine_set_present(PresentHandler handler);
 // After machine_set_present (which clears it): the frontend's present may also run inside the
