@@ -59,6 +59,7 @@ std::atomic<std::int32_t> timer_calls{0};
 std::atomic<std::uint32_t> timer_rate_mhz{vga_refresh_rate_mhz};
 std::atomic<bool> timer_synchronised{true};
 std::atomic<PresentHandler> present_handler{nullptr};
+std::atomic<bool> present_in_wait{false}; // the present may run in the main flow's wait
 
 // The handler that owns the keyboard before the demo installs its own: keys go to the console.
 void system_keyboard_handler()
@@ -301,8 +302,24 @@ void show_refresh(std::uint32_t refresh)
 // waits at most for a picture being taken.
 enum PageHolder : std::uint32_t { main_flow_drawing, main_flow_waiting, retrace_showing };
 std::atomic<std::uint32_t> page_holder{main_flow_drawing};
-std::atomic<std::uint32_t> passed_retrace{0}; // the newest retrace; raised by the refresh alone
+std::atomic<std::uint32_t> passed_retrace{0}; // the newest retrace; raised by whoever ran its tick
 std::atomic<std::uint32_t> shown_retrace{0};  // the newest retrace shown; by the page's holder
+
+// Retraces pass in order, but two threads raise the count (a late refresh thread may find a newer
+// retrace passed by the main flow), so it only ever rises; the restarts set it outright.
+void raise_passed_retrace(std::uint32_t refresh)
+{
+    std::uint32_t newest = passed_retrace.load();
+    while (static_cast<std::int32_t>(refresh - newest) > 0 &&
+           !passed_retrace.compare_exchange_weak(newest, refresh)) {
+    }
+}
+
+// The retrace the main flow owes: that of a tick it ran in its wait with a frontend to show it,
+// at its time on the own schedule of `owed_retrace_origin_ns`; 0: none. The main flow shows it in
+// its wait, or passes it to the page's next holder; a restart or a seek's landing drops it.
+std::atomic<std::uint32_t> owed_retrace{0};
+std::int64_t owed_retrace_origin_ns = 0; // by the main flow alone
 
 // The page's holder: one picture for every retrace that passed since the last shown, in order.
 void show_passed_retraces()
@@ -315,9 +332,22 @@ void show_passed_retraces()
     }
 }
 
+std::int64_t retrace_due_ns(std::int64_t origin_ns, std::uint64_t refresh);
+
+// Main flow, entering a wait: a retrace it owes whose time has come passed while it drew.
+void pass_owed_retrace_if_due()
+{
+    const std::uint32_t owed = owed_retrace.load();
+    if (owed != 0 && steady_ns(Clock::now()) >= retrace_due_ns(owed_retrace_origin_ns, owed)) {
+        owed_retrace.store(0);
+        raise_passed_retrace(owed);
+    }
+}
+
 // Main flow, entering a wait on the real clock: its page is finished.
 void hand_over_page()
 {
+    pass_owed_retrace_if_due();
     for (;;) {
         show_passed_retraces();
         page_holder.store(main_flow_waiting);
@@ -619,15 +649,24 @@ void main_flow_sleeps_for_none()
     main_flow_sleeps_for = 0;
 }
 
-// Main flow: may it take the next tick in its wait? Not while a frontend or a recorder shows the
-// retraces (the refresh thread wakes for them anyway), the heard clock leads the refreshes, the
-// viewer holds them, or the timer is not the refresh's.
+// May the main flow's wait show the retraces of the ticks it runs? With no frontend to show
+// them, or one whose present may run there; never while a recorder dumps the pages.
+bool wait_may_show_retraces()
+{
+    return (present_handler.load() == nullptr || present_in_wait.load()) &&
+           !recorders_dumping_pages();
+}
+
+// Main flow: may it take the next tick in its wait? Not while a frontend whose present must run
+// on the refresh thread or a recorder shows the retraces (the refresh thread wakes for them
+// anyway), the heard clock leads the refreshes, the viewer holds them, or the timer is not the
+// refresh's.
 bool main_flow_may_tick()
 {
     return std::this_thread::get_id() == main_thread_id && timer_handler.load() != nullptr &&
-           timer_synchronised.load() && present_handler.load() == nullptr &&
-           !recorders_dumping_pages() && hold_reasons.load() == 0 && !replaying.load() &&
-           exit_request.load() < 0 && heard_clock_state() == HeardState::free;
+           timer_synchronised.load() && wait_may_show_retraces() && hold_reasons.load() == 0 &&
+           !replaying.load() && exit_request.load() < 0 &&
+           heard_clock_state() == HeardState::free;
 }
 
 // The main flow's part of a wait: the tick it sleeps until, on which origin.
@@ -655,14 +694,28 @@ void give_back_alarm(WaitTick& wait)
     wait.sleeps_for = 0;
 }
 
-// Main flow, in a wait on the real clock: sleeps until the next tick's time, or an event before
-// it, and runs the tick itself. False when the refresh thread keeps the ticks: the wait then
-// sleeps until its event.
+// Main flow, in a wait on the real clock: sleeps until the retrace it owes (that of the tick it
+// ran last) and shows it, then until the next tick's time, or an event before either, and runs
+// the tick itself. False when the refresh thread keeps the ticks: the wait then sleeps until its
+// event.
 bool take_tick_in_wait(std::uint32_t seen, WaitTick& wait)
 {
     const std::int64_t origin = handed_origin_ns.load();
     std::uint64_t turn = tick_turn.load();
-    if (origin == not_handed || (turn & turn_taken) != 0 || !main_flow_may_tick()) {
+    const bool may_tick =
+        origin != not_handed && (turn & turn_taken) == 0 && main_flow_may_tick();
+    if (const std::uint32_t owed = owed_retrace.load(); owed != 0) {
+        // On its time while the schedule holds; at once where it changed, a hold came or the
+        // refresh thread runs a tick (it stands in: this retrace is late already).
+        if (may_tick && origin == owed_retrace_origin_ns &&
+            !wait_for_event_until(seen, retrace_due_ns(origin, owed))) {
+            return true; // an event first: the wait tests its condition again
+        }
+        owed_retrace.store(0);
+        machine_refresh_retrace(owed);
+        return true;
+    }
+    if (!may_tick) {
         give_back_alarm(wait);
         return false;
     }
@@ -697,6 +750,12 @@ bool take_tick_in_wait(std::uint32_t seen, WaitTick& wait)
     }
     refresh_count.store(static_cast<std::uint32_t>(refresh));
     give_back_turn(refresh << 1);
+    if (present_handler.load() != nullptr) {
+        // Its retrace is the main flow's too: shown at its time if the frame is drawn by then,
+        // else at the next wait, as a retrace that finds the main flow drawing.
+        owed_retrace_origin_ns = origin;
+        owed_retrace.store(static_cast<std::uint32_t>(refresh));
+    }
     // The alarm is at the next tick's time already.
     wait.sleeps_for = 0;
     main_flow_sleeps_for_none();
@@ -788,10 +847,12 @@ void run_refresh_thread()
             if (!schedule.times(refresh, tick_at, retrace_at)) {
                 break;
             }
-            // Nobody looks at the retrace without a frontend or a recorder: save the wake-up.
+            // Nobody looks at the retrace without a frontend or a recorder, and a frontend may
+            // let the main flow's wait show it: save the wake-up.
             const bool shows = present_handler.load() != nullptr || recorders_dumping_pages();
-            handed_origin_ns.store(
-                alarm_movable() && schedule.own_times && !shows ? schedule.origin_ns : not_handed);
+            handed_origin_ns.store(alarm_movable() && schedule.own_times && wait_may_show_retraces()
+                                       ? schedule.origin_ns
+                                       : not_handed);
             set_refresh_alarm(refresh, steady_ns(tick_at));
             wait_for_alarm();
             if (stopping.load()) {
@@ -981,7 +1042,13 @@ bool machine_waiting_for_any_key()
 
 void machine_set_present(PresentHandler handler)
 {
+    present_in_wait.store(false);
     present_handler.store(handler);
+}
+
+void machine_set_present_in_wait(bool allowed)
+{
+    present_in_wait.store(allowed);
 }
 
 bool machine_refresh_tick(std::uint32_t refresh)
@@ -1008,12 +1075,20 @@ bool machine_refresh_tick(std::uint32_t refresh)
 
 void machine_refresh_retrace(std::uint32_t refresh)
 {
-    passed_retrace.store(refresh);
-    std::uint32_t expected = main_flow_waiting;
-    if (page_holder.compare_exchange_strong(expected, retrace_showing)) {
+    raise_passed_retrace(refresh);
+    // Both the refresh thread and the main flow's wait show retraces: one raised while the other
+    // showed is taken up by the other once it lets the page go.
+    for (;;) {
+        std::uint32_t expected = main_flow_waiting;
+        if (!page_holder.compare_exchange_strong(expected, retrace_showing)) {
+            return;
+        }
         show_passed_retraces();
         page_holder.store(main_flow_waiting);
         page_holder.notify_all();
+        if (passed_retrace.load() == shown_retrace.load()) {
+            return;
+        }
     }
 }
 
@@ -1243,6 +1318,7 @@ void refresh_clock_release(RefreshHold reason, bool resync, std::uint32_t refres
         resync_pending = true;
         resync_refresh = refresh;
         // The landing's own page goes out at the main flow's next wait, with its own number.
+        owed_retrace.store(0);
         passed_retrace.store(refresh);
         shown_retrace.store(refresh > 0 ? refresh - 1 : 0);
         page_rebase_pending = true;
@@ -1282,6 +1358,7 @@ void machine_restart_counts()
     demo_refreshes_begun.store(false);
     demo_refresh_base.store(0);
     frontend_timer_ticks = 0;
+    owed_retrace.store(0);
     passed_retrace.store(0);
     shown_retrace.store(0);
     page_holder.store(main_flow_drawing);
@@ -1292,5 +1369,6 @@ void machine_restart_counts()
 void machine_begin_replay(std::uint32_t target)
 {
     replay_target = target;
+    owed_retrace.store(0);
     replaying.store(true);
 }

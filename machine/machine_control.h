@@ -53,11 +53,16 @@ bool machine_waiting_for_any_key();
 
 // Called once per refresh with the refresh's number, in order, to show the page; the page then
 // is as the main flow left it when it last waited (vga_snapshot reads it). On the real clock that
-// is at the retrace on the refresh thread when the main flow waits, else at the main flow's next
-// wait, on the main thread; on the virtual clock always inside the main flow's wait. Set by the
-// frontend.
+// is at the retrace on the refresh thread when the main flow waits (or, where the frontend allows
+// it and the main flow ran the tick, in its wait at the retrace's time), else at the main flow's
+// next wait, on the main thread; on the virtual clock always inside the main flow's wait. Set by
+// the frontend.
 using PresentHandler = void (*)(std::uint32_t refresh);
 void machine_set_present(PresentHandler handler);
+// After machine_set_present (which clears it): the frontend's present may also run inside the
+// main flow's wait at the retrace's time, so where the main flow takes the ticks on the refresh's
+// own schedule it shows their retraces too, and the refresh thread sleeps on.
+void machine_set_present_in_wait(bool allowed);
 
 // The real clock's two steps of refresh `refresh`, which the refresh thread takes; tests take them
 // by hand instead (without machine_start). The tick (at 96.5 per cent of the period) runs the

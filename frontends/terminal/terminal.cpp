@@ -832,6 +832,9 @@ bool terminal_start(const FrontendSettings& settings, std::string& error)
     }
     console_set_hooks({nullptr, terminal_read_key});
     machine_set_present(present_terminal);
+    // The present takes the output lock only if it is free and writes only what the terminal
+    // takes at once, so the main flow's wait may run it as well as the refresh thread.
+    machine_set_present_in_wait(true);
     return true;
 }
 

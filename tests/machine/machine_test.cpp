@@ -2,7 +2,8 @@
 // floor(n x 44100 x 1000 / 70086) frames, the trace shows the position after them, the dump holds
 // one record per refresh, and two runs with the same inputs give the same bytes. And the real
 // clock's hand-over: a retrace shows only pages the main flow finished; a waiting main flow takes
-// the ticks itself, and the refresh thread wakes only for those the main flow draws past.
+// the ticks itself (and, for a frontend that lets it, shows their retraces), and the refresh
+// thread wakes only for those the main flow draws past.
 
 #include <array>
 #include <atomic>
@@ -250,14 +251,110 @@ int check_one_wake_up_a_refresh()
     return 0;
 }
 
+struct LoggedPicture {
+    std::uint32_t refresh = 0;
+    std::uint8_t character = 0; // the page's first, the low byte of the tick its frame followed
+    bool by_main_flow = false;
+};
+
+// Pictures come one at a time (whoever holds the page), so only the count is shared.
+std::array<LoggedPicture, 1024> logged_pictures;
+std::atomic<std::uint32_t> picture_count{0};
+
+void log_picture(std::uint32_t refresh)
+{
+    const std::uint32_t index = picture_count.load();
+    if (index < logged_pictures.size()) {
+        logged_pictures[index] = {refresh, page_memory()[0].load(),
+                                  std::this_thread::get_id() == child_main_flow};
+    }
+    picture_count.store(index + 1);
+}
+
+// The main flow draws a frame after each tick: the tick's refresh in the page's first cell.
+void draw_after_ticks(std::uint32_t count)
+{
+    for (std::uint32_t drawn = 0; drawn < count; ++drawn) {
+        wait_in_machine(logged_count.load() + 1);
+        const std::uint32_t last = logged_count.load() - 1;
+        if (last < logged_ticks.size()) {
+            page_memory()[0].store(static_cast<std::uint8_t>(logged_ticks[last].refresh));
+        }
+    }
+}
+
+// In a child of its own, as above, with a frontend whose present may run in the main flow's wait:
+// the waiting main flow takes the ticks and shows their retraces, each once and in order, with
+// the frame drawn after the tick, and the refresh thread sleeps on.
+int check_retraces_shown_in_the_wait()
+{
+    const auto fail = [](const char* what, std::uint64_t value) {
+        std::fprintf(stderr, "%s (%llu)\n", what, static_cast<unsigned long long>(value));
+        return 1;
+    };
+    child_main_flow = std::this_thread::get_id();
+    machine_set_present(log_picture);
+    machine_set_present_in_wait(true);
+    machine_start({ClockMode::real, -1, false});
+    clock_set_timer(log_tick, vga_refresh_rate_mhz, true);
+    set_keyboard_vector(take_no_keys);
+
+    constexpr std::uint32_t count = 40;
+    draw_after_ticks(3); // the main flow has the ticks from its wait on
+    const std::uint64_t wakes = machine_refresh_thread_wakes();
+    const std::uint32_t from = logged_count.load();
+    const std::uint32_t pictures_from = picture_count.load();
+    draw_after_ticks(count);
+    const int main_flow_ticks = by_main_flow(from, from + count);
+    if (main_flow_ticks < static_cast<int>(count / 2)) {
+        return fail("the waiting main flow did not take the ticks", logged_count.load());
+    }
+    if (machine_refresh_thread_wakes() - wakes >
+        count - static_cast<std::uint32_t>(main_flow_ticks)) {
+        return fail("the refresh thread woke for refreshes the main flow took",
+                    machine_refresh_thread_wakes() - wakes);
+    }
+    const std::uint32_t pictures_to = picture_count.load();
+    if (pictures_to > logged_pictures.size() || pictures_to - pictures_from < count / 2) {
+        return fail("pictures missing", pictures_to - pictures_from);
+    }
+    std::uint32_t by_main = 0;
+    std::uint32_t of_own_frame = 0;
+    for (std::uint32_t index = pictures_from; index < pictures_to; ++index) {
+        const LoggedPicture& picture = logged_pictures[index];
+        if (index > 0 && picture.refresh != logged_pictures[index - 1].refresh + 1) {
+            return fail("a retrace shown twice or not at all, refresh", picture.refresh);
+        }
+        by_main += picture.by_main_flow ? 1 : 0;
+        of_own_frame += picture.character == static_cast<std::uint8_t>(picture.refresh) ? 1 : 0;
+    }
+    if (by_main < (pictures_to - pictures_from) / 2) {
+        return fail("the main flow's wait showed few of the retraces", by_main);
+    }
+    if (of_own_frame < (pictures_to - pictures_from) / 2) {
+        return fail("few retraces showed the frame drawn after their tick", of_own_frame);
+    }
+    return 0;
+}
+
+// Runs `check` in a child process; its failure is the child's standard error.
+void expect_child_passes(int (*check)())
+{
+    const TempDir temp;
+    const auto errors = temp.path / "errors.txt";
+    EXPECT_EQ(status_in_child(check, errors), 0) << read_text(errors);
+}
+
 } // namespace
 
 TEST(RealClock, TheWaitingMainFlowTakesTheTicksAndTheRefreshThreadOnlyThoseItDrawsPast)
 {
-    const TempDir temp;
-    const auto errors = temp.path / "errors.txt";
-    EXPECT_EQ(status_in_child([&] { return check_one_wake_up_a_refresh(); }, errors), 0)
-        << read_text(errors);
+    expect_child_passes(check_one_wake_up_a_refresh);
+}
+
+TEST(RealClock, AFrontendWhosePresentMayRunInTheWaitHasItsRetracesShownByTheWaitingMainFlow)
+{
+    expect_child_passes(check_retraces_shown_in_the_wait);
 }
 
 TEST(RealClock, ARetraceShowsTheFinishedPageNeverTheHalfDrawnOne)
