@@ -665,8 +665,7 @@ bool main_flow_may_tick()
 {
     return std::this_thread::get_id() == main_thread_id && timer_handler.load() != nullptr &&
            timer_synchronised.load() && wait_may_show_retraces() && hold_reasons.load() == 0 &&
-           !replaying.load() && exit_request.load() < 0 &&
-           heard_clock_state() == HeardState::free;
+           !replaying.load() && exit_request.load() < 0 && heard_clock_state() == HeardState::free;
 }
 
 // The main flow's part of a wait: the tick it sleeps until, on which origin.
@@ -702,8 +701,7 @@ bool take_tick_in_wait(std::uint32_t seen, WaitTick& wait)
 {
     const std::int64_t origin = handed_origin_ns.load();
     std::uint64_t turn = tick_turn.load();
-    const bool may_tick =
-        origin != not_handed && (turn & turn_taken) == 0 && main_flow_may_tick();
+    const bool may_tick = origin != not_handed && (turn & turn_taken) == 0 && main_flow_may_tick();
     if (const std::uint32_t owed = owed_retrace.load(); owed != 0) {
         // On its time while the schedule holds; at once where it changed, a hold came or the
         // refresh thread runs a tick (it stands in: this retrace is late already).
