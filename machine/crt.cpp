@@ -111,6 +111,35 @@ struct PairMemo {
     std::array<std::uint64_t, scanout_max_width> lit;
 };
 
+// Dots [from, to) of a stretch between two blocks' centres lit into `lit`, where every dot is
+// shown: a pair at a time, since both dots of a pair take the field at its middle. `above` is the
+// line above where it is the pair's first line, lit into `lit_above`; null otherwise.
+void light_pairs(const CrtScreen& screen, std::uint64_t left, std::uint64_t right, int from,
+                 int to, const std::uint32_t* dots, const std::uint32_t* above,
+                 const std::uint64_t* lit_above, std::uint64_t* lit)
+{
+    const auto light = [&](int x, std::uint64_t field) {
+        const std::uint32_t index = dots[x];
+        if (above != nullptr && index == above[x]) {
+            return lit_above[x];
+        }
+        return with_grille(lit_dot(screen, field, index));
+    };
+    for (int x = from; x < to;) {
+        const std::uint64_t weight = screen.dot_right[static_cast<std::size_t>(x)];
+        const std::uint64_t field = left * (glow_weights - weight) + right * weight;
+        const std::uint64_t first_lit = light(x, field);
+        lit[x] = first_lit;
+        // An odd dot begins a pair only at the run's edge.
+        if ((x & 1) == 0 && x + 1 < to) {
+            lit[x + 1] = dots[x + 1] == dots[x] ? first_lit : light(x + 1, field);
+            x += 2;
+        } else {
+            ++x;
+        }
+    }
+}
+
 // Picture line `line`'s dots [first, end) lit and drawn into the area lines that show it
 // (`pixels` is the area's top-left dot).
 
@@ -184,6 +213,11 @@ void draw_line(const CrtScreen& screen, int line, int first, int end, std::uint8
             continue;
         }
         const int start = screen.shown_starts[static_cast<std::size_t>(from)];
+        if (stop - start == to - from) {
+            light_pairs(screen, left, right, from, to, dots, second ? dots_above : nullptr,
+                        memo.lit.data(), lit.data());
+            continue;
+        }
         for (int at = start; at < stop; ++at) {
             const int x = shown[at];
             // A dot with the register of its pair's other dot, beside or above, has its colour.
