@@ -221,6 +221,21 @@ void draw_line(const CrtScreen& screen, int line, int first, int end, std::uint8
     const std::uint32_t* dots = &screen.dots[static_cast<std::size_t>(line * width)];
     const bool second = (line & 1) != 0 && memo.line == line - 1;
     const std::uint32_t* dots_above = dots - width;
+    // A pair's second line with the first's registers across the run (a block, a half block, an
+    // even area) has the same dots lit through the same grille: the first's output lines, just
+    // drawn over the same run, are copied.
+    const int above_first_y = screen.line_starts[static_cast<std::size_t>(line - (line & 1))];
+    if (second && first_y - above_first_y == end_y - first_y &&
+        std::memcmp(dots + first, dots_above + first,
+                    static_cast<std::size_t>(end - first) * sizeof(std::uint32_t)) == 0) {
+        const auto count = static_cast<std::size_t>(end_x - first_x);
+        for (int y = first_y; y < end_y; ++y) {
+            std::memcpy(pixels + y * pitch_bytes + first_x * 4,
+                        pixels + (y - (end_y - first_y)) * pitch_bytes + first_x * 4,
+                        count * sizeof(std::uint32_t));
+        }
+        return;
+    }
     std::array<std::uint64_t, scanout_max_width> second_lit;
     std::array<std::uint64_t, scanout_max_width>& lit = (line & 1) != 0 ? second_lit : memo.lit;
     if ((line & 1) == 0) {
