@@ -224,10 +224,17 @@ void draw_line(const CrtScreen& screen, int line, int first, int end, std::uint8
     // A pair's second line with the first's registers across the run (a block, a half block, an
     // even area) has the same dots lit through the same grille: the first's output lines, just
     // drawn over the same run, are copied.
+    // (A loop in place: a run is short, and most differ within a few dots, where a call to the
+    // library's comparison costs more than it finds.)
+    const auto same_as_above = [&] {
+        int x = first;
+        while (x < end && dots[x] == dots_above[x]) {
+            ++x;
+        }
+        return x == end;
+    };
     const int above_first_y = screen.line_starts[static_cast<std::size_t>(line - (line & 1))];
-    if (second && first_y - above_first_y == end_y - first_y &&
-        std::memcmp(dots + first, dots_above + first,
-                    static_cast<std::size_t>(end - first) * sizeof(std::uint32_t)) == 0) {
+    if (second && first_y - above_first_y == end_y - first_y && same_as_above()) {
         const auto count = static_cast<std::size_t>(end_x - first_x);
         for (int y = first_y; y < end_y; ++y) {
             std::memcpy(pixels + y * pitch_bytes + first_x * 4,
