@@ -150,8 +150,8 @@ void light_shown_pairs(const LineLight& light, std::uint64_t left, std::uint64_t
 }
 
 // The same where every dot of [from, to) is shown.
-void light_pairs(const LineLight& light, std::uint64_t left, std::uint64_t right, int from,
-                 int to, std::uint64_t* lit)
+void light_pairs(const LineLight& light, std::uint64_t left, std::uint64_t right, int from, int to,
+                 std::uint64_t* lit)
 {
     const CrtScreen& screen = light.screen;
     const std::uint32_t* dots = light.dots;
@@ -345,8 +345,7 @@ std::uint64_t block_mean(const CrtScreen& screen, int block_row, int column)
     // The count is spelled out for each cell width, so the divisions are multiplications.
     const auto mean = [sum](std::uint64_t count) {
         const auto lane = [&](int shift) {
-            return ((sum >> shift & 0xFFFF) * crt_glow_strength * 16 + 128 * count) /
-                   (256 * count);
+            return ((sum >> shift & 0xFFFF) * crt_glow_strength * 16 + 128 * count) / (256 * count);
         };
         return lane(32) << 32 | lane(16) << 16 | lane(0);
     };
