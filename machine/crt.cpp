@@ -111,6 +111,65 @@ struct PairMemo {
     std::array<std::uint64_t, scanout_max_width> lit;
 };
 
+// A lit dot of a line, `field` the field at its pair's middle: a dot with the register of the
+// dot above has its colour, where that is the first line of the pair (`above` is null otherwise).
+struct LineLight {
+    const CrtScreen& screen;
+    const std::uint32_t* dots;
+    const std::uint32_t* above;
+    const std::uint64_t* lit_above;
+    std::uint64_t operator()(int x, std::uint64_t field) const
+    {
+        const std::uint32_t index = dots[x];
+        if (above != nullptr && index == above[x]) {
+            return lit_above[x];
+        }
+        return with_grille(lit_dot(screen, field, index));
+    }
+};
+
+// The shown dots shown[start, stop) of a stretch between two blocks' centres lit into `lit`, a
+// pair at a time where both of a pair are shown, since both take the field at its middle.
+void light_shown_pairs(const LineLight& light, std::uint64_t left, std::uint64_t right,
+                       const int* shown, int start, int stop, std::uint64_t* lit)
+{
+    const std::uint32_t* dots = light.dots;
+    for (int at = start; at < stop;) {
+        const int x = shown[at];
+        const std::uint64_t weight = light.screen.dot_right[static_cast<std::size_t>(x)];
+        const std::uint64_t field = left * (glow_weights - weight) + right * weight;
+        const std::uint64_t first_lit = light(x, field);
+        lit[x] = first_lit;
+        if ((x & 1) == 0 && at + 1 < stop && shown[at + 1] == x + 1) {
+            lit[x + 1] = dots[x + 1] == dots[x] ? first_lit : light(x + 1, field);
+            at += 2;
+        } else {
+            ++at;
+        }
+    }
+}
+
+// The same where every dot of [from, to) is shown.
+void light_pairs(const LineLight& light, std::uint64_t left, std::uint64_t right, int from, int to,
+                 std::uint64_t* lit)
+{
+    const CrtScreen& screen = light.screen;
+    const std::uint32_t* dots = light.dots;
+    for (int x = from; x < to;) {
+        const std::uint64_t weight = screen.dot_right[static_cast<std::size_t>(x)];
+        const std::uint64_t field = left * (glow_weights - weight) + right * weight;
+        const std::uint64_t first_lit = light(x, field);
+        lit[x] = first_lit;
+        // An odd dot begins a pair only at the run's edge.
+        if ((x & 1) == 0 && x + 1 < to) {
+            lit[x + 1] = dots[x + 1] == dots[x] ? first_lit : light(x + 1, field);
+            x += 2;
+        } else {
+            ++x;
+        }
+    }
+}
+
 // Picture line `line`'s dots [first, end) lit and drawn into the area lines that show it
 // (`pixels` is the area's top-left dot).
 
@@ -162,12 +221,35 @@ void draw_line(const CrtScreen& screen, int line, int first, int end, std::uint8
     const std::uint32_t* dots = &screen.dots[static_cast<std::size_t>(line * width)];
     const bool second = (line & 1) != 0 && memo.line == line - 1;
     const std::uint32_t* dots_above = dots - width;
+    // A pair's second line with the first's registers across the run (a block, a half block, an
+    // even area) has the same dots lit through the same grille: the first's output lines, just
+    // drawn over the same run, are copied.
+    // (A loop in place: a run is short, and most differ within a few dots, where a call to the
+    // library's comparison costs more than it finds.)
+    const auto same_as_above = [&] {
+        int x = first;
+        while (x < end && dots[x] == dots_above[x]) {
+            ++x;
+        }
+        return x == end;
+    };
+    const int above_first_y = screen.line_starts[static_cast<std::size_t>(line - (line & 1))];
+    if (second && first_y - above_first_y == end_y - first_y && same_as_above()) {
+        const auto count = static_cast<std::size_t>(end_x - first_x);
+        for (int y = first_y; y < end_y; ++y) {
+            std::memcpy(pixels + y * pitch_bytes + first_x * 4,
+                        pixels + (y - (end_y - first_y)) * pitch_bytes + first_x * 4,
+                        count * sizeof(std::uint32_t));
+        }
+        return;
+    }
     std::array<std::uint64_t, scanout_max_width> second_lit;
     std::array<std::uint64_t, scanout_max_width>& lit = (line & 1) != 0 ? second_lit : memo.lit;
     if ((line & 1) == 0) {
         memo.line = line;
     }
     const int* shown = screen.shown_dots.data();
+    const LineLight light{screen, dots, second ? dots_above : nullptr, memo.lit.data()};
     const std::uint64_t* unlit = screen.register_grille.data();
     for (int block = first_block; block <= last_block; ++block) {
         const std::uint64_t left = field[static_cast<std::size_t>(block)];
@@ -184,20 +266,10 @@ void draw_line(const CrtScreen& screen, int line, int first, int end, std::uint8
             continue;
         }
         const int start = screen.shown_starts[static_cast<std::size_t>(from)];
-        for (int at = start; at < stop; ++at) {
-            const int x = shown[at];
-            // A dot with the register of its pair's other dot, beside or above, has its colour.
-            if ((x & 1) != 0 && at > start && shown[at - 1] == x - 1 && dots[x] == dots[x - 1]) {
-                lit[static_cast<std::size_t>(x)] = lit[static_cast<std::size_t>(x - 1)];
-                continue;
-            }
-            if (second && dots[x] == dots_above[x]) {
-                lit[static_cast<std::size_t>(x)] = memo.lit[static_cast<std::size_t>(x)];
-                continue;
-            }
-            const std::uint64_t weight = screen.dot_right[static_cast<std::size_t>(x)];
-            const std::uint64_t field_here = left * (glow_weights - weight) + right * weight;
-            lit[static_cast<std::size_t>(x)] = with_grille(lit_dot(screen, field_here, dots[x]));
+        if (stop - start == to - from) {
+            light_pairs(light, left, right, from, to, lit.data());
+        } else {
+            light_shown_pairs(light, left, right, shown, start, stop, lit.data());
         }
     }
     // The first beam line through the grille; the others are copies, a gap line its half.
@@ -270,11 +342,14 @@ std::uint64_t block_mean(const CrtScreen& screen, int block_row, int column)
     }
     // Each lane's mean times the glow's strength, in 16ths of a level, rounded to the nearest
     // (a lane's sum is under 2^15: 127 x 36).
-    const auto count = static_cast<std::uint64_t>(crt_glow_block_lines * screen.cell_dots);
-    const auto lane = [&](int shift) {
-        return ((sum >> shift & 0xFFFF) * crt_glow_strength * 16 + 128 * count) / (256 * count);
+    // The count is spelled out for each cell width, so the divisions are multiplications.
+    const auto mean = [sum](std::uint64_t count) {
+        const auto lane = [&](int shift) {
+            return ((sum >> shift & 0xFFFF) * crt_glow_strength * 16 + 128 * count) / (256 * count);
+        };
+        return lane(32) << 32 | lane(16) << 16 | lane(0);
     };
-    return lane(32) << 32 | lane(16) << 16 | lane(0);
+    return screen.cell_dots == 9 ? mean(crt_glow_block_lines * 9) : mean(crt_glow_block_lines * 8);
 }
 
 // The changed cells' dots taken into the screen with their blocks' means, and each row's change:
@@ -299,10 +374,14 @@ void take_cells(CrtScreen& screen, const std::array<std::uint32_t, 256>& last_rg
                 !screen.holds_picture || looks_changed(screen, last_rgb, row, column, cell_height);
             // The registers are taken even where the colours are the same: the next picture's
             // colours come from them.
+            // (A copy of a known size is a few moves in place, not a call.)
             for (int line = row * cell_height; line < (row + 1) * cell_height; ++line) {
                 const auto at = static_cast<std::size_t>(line * width + column * screen.cell_dots);
-                std::memcpy(&screen.dots[at], &screen.next[at],
-                            static_cast<std::size_t>(screen.cell_dots) * sizeof(std::uint32_t));
+                if (screen.cell_dots == 9) {
+                    std::memcpy(&screen.dots[at], &screen.next[at], 9 * sizeof(std::uint32_t));
+                } else {
+                    std::memcpy(&screen.dots[at], &screen.next[at], 8 * sizeof(std::uint32_t));
+                }
             }
             if (!changed) {
                 continue;
