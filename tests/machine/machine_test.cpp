@@ -408,22 +408,16 @@ TEST(RealClock, ARetraceShowsTheFinishedPageNeverTheHalfDrawnOne)
     clock_remove_timer();
 }
 
-TEST(VirtualClock, TraceFollowsTheFramesRenderedByEachRefresh)
-{
-    TempDir data;
-    make_quick_data_set(data.path);
-    const auto module_bytes = quick_module();
-    auto arguments = headless_arguments(data.path);
-    arguments.insert(arguments.end(), {"--trace", (data.path / "trace").string()});
-    const auto result = run_textdemo(arguments);
-    ASSERT_EQ(result.status, 0) << result.err;
-    const auto trace = read_trace(data.path / "trace");
-    ASSERT_GE(trace.size(), 300u);
+namespace {
 
-    // An independent player, rendering the same number of frames by refresh n.
+// Each trace line's position is that of an independent player that has rendered exactly the
+// frames due by the line's refresh; stops at the first that is not.
+void expect_positions_of_an_independent_player(const std::vector<TraceLine>& trace,
+                                               const std::vector<std::uint8_t>& module_bytes)
+{
     openmpt::module player(module_bytes);
     player.set_repeat_count(-1);
-    std::vector<float> scratch(2 * 4096);
+    std::vector<float> scratch(2 * 256);
     std::uint64_t rendered = 0;
     for (const auto& line : trace) {
         const std::uint64_t target = std::uint64_t{line.refresh} * 44100 * 1000 / 70086;
@@ -436,6 +430,23 @@ TEST(VirtualClock, TraceFollowsTheFramesRenderedByEachRefresh)
         ASSERT_EQ(line.order, static_cast<std::uint32_t>(player.get_current_order()));
         ASSERT_EQ(line.row, static_cast<std::uint32_t>(player.get_current_row()));
     }
+}
+
+} // namespace
+
+TEST(VirtualClock, TraceFollowsTheFramesRenderedByEachRefresh)
+{
+    TempDir data;
+    make_quick_data_set(data.path);
+    const auto module_bytes = quick_module();
+    auto arguments = headless_arguments(data.path);
+    arguments.insert(arguments.end(), {"--trace", (data.path / "trace").string()});
+    const auto result = run_textdemo(arguments);
+    ASSERT_EQ(result.status, 0) << result.err;
+    const auto trace = read_trace(data.path / "trace");
+    ASSERT_GE(trace.size(), 300u);
+
+    expect_positions_of_an_independent_player(trace, module_bytes);
     for (std::size_t index = 0; index < trace.size(); ++index) {
         ASSERT_EQ(trace[index].refresh, index + 1);
     }
@@ -463,22 +474,10 @@ TEST(VirtualClock, MusicRenderedAheadKeepsEachRefreshsPositionThroughJumps)
     const auto trace = read_trace(data.path / "trace");
     ASSERT_EQ(trace.size(), 3000u);
 
-    openmpt::module player(module_bytes);
-    player.set_repeat_count(-1);
-    std::vector<float> scratch(2 * 256);
-    std::uint64_t rendered = 0;
+    expect_positions_of_an_independent_player(trace, module_bytes);
     std::uint32_t jumps_back = 0;
     std::uint32_t last_order = 0;
     for (const auto& line : trace) {
-        const std::uint64_t target = std::uint64_t{line.refresh} * 44100 * 1000 / 70086;
-        while (rendered < target) {
-            const auto count =
-                static_cast<std::size_t>(std::min<std::uint64_t>(target - rendered, 256));
-            rendered += player.read_interleaved_stereo(44100, count, scratch.data());
-        }
-        SCOPED_TRACE(line.refresh);
-        ASSERT_EQ(line.order, static_cast<std::uint32_t>(player.get_current_order()));
-        ASSERT_EQ(line.row, static_cast<std::uint32_t>(player.get_current_row()));
         jumps_back += line.order < last_order ? 1 : 0;
         last_order = line.order;
     }
