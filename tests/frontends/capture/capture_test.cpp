@@ -1147,8 +1147,10 @@ TEST(Capture, AReaderThatLeavesEndsTheStreamQuietly)
         close(out_pipe[0]);
         close(err_pipe[0]);
         // The whole demo: a run that missed the reader's end would go on for some 15000 more.
+        // The fast quality's one-second runs keep what the encoders hold when the reader goes
+        // (a run an encoder, one an available core) well under the bound below.
         exec_textdemo({"--data", TEXTDEMO_DATA_DIR, "--record", "-", "--format", "mkv", "--size",
-                       "64x48", "--dump-pages", dump.string()});
+                       "64x48", "--quality", "fast", "--dump-pages", dump.string()});
     }
     close(out_pipe[1]);
     close(err_pipe[1]);
