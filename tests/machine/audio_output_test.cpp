@@ -72,8 +72,9 @@ int check_seek(const fs::path& file)
     audio_hold();
     const std::uint64_t held = frames_pulled.load();
     const std::uintmax_t size_at_hold = size_of(file);
-    // Two buffers of silence written while held: the device went on without the source.
-    if (!wait_for([&] { return size_of(file) >= size_at_hold + 2 * sdl_buffer_frames * 8; })) {
+    // Two buffers of silence written while held: the device went on without the source. The
+    // two buffers of old sound SDL may still hold at the hold are written first.
+    if (!wait_for([&] { return size_of(file) >= size_at_hold + 4 * sdl_buffer_frames * 8; })) {
         return fail("the held device stopped", static_cast<double>(size_of(file)));
     }
     if (frames_pulled.load() != held) {
