@@ -1,4 +1,4 @@
-// machine/crt.cpp: the CRT look, drawn from the scan-out in 32-bit dots. Each output line shows
+// machine/crt.cpp: the CRT look, drawn from the scan-out's colour registers. Each output line shows
 // one picture line (a whole number of them per line, the last one of each a dark gap), each
 // output column the dot under its centre; the glow comes from the mean brightness of blocks a
 // cell wide and 4 lines high, kept per block and worked out again only for the cells whose dots
@@ -78,18 +78,11 @@ std::uint64_t with_grille(std::uint32_t rgb)
     return std::uint64_t{scaled(rgb, crt_mask_other)} << 32 | rgb;
 }
 
-// The stretch between two blocks' centres that holds dot `x`: the left block's column.
-int stretch_of(const CrtScreen& screen, int x)
-{
-    const auto next =
-        std::upper_bound(screen.stretch_starts.begin(), screen.stretch_starts.end() - 1, x);
-    return static_cast<int>(next - screen.stretch_starts.begin()) - 1;
-}
-
 // The dot's colour with its glow, `field` the field at its place: what the field has above the
 // dot's own. A channel's glow is at most 128/256 of what its dot lacks of 255 (the field is under
 // 128 above the threshold), so the sum never passes 255 and is added to the colour with no carry.
-std::uint32_t lit_dot(const CrtScreen& screen, std::uint64_t field, std::uint32_t index)
+// Returned with its colour through the grille's other stripes above (with_grille).
+std::uint64_t lit_dot(const CrtScreen& screen, std::uint64_t field, std::uint32_t index)
 {
     static_assert(crt_glow_strength <= 256);
     // All three lanes at once: a lane is under 2^15, so with its top bit set first the subtraction
@@ -99,180 +92,62 @@ std::uint32_t lit_dot(const CrtScreen& screen, std::uint64_t field, std::uint32_
     const std::uint64_t more = (difference & top_bits) >> 15; // 1 in the lanes that have more
     const std::uint64_t glow =
         (difference & lane_mask & (more * 0x7FFFu)) >> 8 & 0x0000'00FF'00FF'00FFu;
-    return screen.register_rgb[index] + static_cast<std::uint32_t>(((glow >> 16) & 0xFF0000u) |
-                                                                   ((glow >> 8) & 0xFF00u) |
-                                                                   (glow & 0xFFu));
+    return with_grille(screen.register_rgb[index] +
+                       static_cast<std::uint32_t>(((glow >> 16) & 0xFF0000u) |
+                                                  ((glow >> 8) & 0xFF00u) | (glow & 0xFFu)));
 }
 
-// The first line of a pair lit, kept for the second: the field is the same down both, so a dot
-// of the second line with the first's register above it has its colour.
-struct PairMemo {
-    int line = -1; // the first line of the pair last lit
-    std::array<std::uint64_t, scanout_max_width> lit;
-};
-
-// A lit dot of a line, `field` the field at its pair's middle: a dot with the register of the
-// dot above has its colour, where that is the first line of the pair (`above` is null otherwise).
-struct LineLight {
-    const CrtScreen& screen;
-    const std::uint32_t* dots;
-    const std::uint32_t* above;
-    const std::uint64_t* lit_above;
-    std::uint64_t operator()(int x, std::uint64_t field) const
-    {
-        const std::uint32_t index = dots[x];
-        if (above != nullptr && index == above[x]) {
-            return lit_above[x];
-        }
-        return with_grille(lit_dot(screen, field, index));
-    }
-};
-
-// The shown dots shown[start, stop) of a stretch between two blocks' centres lit into `lit`, a
-// pair at a time where both of a pair are shown, since both take the field at its middle.
-void light_shown_pairs(const LineLight& light, std::uint64_t left, std::uint64_t right,
-                       const int* shown, int start, int stop, std::uint64_t* lit)
+// The dots [from, to) of a pair of lines (`top`, `bottom`) in the stretch between two blocks'
+// centres lit into `lit_top` and `lit_bottom`. The four dots of a pair on the pair of lines take
+// the field at their middle, so each register among them is lit once; `same` is cleared where the
+// two lines' registers differ.
+void light_pair_lines(const CrtScreen& screen, const std::uint8_t* top, const std::uint8_t* bottom,
+                      std::uint64_t left, std::uint64_t right, int from, int to,
+                      std::uint64_t* lit_top, std::uint64_t* lit_bottom, bool& same)
 {
-    const std::uint32_t* dots = light.dots;
-    for (int at = start; at < stop;) {
-        const int x = shown[at];
-        const std::uint64_t weight = light.screen.dot_right[static_cast<std::size_t>(x)];
-        const std::uint64_t field = left * (glow_weights - weight) + right * weight;
-        const std::uint64_t first_lit = light(x, field);
-        lit[x] = first_lit;
-        if ((x & 1) == 0 && at + 1 < stop && shown[at + 1] == x + 1) {
-            lit[x + 1] = dots[x + 1] == dots[x] ? first_lit : light(x + 1, field);
-            at += 2;
-        } else {
-            ++at;
-        }
-    }
-}
-
-// The same where every dot of [from, to) is shown.
-void light_pairs(const LineLight& light, std::uint64_t left, std::uint64_t right, int from, int to,
-                 std::uint64_t* lit)
-{
-    const CrtScreen& screen = light.screen;
-    const std::uint32_t* dots = light.dots;
     for (int x = from; x < to;) {
         const std::uint64_t weight = screen.dot_right[static_cast<std::size_t>(x)];
         const std::uint64_t field = left * (glow_weights - weight) + right * weight;
-        const std::uint64_t first_lit = light(x, field);
-        lit[x] = first_lit;
+        // A cell's dots have two registers; a pair across two cells may have more, and a third
+        // takes the second's place.
+        const std::uint32_t first_index = top[x];
+        const std::uint64_t first_lit = lit_dot(screen, field, first_index);
+        std::uint32_t second_index = 256; // none yet
+        std::uint64_t second_lit = 0;
+        const auto light = [&](std::uint32_t index) {
+            if (index == first_index) {
+                return first_lit;
+            }
+            if (index != second_index) {
+                second_index = index;
+                second_lit = lit_dot(screen, field, index);
+            }
+            return second_lit;
+        };
         // An odd dot begins a pair only at the run's edge.
-        if ((x & 1) == 0 && x + 1 < to) {
-            lit[x + 1] = dots[x + 1] == dots[x] ? first_lit : light(x + 1, field);
-            x += 2;
-        } else {
-            ++x;
+        const int pair_end = std::min((x | 1) + 1, to);
+        lit_top[x] = first_lit;
+        lit_bottom[x] = light(bottom[x]);
+        same = same && bottom[x] == first_index;
+        for (++x; x < pair_end; ++x) {
+            lit_top[x] = light(top[x]);
+            lit_bottom[x] = light(bottom[x]);
+            same = same && bottom[x] == top[x];
         }
     }
 }
 
-// Picture line `line`'s dots [first, end) lit and drawn into the area lines that show it
-// (`pixels` is the area's top-left dot).
-
-void draw_line(const CrtScreen& screen, int line, int first, int end, std::uint8_t* pixels,
-               std::ptrdiff_t pitch_bytes, PairMemo& memo)
+// The area lines that show picture line `line`, columns [first_x, end_x), drawn from its lit dots
+// (`pixels` is the area's top-left dot): the first beam line through the grille; the others are
+// copies, a gap line its half.
+void draw_lit_line(const CrtScreen& screen, int line, int first_x, int end_x,
+                   const std::uint64_t* lit, std::uint8_t* pixels, std::ptrdiff_t pitch_bytes)
 {
     const int first_y = screen.line_starts[static_cast<std::size_t>(line)];
     const int end_y = screen.line_starts[static_cast<std::size_t>(line + 1)];
-    const int first_x = screen.column_starts[static_cast<std::size_t>(first)];
-    const int end_x = screen.column_starts[static_cast<std::size_t>(end)];
-    if (first_y >= end_y || first_x >= end_x) {
+    if (first_y >= end_y) {
         return;
     }
-    const int width = scanout_width(screen.cell_dots);
-    // The field down this pair of lines at the block columns in reach: the blocks whose centres
-    // are above and below the pair's middle (the edge block's own beyond the first and last
-    // centres).
-    const int below_first_centre = 2 * (line & ~1) + 2 - crt_glow_block_lines; // in half lines
-    int upper = 0;
-    std::uint64_t lower_weight = 0;
-    if (below_first_centre > 0) {
-        upper = below_first_centre / (2 * crt_glow_block_lines);
-        lower_weight = static_cast<std::uint64_t>(below_first_centre % (2 * crt_glow_block_lines)) *
-                       glow_weights / (2 * crt_glow_block_lines);
-    }
-    if (upper >= crt_glow_block_rows - 1) {
-        upper = crt_glow_block_rows - 1;
-        lower_weight = 0;
-    }
-    const int lower = std::min(upper + 1, crt_glow_block_rows - 1);
-    const std::uint64_t* upper_blocks =
-        &screen.block_glow[static_cast<std::size_t>(upper * glow_block_columns)];
-    const std::uint64_t* lower_blocks =
-        &screen.block_glow[static_cast<std::size_t>(lower * glow_block_columns)];
-    const int first_block = stretch_of(screen, first);
-    const int last_block = stretch_of(screen, end - 1);
-    std::array<std::uint64_t, glow_block_columns> field;
-    for (int block = first_block; block <= last_block + 1; ++block) {
-        const auto at = static_cast<std::size_t>(block);
-        field[at] =
-            ((upper_blocks[at] * (glow_weights - lower_weight) + lower_blocks[at] * lower_weight) >>
-             4) &
-            0x0000'0FFF'0FFF'0FFFu;
-    }
-    // Only the dots some column shows are lit (three in four where the area is narrower), a
-    // stretch between two blocks' centres at a time.
-    // Each lit dot is kept with its colour through the grille's other stripes above it, so a
-    // column of the output takes one word.
-    const std::uint32_t* dots = &screen.dots[static_cast<std::size_t>(line * width)];
-    const bool second = (line & 1) != 0 && memo.line == line - 1;
-    const std::uint32_t* dots_above = dots - width;
-    // A pair's second line with the first's registers across the run (a block, a half block, an
-    // even area) has the same dots lit through the same grille: the first's output lines, just
-    // drawn over the same run, are copied.
-    // (A loop in place: a run is short, and most differ within a few dots, where a call to the
-    // library's comparison costs more than it finds.)
-    const auto same_as_above = [&] {
-        int x = first;
-        while (x < end && dots[x] == dots_above[x]) {
-            ++x;
-        }
-        return x == end;
-    };
-    const int above_first_y = screen.line_starts[static_cast<std::size_t>(line - (line & 1))];
-    if (second && first_y - above_first_y == end_y - first_y && same_as_above()) {
-        const auto count = static_cast<std::size_t>(end_x - first_x);
-        for (int y = first_y; y < end_y; ++y) {
-            std::memcpy(pixels + y * pitch_bytes + first_x * 4,
-                        pixels + (y - (end_y - first_y)) * pitch_bytes + first_x * 4,
-                        count * sizeof(std::uint32_t));
-        }
-        return;
-    }
-    std::array<std::uint64_t, scanout_max_width> second_lit;
-    std::array<std::uint64_t, scanout_max_width>& lit = (line & 1) != 0 ? second_lit : memo.lit;
-    if ((line & 1) == 0) {
-        memo.line = line;
-    }
-    const int* shown = screen.shown_dots.data();
-    const LineLight light{screen, dots, second ? dots_above : nullptr, memo.lit.data()};
-    const std::uint64_t* unlit = screen.register_grille.data();
-    for (int block = first_block; block <= last_block; ++block) {
-        const std::uint64_t left = field[static_cast<std::size_t>(block)];
-        const std::uint64_t right = field[static_cast<std::size_t>(block + 1)];
-        const int from = std::max(first, screen.stretch_starts[static_cast<std::size_t>(block)]);
-        const int to = std::min(end, screen.stretch_starts[static_cast<std::size_t>(block + 1)]);
-        const int stop = screen.shown_starts[static_cast<std::size_t>(to)];
-        // Most of a picture is dark around each dot, in long stretches, and gets no glow.
-        if ((left | right) == 0) {
-            for (int at = screen.shown_starts[static_cast<std::size_t>(from)]; at < stop; ++at) {
-                const int x = shown[at];
-                lit[static_cast<std::size_t>(x)] = unlit[dots[x]];
-            }
-            continue;
-        }
-        const int start = screen.shown_starts[static_cast<std::size_t>(from)];
-        if (stop - start == to - from) {
-            light_pairs(light, left, right, from, to, lit.data());
-        } else {
-            light_shown_pairs(light, left, right, shown, start, stop, lit.data());
-        }
-    }
-    // The first beam line through the grille; the others are copies, a gap line its half.
     const int* column_dot = screen.column_dot.data();
     const std::uint32_t* column_own = screen.column_own.data();
     auto* beam = reinterpret_cast<std::uint32_t*>(pixels + first_y * pitch_bytes);
@@ -310,16 +185,103 @@ void draw_line(const CrtScreen& screen, int line, int first, int end, std::uint8
     }
 }
 
-// Whether the changed cell's dots, just scanned out into `next`, look different from what the
+// Picture lines `line` and `line + 1` (a pair: `line` is even), dots [first, end), lit and drawn
+// into the area lines that show them (`pixels` is the area's top-left dot).
+void draw_line_pair(const CrtScreen& screen, int line, int first, int end, std::uint8_t* pixels,
+                    std::ptrdiff_t pitch_bytes)
+{
+    const int first_x = screen.column_starts[static_cast<std::size_t>(first)];
+    const int end_x = screen.column_starts[static_cast<std::size_t>(end)];
+    const int first_y = screen.line_starts[static_cast<std::size_t>(line)];
+    const int end_y = screen.line_starts[static_cast<std::size_t>(line + 2)];
+    if (first_y >= end_y || first_x >= end_x) {
+        return;
+    }
+    const int width = scanout_width(screen.cell_dots);
+    // The field down this pair of lines at the block columns in reach: the blocks whose centres
+    // are above and below the pair's middle (the edge block's own beyond the first and last
+    // centres).
+    const int below_first_centre = 2 * line + 2 - crt_glow_block_lines; // in half lines
+    int upper = 0;
+    std::uint64_t lower_weight = 0;
+    if (below_first_centre > 0) {
+        upper = below_first_centre / (2 * crt_glow_block_lines);
+        lower_weight = static_cast<std::uint64_t>(below_first_centre % (2 * crt_glow_block_lines)) *
+                       glow_weights / (2 * crt_glow_block_lines);
+    }
+    if (upper >= crt_glow_block_rows - 1) {
+        upper = crt_glow_block_rows - 1;
+        lower_weight = 0;
+    }
+    const int lower = std::min(upper + 1, crt_glow_block_rows - 1);
+    const std::uint64_t* upper_blocks =
+        &screen.block_glow[static_cast<std::size_t>(upper * glow_block_columns)];
+    const std::uint64_t* lower_blocks =
+        &screen.block_glow[static_cast<std::size_t>(lower * glow_block_columns)];
+    const int first_block = screen.dot_stretch[static_cast<std::size_t>(first)];
+    const int last_block = screen.dot_stretch[static_cast<std::size_t>(end - 1)];
+    std::array<std::uint64_t, glow_block_columns> field;
+    for (int block = first_block; block <= last_block + 1; ++block) {
+        const auto at = static_cast<std::size_t>(block);
+        field[at] =
+            ((upper_blocks[at] * (glow_weights - lower_weight) + lower_blocks[at] * lower_weight) >>
+             4) &
+            0x0000'0FFF'0FFF'0FFFu;
+    }
+    // Each lit dot is kept with its colour through the grille's other stripes above it, so a
+    // column of the output takes one word. A stretch between two blocks' centres at a time.
+    const std::uint8_t* top = &screen.dots[static_cast<std::size_t>(line * width)];
+    const std::uint8_t* bottom = top + width;
+    std::array<std::uint64_t, scanout_max_width> lit_top;
+    std::array<std::uint64_t, scanout_max_width> lit_bottom;
+    const std::uint64_t* unlit = screen.register_grille.data();
+    bool same = true;
+    for (int block = first_block; block <= last_block; ++block) {
+        const std::uint64_t left = field[static_cast<std::size_t>(block)];
+        const std::uint64_t right = field[static_cast<std::size_t>(block + 1)];
+        const int from = std::max(first, screen.stretch_starts[static_cast<std::size_t>(block)]);
+        const int to = std::min(end, screen.stretch_starts[static_cast<std::size_t>(block + 1)]);
+        // Most of a picture is dark around each dot, in long stretches, and gets no glow.
+        if ((left | right) == 0) {
+            for (int x = from; x < to; ++x) {
+                lit_top[static_cast<std::size_t>(x)] = unlit[top[x]];
+                lit_bottom[static_cast<std::size_t>(x)] = unlit[bottom[x]];
+                same = same && top[x] == bottom[x];
+            }
+            continue;
+        }
+        light_pair_lines(screen, top, bottom, left, right, from, to, lit_top.data(),
+                         lit_bottom.data(), same);
+    }
+    draw_lit_line(screen, line, first_x, end_x, lit_top.data(), pixels, pitch_bytes);
+    // The second line with the first's registers across the run (a block, a half block, an even
+    // area) has the same dots lit through the same grille: the first's output lines, just drawn,
+    // are copied where it has as many.
+    const int middle_y = screen.line_starts[static_cast<std::size_t>(line + 1)];
+    if (same && middle_y - first_y == end_y - middle_y) {
+        const auto count = static_cast<std::size_t>(end_x - first_x);
+        for (int y = middle_y; y < end_y; ++y) {
+            std::memcpy(pixels + y * pitch_bytes + first_x * 4,
+                        pixels + (y - (middle_y - first_y)) * pitch_bytes + first_x * 4,
+                        count * sizeof(std::uint32_t));
+        }
+        return;
+    }
+    draw_lit_line(screen, line + 1, first_x, end_x, lit_bottom.data(), pixels, pitch_bytes);
+}
+
+// Whether a changed cell's new dots (`cell`, `cell_dots` a line) look different from what the
 // screen shows: the colours are compared, so a changed register shows too.
-bool looks_changed(const CrtScreen& screen, const std::array<std::uint32_t, 256>& last_rgb, int row,
-                   int column, int cell_height)
+bool looks_changed(const CrtScreen& screen, const std::array<std::uint32_t, 256>& last_rgb,
+                   const std::uint8_t* cell, int row, int column, int cell_height)
 {
     const int width = scanout_width(screen.cell_dots);
-    for (int line = row * cell_height; line < (row + 1) * cell_height; ++line) {
-        const auto at = static_cast<std::size_t>(line * width + column * screen.cell_dots);
+    for (int line = 0; line < cell_height; ++line) {
+        const auto at = static_cast<std::size_t>((row * cell_height + line) * width +
+                                                 column * screen.cell_dots);
         for (std::size_t dot = 0; dot < static_cast<std::size_t>(screen.cell_dots); ++dot) {
-            if (screen.register_rgb[screen.next[at + dot]] != last_rgb[screen.dots[at + dot]]) {
+            if (screen.register_rgb[cell[line * screen.cell_dots + static_cast<int>(dot)]] !=
+                last_rgb[screen.dots[at + dot]]) {
                 return true;
             }
         }
@@ -334,7 +296,7 @@ std::uint64_t block_mean(const CrtScreen& screen, int block_row, int column)
     std::uint64_t sum = 0;
     for (int line = block_row * crt_glow_block_lines; line < (block_row + 1) * crt_glow_block_lines;
          ++line) {
-        const std::uint32_t* dots =
+        const std::uint8_t* dots =
             &screen.dots[static_cast<std::size_t>(line * width + column * screen.cell_dots)];
         for (int dot = 0; dot < screen.cell_dots; ++dot) {
             sum += screen.register_bright[dots[dot]];
@@ -354,8 +316,9 @@ std::uint64_t block_mean(const CrtScreen& screen, int block_row, int column)
 
 // The changed cells' dots taken into the screen with their blocks' means, and each row's change:
 // the runs of cells that look different, widened by the glow's reach where their light changed.
-void take_cells(CrtScreen& screen, const std::array<std::uint32_t, 256>& last_rgb,
-                const CellSet& cells, int rows, std::array<RowChange, 50>& change)
+void take_cells(CrtScreen& screen, const VgaSnapshot& snapshot, bool blink_visible,
+                const std::array<std::uint32_t, 256>& last_rgb, const CellSet& cells, int rows,
+                std::array<RowChange, 50>& change)
 {
     const int width = scanout_width(screen.cell_dots);
     const int cell_height = scanout_height / rows;
@@ -370,18 +333,22 @@ void take_cells(CrtScreen& screen, const std::array<std::uint32_t, 256>& last_rg
             if (!cells.marked[static_cast<std::size_t>(row * 80 + column)]) {
                 continue;
             }
+            // The cell's dots scanned out alone; a 25-row cell has 16 lines.
+            std::array<std::uint8_t, 9 * 16> cell_dots;
+            scan_out_cell(snapshot, blink_visible, screen.cell_dots,
+                          static_cast<std::size_t>(row * 80 + column), cell_dots.data(),
+                          screen.cell_dots);
             const bool changed =
-                !screen.holds_picture || looks_changed(screen, last_rgb, row, column, cell_height);
+                !screen.holds_picture ||
+                looks_changed(screen, last_rgb, cell_dots.data(), row, column, cell_height);
             // The registers are taken even where the colours are the same: the next picture's
             // colours come from them.
-            // (A copy of a known size is a few moves in place, not a call.)
-            for (int line = row * cell_height; line < (row + 1) * cell_height; ++line) {
-                const auto at = static_cast<std::size_t>(line * width + column * screen.cell_dots);
-                if (screen.cell_dots == 9) {
-                    std::memcpy(&screen.dots[at], &screen.next[at], 9 * sizeof(std::uint32_t));
-                } else {
-                    std::memcpy(&screen.dots[at], &screen.next[at], 8 * sizeof(std::uint32_t));
-                }
+            for (int line = 0; line < cell_height; ++line) {
+                const auto at = static_cast<std::size_t>((row * cell_height + line) * width +
+                                                         column * screen.cell_dots);
+                std::memcpy(&screen.dots[at],
+                            &cell_dots[static_cast<std::size_t>(line * screen.cell_dots)],
+                            static_cast<std::size_t>(screen.cell_dots));
             }
             if (!changed) {
                 continue;
@@ -489,9 +456,7 @@ CrtScreen crt_screen(int cell_dots, int width, int height)
     screen.area = crt_area(width, height);
     screen.line_scale = crt_line_scale(width, height);
     const int source_width = scanout_width(screen.cell_dots);
-    screen.native = scanout_scale(screen.cell_dots, source_width, scanout_height);
     screen.dots.assign(static_cast<std::size_t>(source_width * scanout_height), 0);
-    screen.next.assign(screen.dots.size(), 0);
     screen.block_glow.assign(static_cast<std::size_t>(80 * crt_glow_block_rows), 0);
     // Each dot between the centres of the blocks either side, in half dots; the edge blocks'
     // own beyond the first and last centres.
@@ -512,6 +477,13 @@ CrtScreen crt_screen(int cell_dots, int width, int height)
         screen.stretch_starts[static_cast<std::size_t>(block)] = x;
         screen.dot_right[static_cast<std::size_t>(x)] = static_cast<std::uint32_t>(right);
     }
+    screen.dot_stretch.resize(static_cast<std::size_t>(source_width));
+    for (int x = 0; x < source_width; ++x) {
+        const auto next =
+            std::upper_bound(screen.stretch_starts.begin(), screen.stretch_starts.end() - 1, x);
+        screen.dot_stretch[static_cast<std::size_t>(x)] =
+            static_cast<std::uint8_t>(next - screen.stretch_starts.begin() - 1);
+    }
     const int area_width = std::max(screen.area.width, 1);
     screen.column_dot.resize(static_cast<std::size_t>(area_width));
     const std::vector<int> nearest = nearest_dots(area_width, source_width);
@@ -530,17 +502,6 @@ CrtScreen crt_screen(int cell_dots, int width, int height)
         screen.column_own[static_cast<std::size_t>(x)] =
             stripes[static_cast<std::size_t>((screen.area.x + x) % 3)];
     }
-    screen.shown_starts.assign(static_cast<std::size_t>(source_width + 1), 0);
-    for (int dot = 0; dot < source_width; ++dot) {
-        screen.shown_starts[static_cast<std::size_t>(dot)] =
-            static_cast<int>(screen.shown_dots.size());
-        const int column = screen.column_starts[static_cast<std::size_t>(dot)];
-        if (column < area_width && screen.column_dot[static_cast<std::size_t>(column)] == dot) {
-            screen.shown_dots.push_back(dot);
-        }
-    }
-    screen.shown_starts[static_cast<std::size_t>(source_width)] =
-        static_cast<int>(screen.shown_dots.size());
     const int area_height = std::max(screen.area.height, 1);
     if (screen.line_scale > 0) {
         screen.line_source.resize(static_cast<std::size_t>(area_height));
@@ -569,7 +530,6 @@ void crt_draw(CrtScreen& screen, const VgaSnapshot& snapshot, bool blink_visible
               std::vector<CrtRectangle>& drawn)
 {
     drawn.clear();
-    const int width = scanout_width(screen.cell_dots);
     // The dots hold their colour registers; a change of a register text shows marks every cell.
     const std::array<std::uint32_t, 256> last_rgb = screen.register_rgb;
     screen.register_rgb = register_colours_rgb(snapshot);
@@ -578,30 +538,20 @@ void crt_draw(CrtScreen& screen, const VgaSnapshot& snapshot, bool blink_visible
         screen.register_glow_own[index] = screen.register_bright[index] * crt_glow_strength;
         screen.register_grille[index] = with_grille(screen.register_rgb[index]);
     }
-    static constexpr std::array<std::uint32_t, 256> registers = [] {
-        std::array<std::uint32_t, 256> identity{};
-        for (std::size_t index = 0; index < identity.size(); ++index) {
-            identity[index] = static_cast<std::uint32_t>(index);
-        }
-        return identity;
-    }();
-    scan_out_cells(snapshot, blink_visible, registers, cells, screen.native,
-                   reinterpret_cast<std::uint8_t*>(screen.next.data()), width * 4);
     const int rows = shown_rows(snapshot);
     const int cell_height = scanout_height / rows;
     // A changed cell often looks as it did (a new attribute on a blank, a character drawn over
     // by itself): only the runs of cells that look different are lit again, not the row's span.
     std::array<RowChange, 50> change;
-    take_cells(screen, last_rgb, cells, rows, change);
+    take_cells(screen, snapshot, blink_visible, last_rgb, cells, rows, change);
     screen.holds_picture = true;
     // Each line is lit again where its own row's change or the spill of a row within the glow's
     // reach down has it; lines lit across the same bounds make one rectangle of the output.
     static constexpr RowReach nothing{};
     std::array<DotRange, 80> joined;
-    // Both lines of a pair have the same reach: a row's lines and the glow's reach down come in
-    // pairs.
+    // Both lines of a pair have the same reach, so they are lit together: a row's lines and the
+    // glow's reach down come in pairs.
     static_assert(scanout_height / 50 % 2 == 0 && crt_glow_reach_lines % 2 == 0);
-    PairMemo memo;
     DotRange band{};
     int band_line = 0;
     const auto close_band = [&](int end_line) {
@@ -613,7 +563,7 @@ void crt_draw(CrtScreen& screen, const VgaSnapshot& snapshot, bool blink_visible
             drawn.push_back({first_x, first_y, end_x - first_x, end_y - first_y});
         }
     };
-    for (int line = 0; line < scanout_height; ++line) {
+    for (int line = 0; line < scanout_height; line += 2) {
         const int row = line / cell_height;
         const int above = (line - crt_glow_reach_lines) / cell_height;
         const int below = (line + crt_glow_reach_lines) / cell_height;
@@ -633,7 +583,7 @@ void crt_draw(CrtScreen& screen, const VgaSnapshot& snapshot, bool blink_visible
             band_line = line;
         }
         for (std::size_t at = 0; at < count; ++at) {
-            draw_line(screen, line, joined[at].first, joined[at].end, pixels, pitch_bytes, memo);
+            draw_line_pair(screen, line, joined[at].first, joined[at].end, pixels, pitch_bytes);
         }
     }
     close_band(scanout_height);

@@ -58,7 +58,7 @@ double crt_mean_gain(int line_scale);
 
 // ---- drawing ----
 
-// An output of the CRT look and what it keeps between pictures: the scan-out in 32-bit dots, the
+// An output of the CRT look and what it keeps between pictures: the scan-out's registers, the
 // glow's blocks, and the output's tables.
 struct CrtScreen {
     int cell_dots = 9;
@@ -66,9 +66,7 @@ struct CrtScreen {
     int height = 0;
     PictureArea area;
     int line_scale = 0;
-    ScanoutScale native;             // the scan-out one dot for one
-    std::vector<std::uint32_t> dots; // the shown picture's colour registers, scanout_width x 400
-    std::vector<std::uint32_t> next; // the changed cells of the next picture, scanned out
+    std::vector<std::uint8_t> dots; // the shown picture's colour registers, scanout_width x 400
     std::array<std::uint32_t, 256> register_rgb{};    // their colours, 0x00RRGGBB
     // Their bright lanes: what each channel has above the glow's threshold, in 16-bit lanes of a
     // word (red, green, blue), so one addition serves all three; and the same times the glow's
@@ -88,11 +86,10 @@ struct CrtScreen {
     // the width after the last but one), and per picture dot the right block's weight in 16ths.
     std::vector<int> stretch_starts;
     std::vector<std::uint32_t> dot_right;
+    std::vector<std::uint8_t> dot_stretch; // per picture dot: the stretch's left block column
     std::vector<int> column_dot;           // per output column of the area: its picture dot
     std::vector<std::uint32_t> column_own; // and the grille's stripe there, 0xFF in its channel
     std::vector<int> column_starts;        // per source dot: the first area column showing it
-    std::vector<int> shown_dots;           // the dots some column shows, in order
-    std::vector<int> shown_starts;         // per source dot (and the width): its first entry there
     std::vector<int> line_source;          // per output line of the area: its picture line
     std::vector<int> line_starts;          // per picture line (and 400): its first area line
     std::vector<std::uint8_t> line_gap;    // per output line of the area: a gap line

@@ -153,33 +153,40 @@ std::vector<int> output_starts(const std::vector<int>& sources, int picture_size
 
 } // namespace
 
+void scan_out_cell(const VgaSnapshot& snapshot, bool blink_visible, int cell_dots, std::size_t cell,
+                   std::uint8_t* dots, std::ptrdiff_t stride)
+{
+    const bool nine_dots = cell_dots == 9;
+    const ShownFont font = shown_font(snapshot);
+    const std::uint8_t character = snapshot.page[2 * cell];
+    const auto colours = snapshot_cell_colours(snapshot, cell, blink_visible);
+    const std::uint64_t foreground = 0x0101010101010101u * colours.foreground;
+    const std::uint64_t background = 0x0101010101010101u * colours.background;
+    const std::uint8_t* glyph = font.lines + character * font.stride;
+    const bool repeats = repeats_eighth_dot(character);
+    for (int line = 0; line < font.cell_height; ++line) {
+        const std::uint8_t bits = glyph[line];
+        const std::uint64_t line_dots = background ^ ((foreground ^ background) & dot_masks[bits]);
+        std::uint8_t* start = dots + line * stride;
+        std::memcpy(start, &line_dots, sizeof line_dots);
+        if (nine_dots) {
+            start[8] = repeats && (bits & 1) != 0 ? colours.foreground : colours.background;
+        }
+    }
+}
+
 void scan_out(const VgaSnapshot& snapshot, bool blink_visible, int cell_dots,
               std::span<std::uint8_t, scanout_max_width * scanout_height> pixels)
 {
-    const bool nine_dots = cell_dots == 9;
-    const int width = scanout_width(nine_dots ? 9 : 8);
+    const int dots = cell_dots == 9 ? 9 : 8;
+    const int width = scanout_width(dots);
     const ShownFont font = shown_font(snapshot);
     for (int row = 0; row < font.rows; ++row) {
         for (int column = 0; column < 80; ++column) {
-            const std::size_t cell = static_cast<std::size_t>(row * 80 + column);
-            const std::uint8_t character = snapshot.page[2 * cell];
-            const auto colours = snapshot_cell_colours(snapshot, cell, blink_visible);
-            const std::uint64_t foreground = 0x0101010101010101u * colours.foreground;
-            const std::uint64_t background = 0x0101010101010101u * colours.background;
-            const std::uint8_t* glyph = font.lines + character * font.stride;
-            const bool repeats = repeats_eighth_dot(character);
-            for (int line = 0; line < font.cell_height; ++line) {
-                const std::uint8_t bits = glyph[line];
-                const std::uint64_t dots =
-                    background ^ ((foreground ^ background) & dot_masks[bits]);
-                const std::size_t start = static_cast<std::size_t>(
-                    (row * font.cell_height + line) * width + column * (nine_dots ? 9 : 8));
-                std::memcpy(&pixels[start], &dots, sizeof dots);
-                if (nine_dots) {
-                    pixels[start + 8] =
-                        repeats && (bits & 1) != 0 ? colours.foreground : colours.background;
-                }
-            }
+            const auto start =
+                static_cast<std::size_t>(row * font.cell_height * width + column * dots);
+            scan_out_cell(snapshot, blink_visible, dots,
+                          static_cast<std::size_t>(row * 80 + column), &pixels[start], width);
         }
     }
 }

@@ -54,6 +54,11 @@ int pixel_character_quarters(std::uint8_t character);
 void scan_out(const VgaSnapshot& snapshot, bool blink_visible, int cell_dots,
               std::span<std::uint8_t, scanout_max_width * scanout_height> pixels);
 
+// Cell `cell` (row * 80 + column) alone, as scan_out shows it: its dots' colour registers into
+// `dots` (its top-left dot), `stride` bytes from one of its lines to the next.
+void scan_out_cell(const VgaSnapshot& snapshot, bool blink_visible, int cell_dots, std::size_t cell,
+                   std::uint8_t* dots, std::ptrdiff_t stride);
+
 // ---- colours ----
 
 // A colour register's 6-bit component (the top two bits ignored) spread over 0..255, so that 63
