@@ -289,19 +289,29 @@ bool looks_changed(const CrtScreen& screen, const std::array<std::uint32_t, 256>
     return false;
 }
 
-// The glow of the block at block row `block_row`, column `column`, from the screen's dots.
-std::uint64_t block_mean(const CrtScreen& screen, int block_row, int column)
+// How many of the `count` dots from `dots` have register `index` (a count known to the compiler
+// makes the loop a few vector compares).
+template <int count>
+std::uint64_t dots_with(const std::uint8_t* dots, std::uint8_t index)
 {
-    const int width = scanout_width(screen.cell_dots);
-    std::uint64_t sum = 0;
-    for (int line = block_row * crt_glow_block_lines; line < (block_row + 1) * crt_glow_block_lines;
-         ++line) {
-        const std::uint8_t* dots =
-            &screen.dots[static_cast<std::size_t>(line * width + column * screen.cell_dots)];
-        for (int dot = 0; dot < screen.cell_dots; ++dot) {
-            sum += screen.register_bright[dots[dot]];
-        }
+    int found = 0;
+    for (int dot = 0; dot < count; ++dot) {
+        found += dots[dot] == index ? 1 : 0;
     }
+    return static_cast<std::uint64_t>(found);
+}
+
+// The glow of a block of a changed cell from its dots (`dots`, the block's lines one after
+// another), each of them the cell's foreground or its background: the foreground's are counted,
+// not each looked up.
+std::uint64_t block_mean(const CrtScreen& screen, const std::uint8_t* dots, CellColours colours)
+{
+    const bool nine = screen.cell_dots == 9;
+    const std::uint64_t block_dots = nine ? crt_glow_block_lines * 9 : crt_glow_block_lines * 8;
+    const std::uint64_t lit = nine ? dots_with<crt_glow_block_lines * 9>(dots, colours.foreground)
+                                   : dots_with<crt_glow_block_lines * 8>(dots, colours.foreground);
+    const std::uint64_t sum = lit * screen.register_bright[colours.foreground] +
+                              (block_dots - lit) * screen.register_bright[colours.background];
     // Each lane's mean times the glow's strength, in 16ths of a level, rounded to the nearest
     // (a lane's sum is under 2^15: 127 x 36).
     // The count is spelled out for each cell width, so the divisions are multiplications.
@@ -311,7 +321,7 @@ std::uint64_t block_mean(const CrtScreen& screen, int block_row, int column)
         };
         return lane(32) << 32 | lane(16) << 16 | lane(0);
     };
-    return screen.cell_dots == 9 ? mean(crt_glow_block_lines * 9) : mean(crt_glow_block_lines * 8);
+    return nine ? mean(crt_glow_block_lines * 9) : mean(crt_glow_block_lines * 8);
 }
 
 // The changed cells' dots taken into the screen with their blocks' means, and each row's change:
@@ -335,9 +345,9 @@ void take_cells(CrtScreen& screen, const VgaSnapshot& snapshot, bool blink_visib
             }
             // The cell's dots scanned out alone; a 25-row cell has 16 lines.
             std::array<std::uint8_t, 9 * 16> cell_dots;
-            scan_out_cell(snapshot, blink_visible, screen.cell_dots,
-                          static_cast<std::size_t>(row * 80 + column), cell_dots.data(),
-                          screen.cell_dots);
+            const CellColours colours = scan_out_cell(
+                snapshot, blink_visible, screen.cell_dots,
+                static_cast<std::size_t>(row * 80 + column), cell_dots.data(), screen.cell_dots);
             const bool changed =
                 !screen.holds_picture ||
                 looks_changed(screen, last_rgb, cell_dots.data(), row, column, cell_height);
@@ -357,7 +367,11 @@ void take_cells(CrtScreen& screen, const VgaSnapshot& snapshot, bool blink_visib
             bool light_changed = false;
             for (int block_row = row * blocks_down; block_row < (row + 1) * blocks_down;
                  ++block_row) {
-                const std::uint64_t mean = block_mean(screen, block_row, column);
+                const std::uint64_t mean = block_mean(
+                    screen,
+                    &cell_dots[static_cast<std::size_t>((block_row - row * blocks_down) *
+                                                        crt_glow_block_lines * screen.cell_dots)],
+                    colours);
                 std::uint64_t& kept =
                     screen.block_glow[static_cast<std::size_t>(block_row * 80 + column)];
                 light_changed = light_changed || mean != kept;

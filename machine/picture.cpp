@@ -153,7 +153,8 @@ std::vector<int> output_starts(const std::vector<int>& sources, int picture_size
 
 } // namespace
 
-void scan_out_cell(const VgaSnapshot& snapshot, bool blink_visible, int cell_dots, std::size_t cell,
+CellColours scan_out_cell(const VgaSnapshot& snapshot, bool blink_visible, int cell_dots,
+                          std::size_t cell,
                    std::uint8_t* dots, std::ptrdiff_t stride)
 {
     const bool nine_dots = cell_dots == 9;
@@ -173,6 +174,7 @@ void scan_out_cell(const VgaSnapshot& snapshot, bool blink_visible, int cell_dot
             start[8] = repeats && (bits & 1) != 0 ? colours.foreground : colours.background;
         }
     }
+    return colours;
 }
 
 void scan_out(const VgaSnapshot& snapshot, bool blink_visible, int cell_dots,

@@ -55,8 +55,9 @@ void scan_out(const VgaSnapshot& snapshot, bool blink_visible, int cell_dots,
               std::span<std::uint8_t, scanout_max_width * scanout_height> pixels);
 
 // Cell `cell` (row * 80 + column) alone, as scan_out shows it: its dots' colour registers into
-// `dots` (its top-left dot), `stride` bytes from one of its lines to the next.
-void scan_out_cell(const VgaSnapshot& snapshot, bool blink_visible, int cell_dots, std::size_t cell,
+// `dots` (its top-left dot), `stride` bytes from one of its lines to the next. Every dot is one
+// of the two registers returned.
+CellColours scan_out_cell(const VgaSnapshot& snapshot, bool blink_visible, int cell_dots, std::size_t cell,
                    std::uint8_t* dots, std::ptrdiff_t stride);
 
 // ---- colours ----
