@@ -197,6 +197,17 @@ void draw_line_pair(const CrtScreen& screen, int line, int first, int end, std::
     if (first_y >= end_y || first_x >= end_x) {
         return;
     }
+    // The output lines are asked for before the dots are lit, so their memory comes while the
+    // dots are lit: a run is short and a window's surface was last read by the display, so each
+    // line would otherwise wait for it at its first store. (Asked for a pair ahead, they came
+    // back slower.)
+    for (int y = first_y; y < end_y; ++y) {
+        const std::uint8_t* out = pixels + y * pitch_bytes;
+        for (int x = first_x * 4; x < end_x * 4; x += 64) {
+            __builtin_prefetch(out + x, 1);
+        }
+        __builtin_prefetch(out + end_x * 4 - 1, 1);
+    }
     const int width = scanout_width(screen.cell_dots);
     // The field down this pair of lines at the block columns in reach: the blocks whose centres
     // are above and below the pair's middle (the edge block's own beyond the first and last
