@@ -2,7 +2,8 @@
 // one picture line (a whole number of them per line, the last one of each a dark gap), each
 // output column the dot under its centre; the glow comes from the mean brightness of blocks a
 // cell wide and 4 lines high, kept per block and worked out again only for the cells whose dots
-// changed, and each reached line is lit and drawn in one pass.
+// changed, and each reached pair of lines is lit and drawn in one pass, each register of a pair
+// of dots on the two lines lit once.
 
 #include "machine/crt.h"
 
