@@ -8,13 +8,12 @@
 // draws the CRT look again, untimed, and prints a digest of its output after every picture, so
 // that two builds can be held to the same drawing.
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iterator>
-#include <string>
 #include <vector>
 
 #include "machine/crt.h"
