@@ -16,6 +16,7 @@
 
 #include <unistd.h>
 
+#include "bench/machine/busy_loops.h"
 #include "machine/audio_output.h"
 #include "machine/key_script.h"
 #include "machine/machine_control.h"
@@ -98,14 +99,7 @@ int main(int argc, char** argv)
     const double seconds = argc > 2 ? std::atof(argv[2]) : 20.0;
     const unsigned loops =
         argc > 3 ? static_cast<unsigned>(std::atoi(argv[3])) : std::thread::hardware_concurrency();
-    for (unsigned loop = 0; loop < loops; ++loop) {
-        std::thread([] {
-            volatile std::uint64_t spin = 0;
-            while (busy.load(std::memory_order_relaxed)) {
-                spin = spin + 1;
-            }
-        }).detach();
-    }
+    start_busy_loops(loops, busy);
     audio_settings().output = AudioOutput::none;
     setup_prepare({false, true, false, false, false});
     key_script_load({});

@@ -17,6 +17,7 @@
 
 #include <unistd.h>
 
+#include "bench/machine/busy_loops.h"
 #include "machine/audio_output.h"
 #include "machine/key_script.h"
 #include "machine/machine_control.h"
@@ -123,14 +124,7 @@ int main(int argc, char** argv)
     const double seconds = argc > 2 ? std::atof(argv[2]) : 20.0;
     draw_time = std::chrono::microseconds(argc > 3 ? std::atoi(argv[3]) : 0);
     const int loops = argc > 4 ? std::atoi(argv[4]) : 0;
-    for (int loop = 0; loop < loops; ++loop) {
-        std::thread([] {
-            volatile std::uint64_t spin = 0;
-            while (busy.load(std::memory_order_relaxed)) {
-                spin = spin + 1;
-            }
-        }).detach();
-    }
+    start_busy_loops(static_cast<unsigned>(std::max(loops, 0)), busy);
     const auto refreshes = static_cast<std::int64_t>(seconds * vga_refresh_rate_mhz / 1000.0);
     ticks.resize(static_cast<std::size_t>(std::max<std::int64_t>(refreshes, 0)) + 16);
     main_flow = std::this_thread::get_id();
